@@ -1,0 +1,173 @@
+// kovrel: a linear 6502 disassembler for NES ROM images in the iNES format.
+//
+// Prints a banner, a summary of the 16-byte iNES header (unless -s), and then
+// one listing line for every instruction from byte 16 on, until the first
+// undocumented opcode or the end of the file.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "listing_output.hpp"
+#include "opcodes.hpp"
+#include "platform.hpp"
+#include "rom_stream.hpp"
+
+namespace kovrel {
+namespace {
+
+constexpr std::string_view banner =
+    "6502 disassembler (NES) by the kovrel developers (kovrel-dev@example.org)\n"
+    "[ver .5]\n"
+    "\n";
+
+constexpr std::string_view usage =
+    "Usage:   kovrel [-s] [-p] file\n"
+    "\n"
+    "Optional switches:\n"
+    "         -s    skip iNES header\n"
+    "         -p    pause after each instruction\n"
+    "\n"
+    "Redirect the output to a file using '>'. I.E.:\n"
+    "kovrel -s plomkit.nes > plomkit.asm";
+
+constexpr std::string_view unable_to_open = "Unable to open file";
+constexpr std::string_view bad_opcode = "....Bad opcode....";
+
+constexpr int success = 0;
+constexpr int failure = 1;
+
+struct run_flags {
+    int skip_header = 0;  // -s
+    int pause = 0;        // -p
+};
+
+// Reads the options in front of the file name and returns the index of the
+// file name in argv, which is argc when the options used up every argument.
+// Only the second character of an option counts: -skip is -s.
+int read_options(int argc, char** argv, run_flags& flags, listing_output& out) {
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        switch (argv[i][1]) {
+            case 's': flags.skip_header = 1; break;
+            case 'p': flags.pause = 1; break;
+            case 'c':
+            case 'o': break;  // accepted for compatibility; they change nothing
+            default:
+                out.put("Unrecognized Option ");
+                out.put(argv[i]);
+                out.put("\n");
+        }
+    }
+    return i;
+}
+
+// Moves the stream past the 16-byte header, printing the PRG and CHR sizes
+// unless -s was given. The header is not checked: any file gets a summary
+// from its bytes 4 and 5. A file too short to hold them shows 0 for each
+// byte it lacks.
+void do_header(rom_stream& fp, const run_flags& flags, listing_output& out) {
+    constexpr std::uint64_t header_size = 16;
+    if (flags.skip_header) {
+        fp.skip_to(header_size);
+        return;
+    }
+    fp.skip_to(4);
+    std::uint8_t prg = 0;
+    std::uint8_t chr = 0;
+    std::uint8_t mapper = 0;    // read, not shown
+    std::uint8_t exmapper = 0;  // read, not shown
+    fp.next(prg);
+    fp.next(chr);
+    fp.next(mapper);
+    fp.next(exmapper);
+    fp.skip_to(header_size);  // the padding, read and dropped
+
+    out.put(";iNES Header:\n");
+    out.put(";---------------------------\n");
+    out.put(";PRG:      " + std::to_string(prg) + " x 16kb page(s)\n");
+    out.put(";CHR:      " + std::to_string(chr) + " x 8kb  page(s)\n");
+    out.put(";\n");
+    out.put(";\n");
+}
+
+// Decodes from the stream's position to the first undocumented opcode or the
+// end of the input. Returns the exit status the run ends with.
+int decode_listing(rom_stream& fp, const run_flags& flags, listing_output& out) {
+    // The position counter labels each line as page:offset. Page 0 runs from
+    // 0x8000 to 0xFFFF; then the offset drops by 0xFFFF (not 0x10000), so
+    // later pages start at 0x0001 to 0x0003. Listings are compared against
+    // each other, so this numbering is kept as it is.
+    std::int64_t page = 0;
+    std::int32_t offset = 0x8000;
+    instruction ins;
+    for (;;) {
+        if (offset > 0xFFFF) {
+            ++page;
+            offset -= 0xFFFF;
+        }
+        if (!fp.next(ins.opcode1)) return success;
+        const int length = instruction_length(ins.opcode1);
+        if (length == 0) {
+            out.put(bad_opcode);
+            return failure;
+        }
+        ins.present = 1;
+        if (length >= 2 && fp.next(ins.opcode2)) ++ins.present;
+        if (length == 3 && ins.present == 2 && fp.next(ins.opcode3)) ++ins.present;
+
+        out.commit(format_line(out.line_space(max_line_length), page, offset, ins));
+        offset += length;
+        if (out.failed()) return failure;
+        if (flags.pause) platform::wait_for_key();
+    }
+}
+
+void report(std::string_view what, std::string_view detail) {
+    std::string line = "kovrel: ";
+    line.append(what).append(": ").append(detail).append("\n");
+    platform::write_stderr(line);
+}
+
+// Every way out passes here: what is still buffered is written, and a listing
+// that could not be written is never reported as a success.
+int finish(listing_output& out, int status) {
+    if (!out.flush()) {
+        report("cannot write the listing", platform::error_text(out.error()));
+        return failure;
+    }
+    return status;
+}
+
+int run(int argc, char** argv) {
+    listing_output out(platform::write_stdout, platform::stdout_is_terminal());
+    out.put(banner);
+    if (argc <= 1) {
+        out.put(usage);
+        return finish(out, failure);
+    }
+    run_flags flags;
+    const int name = read_options(argc, argv, flags, out);
+
+    platform::input_file file;
+    rom_stream fp(file);
+    // On some systems a directory opens fine and only its first read fails:
+    // that is still a file that cannot be opened.
+    if (name >= argc || !file.open(argv[name]) || !fp.ready()) {
+        out.put(unable_to_open);
+        return finish(out, failure);
+    }
+    do_header(fp, flags, out);
+    int status = decode_listing(fp, flags, out);
+    if (fp.failed()) {
+        // A listing cut short by a read error must not pass for a whole one.
+        report(std::string("cannot read ") + argv[name], platform::error_text(fp.error()));
+        status = failure;
+    }
+    return finish(out, status);
+}
+
+}  // namespace
+}  // namespace kovrel
+
+int main(int argc, char** argv) { return kovrel::run(argc, argv); }

@@ -1,0 +1,595 @@
+#include "opcodes.hpp"
+
+#include <cstring>
+
+namespace kovrel {
+namespace {
+
+using enum addressing;
+using enum fill;
+
+// Rows for the annotated opcodes carry their comment: {blanks, text, fill}.
+// Rows left as {} are the undocumented opcodes, which end a listing.
+constexpr std::array<opcode, 256> table = {{
+    {"BRK", implied,          {11, ";Force Break"}},                                         // $00
+    {"ORA", indexed_indirect},                                                               // $01
+    {},                                                                                      // $02
+    {},                                                                                      // $03
+    {},                                                                                      // $04
+    {"ORA", zero_page},                                                                      // $05
+    {"ASL", zero_page},                                                                      // $06
+    {},                                                                                      // $07
+    {"PHP", implied,          {4, ";Push proccessor status on stack"}},                      // $08
+    {"ORA", immediate},                                                                      // $09
+    {"ASL", accumulator,      {3, ";Arithemetic Shift Left Accumulator"}},                   // $0A
+    {},                                                                                      // $0B
+    {},                                                                                      // $0C
+    {"ORA", absolute},                                                                       // $0D
+    {"ASL", absolute},                                                                       // $0E
+    {},                                                                                      // $0F
+
+    {"BPL", relative,         {6, ";Branch on result plus to $00%.2X", ll}},                 // $10
+    {"ORA", indirect_indexed},                                                               // $11
+    {},                                                                                      // $12
+    {},                                                                                      // $13
+    {},                                                                                      // $14
+    {"ORA", zero_page_x},                                                                    // $15
+    {"ASL", zero_page_x},                                                                    // $16
+    {},                                                                                      // $17
+    {"CLC", implied,          {10, ";Clear carry flag"}},                                    // $18
+    {"ORA", absolute_y},                                                                     // $19
+    {},                                                                                      // $1A
+    {},                                                                                      // $1B
+    {},                                                                                      // $1C
+    {"ORA", absolute_x},                                                                     // $1D
+    {"ASL", absolute_x},                                                                     // $1E
+    {},                                                                                      // $1F
+
+    {"JSR", absolute,         {4, ";Jump to subroutine @ $%.2X%.2X", hh_ll}},                // $20
+    {"AND", indexed_indirect},                                                               // $21
+    {},                                                                                      // $22
+    {},                                                                                      // $23
+    {"BIT", zero_page},                                                                      // $24
+    {"AND", zero_page},                                                                      // $25
+    {"ROL", zero_page},                                                                      // $26
+    {},                                                                                      // $27
+    {"PLP", implied,          {4, ";Pull proccessor status from stack"}},                    // $28
+    {"AND", immediate},                                                                      // $29
+    {"ROL", accumulator,      {4, ";Rotate accumulator one bit left"}},                      // $2A
+    {},                                                                                      // $2B
+    {"BIT", absolute},                                                                       // $2C
+    {"AND", absolute},                                                                       // $2D
+    {"ROL", absolute},                                                                       // $2E
+    {},                                                                                      // $2F
+
+    {"BMI", relative,         {6, ";Branch on result minus $00%.2X", ll}},                   // $30
+    {"AND", indirect_indexed},                                                               // $31
+    {},                                                                                      // $32
+    {},                                                                                      // $33
+    {},                                                                                      // $34
+    {"AND", zero_page_x},                                                                    // $35
+    {"ROL", zero_page_x},                                                                    // $36
+    {},                                                                                      // $37
+    {"SEC", implied,          {4, ";Set carry flag"}},                                       // $38
+    {"AND", absolute_y},                                                                     // $39
+    {},                                                                                      // $3A
+    {},                                                                                      // $3B
+    {},                                                                                      // $3C
+    {"AND", absolute_x},                                                                     // $3D
+    {"ROL", absolute_x},                                                                     // $3E
+    {},                                                                                      // $3F
+
+    {"RTI", implied,          {10, ";Return from Interrupt"}},                               // $40
+    {"EOR", indexed_indirect},                                                               // $41
+    {},                                                                                      // $42
+    {},                                                                                      // $43
+    {},                                                                                      // $44
+    {"EOR", zero_page},                                                                      // $45
+    {"LSR", zero_page},                                                                      // $46
+    {},                                                                                      // $47
+    {"PHA", implied,          {4, ";Push Accumulator onto stack"}},                          // $48
+    {"EOR", immediate},                                                                      // $49
+    {"LSR", accumulator,      {4, ";Shift Accum. right one bit"}},                           // $4A
+    {},                                                                                      // $4B
+    {"JMP", absolute,         {4, ";Jump to $%.2X%.2X", hh_ll}},                             // $4C
+    {"EOR", absolute},                                                                       // $4D
+    {"LSR", absolute},                                                                       // $4E
+    {},                                                                                      // $4F
+
+    {"BVC", relative,         {6, ";Branch on overflow clear to $00%.2X", ll}},              // $50
+    {"EOR", indirect_indexed},                                                               // $51
+    {},                                                                                      // $52
+    {},                                                                                      // $53
+    {},                                                                                      // $54
+    {"EOR", zero_page_x},                                                                    // $55
+    {"LSR", zero_page_x},                                                                    // $56
+    {},                                                                                      // $57
+    {"CLI", implied,          {10, ";Clear interrupt disable bit"}},                         // $58
+    {"EOR", absolute_y},                                                                     // $59
+    {},                                                                                      // $5A
+    {},                                                                                      // $5B
+    {},                                                                                      // $5C
+    {"EOR", absolute_x},                                                                     // $5D
+    {"LSR", absolute_x},                                                                     // $5E
+    {},                                                                                      // $5F
+
+    {"RTS", implied,          {10, ";Return from subroutine"}},                              // $60
+    {"ADC", indexed_indirect},                                                               // $61
+    {},                                                                                      // $62
+    {},                                                                                      // $63
+    {},                                                                                      // $64
+    {"ADC", zero_page,        {}, -1},                                                       // $65
+    {"ROR", zero_page},                                                                      // $66
+    {},                                                                                      // $67
+    {"PLA", implied,          {4, ";Pull accumulator from stack"}},                          // $68
+    {"ADC", immediate,        {}, -1},                                                       // $69
+    {"ROR", accumulator},                                                                    // $6A
+    {},                                                                                      // $6B
+    {"JMP", indirect},                                                                       // $6C
+    {"ADC", absolute},                                                                       // $6D
+    {"ROR", absolute},                                                                       // $6E
+    {},                                                                                      // $6F
+
+    {"BVS", relative,         {6, ";Branch on overflow set to $00%.2X", ll}},                // $70
+    {"ADC", indirect_indexed},                                                               // $71
+    {},                                                                                      // $72
+    {},                                                                                      // $73
+    {},                                                                                      // $74
+    {"ADC", zero_page_x},                                                                    // $75
+    {"ROR", zero_page_x},                                                                    // $76
+    {},                                                                                      // $77
+    {"SEI", implied,          {4, ";Set interrupt disable status"}},                         // $78
+    {"ADC", absolute_y,       {}, +1},                                                       // $79
+    {},                                                                                      // $7A
+    {},                                                                                      // $7B
+    {},                                                                                      // $7C
+    {"ADC", absolute_x,       {}, +1},                                                       // $7D
+    {"ROR", absolute_x},                                                                     // $7E
+    {},                                                                                      // $7F
+
+    {},                                                                                      // $80
+    {"STA", indexed_indirect},                                                               // $81
+    {},                                                                                      // $82
+    {},                                                                                      // $83
+    {"STY", zero_page},                                                                      // $84
+    {"STA", zero_page},                                                                      // $85
+    {"STX", zero_page},                                                                      // $86
+    {},                                                                                      // $87
+    {"DEY", implied,          {10, ";Decrement Y by 1"}},                                    // $88
+    {},                                                                                      // $89
+    {"TXA", implied,          {4, ";Transfer X to accumulator"}},                            // $8A
+    {},                                                                                      // $8B
+    {"STY", absolute},                                                                       // $8C
+    {"STA", absolute,         {4, ";Write value in accumulator to $%X", temp}},              // $8D
+    {"STX", absolute},                                                                       // $8E
+    {},                                                                                      // $8F
+
+    {"BCC", relative},                                                                       // $90
+    {"STA", indirect_indexed},                                                               // $91
+    {},                                                                                      // $92
+    {},                                                                                      // $93
+    {"STY", zero_page_x},                                                                    // $94
+    {"STA", zero_page_x},                                                                    // $95
+    {"STX", zero_page_y},                                                                    // $96
+    {},                                                                                      // $97
+    {"TYA", implied,          {4, ";Transfer Y to accumulator"}},                            // $98
+    {"STA", absolute_y},                                                                     // $99
+    {"TXS", implied,          {4, ";Transfer X to stack pointer"}},                          // $9A
+    {},                                                                                      // $9B
+    {},                                                                                      // $9C
+    {"STA", absolute_x},                                                                     // $9D
+    {},                                                                                      // $9E
+    {},                                                                                      // $9F
+
+    {"LDY", immediate},                                                                      // $A0
+    {"LDA", indexed_indirect},                                                               // $A1
+    {"LDX", immediate,        {5, ";Load X with immediate value $%X", ll}},                  // $A2
+    {},                                                                                      // $A3
+    {"LDY", zero_page},                                                                      // $A4
+    {"LDA", zero_page,        {4, ";Load Acc. with operand @ mem. loc. $%X", ll}},           // $A5
+    {"LDX", zero_page,        {6, ";Load X with operand @ $00%X", ll}},                      // $A6
+    {},                                                                                      // $A7
+    {"TAY", implied,          {4, ";Transfer accumulator to Y"}},                            // $A8
+    {"LDA", immediate,        {5, ";Load Accumulator with $%X", ll}},                        // $A9
+    {"TAX", implied,          {4, ";Transfer accumulator to X"}},                            // $AA
+    {},                                                                                      // $AB
+    {"LDY", absolute},                                                                       // $AC
+    {"LDA", absolute},                                                                       // $AD
+    {"LDX", absolute,         {5, ";Load X with operand @ %.2X%.2X", hh_ll}},                // $AE
+    {},                                                                                      // $AF
+
+    {"BCS", relative},                                                                       // $B0
+    {"LDA", indirect_indexed},                                                               // $B1
+    {},                                                                                      // $B2
+    {},                                                                                      // $B3
+    {"LDY", zero_page_x},                                                                    // $B4
+    {"LDA", zero_page_x,      {4, ";Load Acc. with (operand @ mem. loc. $%X + val. in X reg)", ll}}, // $B5
+    {"LDX", zero_page_y},                                                                    // $B6
+    {},                                                                                      // $B7
+    {"CLV", implied,          {10, ";Clear overflow flag"}},                                 // $B8
+    {"LDA", absolute_y,       {}, +1},                                                       // $B9
+    {"TSX", implied,          {4, ";Transfer stack pointer to X"}},                          // $BA
+    {},                                                                                      // $BB
+    {"LDY", absolute_x},                                                                     // $BC
+    {"LDA", absolute_x},                                                                     // $BD
+    {"LDX", absolute_y},                                                                     // $BE
+    {},                                                                                      // $BF
+
+    {"CPY", immediate},                                                                      // $C0
+    {"CMP", indexed_indirect},                                                               // $C1
+    {},                                                                                      // $C2
+    {},                                                                                      // $C3
+    {"CPY", zero_page},                                                                      // $C4
+    {"CMP", zero_page},                                                                      // $C5
+    {"DEC", zero_page,        {4, ";Decrement operand @ $00%.2X by one", ll}},               // $C6
+    {},                                                                                      // $C7
+    {"INY", implied,          {10, ";Increment Y by one"}},                                  // $C8
+    {"CMP", immediate},                                                                      // $C9
+    {"DEX", implied,          {10, ";Decrement X by 1"}},                                    // $CA
+    {},                                                                                      // $CB
+    {"CPY", absolute},                                                                       // $CC
+    {"CMP", absolute},                                                                       // $CD
+    {"DEC", absolute,         {4, ";Decrement operand @ $%.2X%.2X by one", hh_ll}},          // $CE
+    {},                                                                                      // $CF
+
+    {"BNE", relative,         {6, ";Branch on result not zero to $00%.2X", ll}},             // $D0
+    {"CMP", indirect_indexed},                                                               // $D1
+    {},                                                                                      // $D2
+    {},                                                                                      // $D3
+    {},                                                                                      // $D4
+    {"CMP", zero_page_x},                                                                    // $D5
+    {"DEC", zero_page_x},                                                                    // $D6
+    {},                                                                                      // $D7
+    {"CLD", implied,          {10, ";Clear Decimal Mode"}},                                  // $D8
+    {"CMP", absolute_y},                                                                     // $D9
+    {},                                                                                      // $DA
+    {},                                                                                      // $DB
+    {},                                                                                      // $DC
+    {"CMP", absolute_x},                                                                     // $DD
+    {"DEC", absolute_x},                                                                     // $DE
+    {},                                                                                      // $DF
+
+    {"CPX", immediate},                                                                      // $E0
+    {"SBC", indexed_indirect},                                                               // $E1
+    {},                                                                                      // $E2
+    {},                                                                                      // $E3
+    {"CPX", zero_page},                                                                      // $E4
+    {"SBC", zero_page},                                                                      // $E5
+    {"INC", zero_page},                                                                      // $E6
+    {},                                                                                      // $E7
+    {"INX", implied,          {10, ";Increment X by one"}},                                  // $E8
+    {"SBC", immediate},                                                                      // $E9
+    {"NOP", implied,          {10, ";No Operation"}},                                        // $EA
+    {},                                                                                      // $EB
+    {"CPX", absolute},                                                                       // $EC
+    {"SBC", absolute},                                                                       // $ED
+    {"INC", absolute},                                                                       // $EE
+    {},                                                                                      // $EF
+
+    {"BEQ", relative},                                                                       // $F0
+    {"SBC", indirect_indexed},                                                               // $F1
+    {},                                                                                      // $F2
+    {},                                                                                      // $F3
+    {},                                                                                      // $F4
+    {"SBC", zero_page_x},                                                                    // $F5
+    {"INC", zero_page_x},                                                                    // $F6
+    {},                                                                                      // $F7
+    {"SED", implied,          {4, ";Set decimal mode"}},                                     // $F8
+    {"SBC", absolute_y},                                                                     // $F9
+    {},                                                                                      // $FA
+    {},                                                                                      // $FB
+    {},                                                                                      // $FC
+    {"SBC", absolute_x},                                                                     // $FD
+    {"INC", absolute_x},                                                                     // $FE
+    {},                                                                                      // $FF
+}};
+
+// ---- checks over the whole table, so that a slip fails the build -----------
+
+constexpr int count_documented() {
+    int n = 0;
+    for (const opcode& op : table) n += op.documented() ? 1 : 0;
+    return n;
+}
+
+constexpr int count_mnemonics() {
+    int n = 0;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (!table[i].documented()) continue;
+        bool seen = false;
+        for (std::size_t j = 0; j < i; ++j) seen = seen || table[j].mnemonic == table[i].mnemonic;
+        n += seen ? 0 : 1;
+    }
+    return n;
+}
+
+constexpr int count_annotations() {
+    int n = 0;
+    for (const opcode& op : table) n += op.note.text.empty() ? 0 : 1;
+    return n;
+}
+
+constexpr int count_column_shifts() {
+    int n = 0;
+    for (const opcode& op : table) n += op.column_shift != 0 ? 1 : 0;
+    return n;
+}
+
+constexpr bool mnemonics_well_formed() {
+    for (const opcode& op : table) {
+        if (!op.documented()) continue;
+        if (op.mnemonic.size() != 3) return false;
+        for (char c : op.mnemonic)
+            if (c < 'A' || c > 'Z') return false;
+    }
+    return true;
+}
+
+// The conversions an annotation text may hold, and what each must be filled with.
+constexpr std::string_view word_conversion = "%.2X%.2X";
+constexpr std::string_view byte_conversion = "%.2X";
+constexpr std::string_view number_conversion = "%X";
+
+constexpr bool conversion_fits(const annotation& note) {
+    const std::size_t at = note.text.find('%');
+    if (at == std::string_view::npos) return note.with == fill::none;
+    const std::string_view rest = note.text.substr(at);
+    std::size_t used = 0;
+    if (rest.starts_with(word_conversion)) {
+        if (note.with != fill::hh_ll) return false;
+        used = word_conversion.size();
+    } else if (rest.starts_with(byte_conversion)) {
+        if (note.with != fill::ll) return false;
+        used = byte_conversion.size();
+    } else if (rest.starts_with(number_conversion)) {
+        if (note.with != fill::ll && note.with != fill::temp) return false;
+        used = number_conversion.size();
+    } else {
+        return false;
+    }
+    return rest.substr(used).find('%') == std::string_view::npos;
+}
+
+constexpr bool annotations_well_formed() {
+    for (const opcode& op : table) {
+        if (op.note.text.empty()) {
+            if (op.note.blanks != 0 || op.note.with != fill::none) return false;
+            continue;
+        }
+        if (!op.documented() || !op.note.text.starts_with(';') || !conversion_fits(op.note)) return false;
+    }
+    return true;
+}
+
+static_assert(count_documented() == 151, "the documented 6502 instruction set has 151 opcodes");
+static_assert(count_mnemonics() == 56, "the documented 6502 instruction set has 56 mnemonics");
+static_assert(count_annotations() == 44, "44 opcodes carry an annotation");
+static_assert(count_column_shifts() == 5, "five lines stand a column off");
+static_assert(mnemonics_well_formed());
+static_assert(annotations_well_formed());
+static_assert(!table[0xFF].documented());
+
+// ---- line templates -----------------------------------------------------------
+//
+// Everything after the label of a line depends only on the opcode, except for
+// the operand digits. So each opcode gets its line built once, at compile
+// time, with the places of its digits noted; a line is then one fixed-size
+// copy and a few two-character stores, which keeps long listings fast.
+
+constexpr std::array<char, 512> make_hex_pairs() {
+    constexpr std::string_view digits = "0123456789ABCDEF";
+    std::array<char, 512> pairs{};
+    for (std::size_t v = 0; v < 256; ++v) {
+        pairs[2 * v] = digits[v >> 4];
+        pairs[2 * v + 1] = digits[v & 0xF];
+    }
+    return pairs;
+}
+
+constexpr std::array<char, 512> hex_pairs = make_hex_pairs();
+
+constexpr std::size_t template_capacity = 128;
+
+// A "%X" number in the annotation, whose width depends on its value.
+enum class number : std::uint8_t { none, ll, temp };
+
+struct line_template {
+    std::array<char, template_capacity> text{};
+    std::uint8_t head_length = 0;   // characters before the "%X" number, or the whole line
+    std::uint8_t tail_length = 0;   // characters after the number, stored right after the head
+    std::uint8_t plain_length = 0;  // characters up to the end of the operand text
+    number varying = number::none;
+    std::uint8_t ll_count = 0;
+    std::uint8_t hh_count = 0;
+    std::array<std::uint8_t, 3> ll_at{};  // where the two digits of each byte go
+    std::array<std::uint8_t, 3> hh_at{};
+};
+
+class template_builder {
+public:
+    constexpr void put(char c) { t_.text.at(n_++) = c; }
+    constexpr void put(std::string_view s) {
+        for (char c : s) put(c);
+    }
+    constexpr void blanks(int count) {
+        for (int i = 0; i < count; ++i) put(' ');
+    }
+    constexpr void hex(std::uint8_t value) {
+        put(hex_pairs[2 * value]);
+        put(hex_pairs[2 * value + 1]);
+    }
+    constexpr void ll() {
+        t_.ll_at.at(t_.ll_count++) = static_cast<std::uint8_t>(n_);
+        put("ll");
+    }
+    constexpr void hh() {
+        t_.hh_at.at(t_.hh_count++) = static_cast<std::uint8_t>(n_);
+        put("hh");
+    }
+    constexpr void address() {
+        hh();
+        ll();
+    }
+    constexpr std::size_t size() const { return n_; }
+    constexpr line_template& result() { return t_; }
+
+private:
+    line_template t_;
+    std::size_t n_ = 0;
+};
+
+constexpr void put_operand(template_builder& b, addressing mode) {
+    switch (mode) {
+        case implied: break;
+        case accumulator: b.put(" A"); break;
+        case immediate: b.put(" #$"); b.ll(); break;
+        case zero_page:
+        case relative: b.put(" $"); b.ll(); break;
+        case zero_page_x: b.put(" $"); b.ll(); b.put(", X"); break;
+        case zero_page_y: b.put(" $"); b.ll(); b.put(", Y"); break;
+        case indexed_indirect: b.put(" ($"); b.ll(); b.put(", X)"); break;
+        case indirect_indexed: b.put(" ($"); b.ll(); b.put("), Y"); break;
+        case absolute: b.put(" $"); b.address(); break;
+        case absolute_x: b.put(" $"); b.address(); b.put(", X"); break;
+        case absolute_y: b.put(" $"); b.address(); b.put(", Y"); break;
+        case indirect: b.put(" ($"); b.address(); b.put(")"); break;
+    }
+}
+
+constexpr void put_annotation(template_builder& b, const annotation& note) {
+    b.blanks(note.blanks);
+    const std::size_t at = note.text.find('%');
+    if (at == std::string_view::npos) {
+        b.put(note.text);
+        return;
+    }
+    b.put(note.text.substr(0, at));
+    std::string_view rest = note.text.substr(at);
+    if (rest.starts_with(word_conversion)) {
+        b.address();
+        rest.remove_prefix(word_conversion.size());
+    } else if (rest.starts_with(byte_conversion)) {
+        b.ll();
+        rest.remove_prefix(byte_conversion.size());
+    } else {
+        b.result().head_length = static_cast<std::uint8_t>(b.size());
+        b.result().varying = note.with == fill::temp ? number::temp : number::ll;
+        rest.remove_prefix(number_conversion.size());
+    }
+    b.put(rest);
+}
+
+constexpr int bytes_field_width = 10;
+
+constexpr line_template build_template(std::uint8_t value) {
+    const opcode& op = table[value];
+    template_builder b;
+    if (!op.documented()) return b.result();
+    b.hex(value);
+    if (op.length() >= 2) {
+        b.put(' ');
+        b.ll();
+    }
+    if (op.length() == 3) {
+        b.put(' ');
+        b.hh();
+    }
+    b.blanks(bytes_field_width - static_cast<int>(b.size()) + op.column_shift);
+    b.put(op.mnemonic);
+    put_operand(b, op.mode);
+    b.result().plain_length = static_cast<std::uint8_t>(b.size());
+    put_annotation(b, op.note);
+    b.put('\n');
+    line_template& t = b.result();
+    if (t.varying == number::none) {
+        t.head_length = static_cast<std::uint8_t>(b.size());
+    } else {
+        t.tail_length = static_cast<std::uint8_t>(b.size() - t.head_length);
+    }
+    return t;
+}
+
+constexpr std::array<line_template, 256> build_templates() {
+    std::array<line_template, 256> templates{};
+    for (std::size_t v = 0; v < templates.size(); ++v) templates[v] = build_template(static_cast<std::uint8_t>(v));
+    return templates;
+}
+
+constexpr std::array<line_template, 256> templates = build_templates();
+
+// ---- writing a line -------------------------------------------------------------
+
+// Upper-case hexadecimal of `value` with at least `min_digits` digits, as "%.2X"
+// and "%.4X" print it ("%X" is min_digits 1).
+char* put_hex(char* out, std::uint64_t value, int min_digits) {
+    if (value < 0x100 && min_digits <= 2) {
+        if (value < 0x10 && min_digits == 1) {
+            *out = hex_pairs[2 * value + 1];
+            return out + 1;
+        }
+        std::memcpy(out, &hex_pairs[2 * value], 2);
+        return out + 2;
+    }
+    if (value < 0x10000 && min_digits == 4) {
+        std::memcpy(out, &hex_pairs[2 * (value >> 8)], 2);
+        std::memcpy(out + 2, &hex_pairs[2 * (value & 0xFF)], 2);
+        return out + 4;
+    }
+    int digits = 1;
+    while (digits < 16 && (value >> (4 * digits)) != 0) ++digits;
+    if (digits < min_digits) digits = min_digits;
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = hex_pairs[2 * (value & 0xF) + 1];
+        value >>= 4;
+    }
+    return out + digits;
+}
+
+void put_byte(char* out, std::uint8_t value, bool present) {
+    std::memcpy(out, present ? &hex_pairs[2 * value] : "??", 2);
+}
+
+}  // namespace
+
+const std::array<opcode, 256> opcode_table = table;
+
+int instruction_length(std::uint8_t value) {
+    return table[value].documented() ? table[value].length() : 0;
+}
+
+std::size_t format_line(char* out, std::int64_t page, std::int32_t offset, const instruction& ins) {
+    const opcode& op = table[ins.opcode1];
+    if (!op.documented()) return 0;
+    const line_template& t = templates[ins.opcode1];
+
+    // The label: "[%.2X:%.4X]  ", with the values as C's printf would take them.
+    char* p = out;
+    *p++ = '[';
+    p = put_hex(p, static_cast<std::uint64_t>(page), 2);
+    *p++ = ':';
+    p = put_hex(p, static_cast<std::uint32_t>(offset), 4);
+    std::memcpy(p, "]  ", 3);
+    p += 3;
+
+    std::memcpy(p, t.text.data(), template_capacity);
+    const bool has_ll = ins.present >= 2;
+    const bool has_hh = ins.present >= 3;
+    for (int i = 0; i < t.ll_count; ++i) put_byte(p + t.ll_at[i], ins.opcode2, has_ll);
+    for (int i = 0; i < t.hh_count; ++i) put_byte(p + t.hh_at[i], ins.opcode3, has_hh);
+
+    if (ins.present < op.length()) {
+        p += t.plain_length;
+        *p++ = '\n';
+        return static_cast<std::size_t>(p - out);
+    }
+    p += t.head_length;
+    if (t.varying != number::none) {
+        const int temp = ins.opcode3 * 256 + ins.opcode2;
+        p = put_hex(p, t.varying == number::temp ? temp : ins.opcode2, 1);
+        std::memcpy(p, t.text.data() + t.head_length, t.tail_length);
+        p += t.tail_length;
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
+}  // namespace kovrel

@@ -1,0 +1,145 @@
+#include "platform.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kovrel::platform {
+
+input_file::~input_file() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+input_file::input_file(input_file&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
+
+input_file& input_file::operator=(input_file&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        error_ = other.error_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool input_file::open(const char* name) {
+    do {
+        fd_ = ::open(name, O_RDONLY | O_NOCTTY);
+    } while (fd_ < 0 && errno == EINTR);
+    error_ = fd_ < 0 ? errno : 0;
+    return fd_ >= 0;
+}
+
+long input_file::read(std::uint8_t* into, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd_, into, size);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) {
+            error_ = errno;
+            return -1;
+        }
+    }
+}
+
+bool input_file::seek(std::uint64_t position) {
+    return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) != static_cast<off_t>(-1);
+}
+
+int write_stdout(std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+void write_stderr(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // nowhere left to report to
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::string_view error_text(int error) { return std::strerror(error); }
+
+namespace {
+
+// The terminal settings to put back, and whether the terminal is in the
+// pause's mode right now. Both are read by the signal handler.
+termios saved_settings{};
+volatile std::sig_atomic_t in_key_mode = 0;
+bool handlers_installed = false;
+bool input_ended = false;
+
+constexpr int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// Puts the terminal back, then lets the signal do what it would have done
+// without us: the process still ends by the interrupt, as its parent expects.
+extern "C" void restore_terminal_and_reraise(int signal_number) {
+    if (in_key_mode) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+        in_key_mode = 0;
+    }
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void install_handlers() {
+    if (handlers_installed) return;
+    handlers_installed = true;
+    for (int signal_number : ending_signals) {
+        struct sigaction previous {};
+        if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = restore_terminal_and_reraise;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal_number, &action, nullptr);
+    }
+}
+
+// One byte of standard input: 1, 0 at its end, -1 when it cannot be read.
+ssize_t read_one_byte() {
+    unsigned char key = 0;
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, &key, 1);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+}  // namespace
+
+bool wait_for_key() {
+    if (input_ended) return false;
+    termios settings{};
+    const bool terminal = ::tcgetattr(STDIN_FILENO, &settings) == 0;
+    if (terminal) {
+        install_handlers();
+        saved_settings = settings;
+        settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: the interrupt key works
+        settings.c_cc[VMIN] = 1;
+        settings.c_cc[VTIME] = 0;
+        in_key_mode = 1;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+    }
+    const ssize_t n = read_one_byte();
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+        in_key_mode = 0;
+    }
+    input_ended = n != 1;
+    return !input_ended;
+}
+
+}  // namespace kovrel::platform

@@ -1,0 +1,63 @@
+// Everything that talks to the operating system: files by name, standard
+// output, and the terminal for the pause. The rest of the program is plain
+// portable C++ on top of these few calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace kovrel::platform {
+
+// A file opened by name for reading raw bytes.
+class input_file {
+public:
+    input_file() = default;
+    ~input_file();
+    input_file(input_file&& other) noexcept;
+    input_file& operator=(input_file&& other) noexcept;
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+
+    // False when the name cannot be opened; error() says why.
+    bool open(const char* name);
+    bool is_open() const { return fd_ >= 0; }
+
+    // Up to `size` bytes into `into`: the count, 0 at the end of the file, or
+    // -1 on an error that error() then names. Never stops early for a signal.
+    long read(std::uint8_t* into, std::size_t size);
+
+    // Moves to an absolute position; false for an input that cannot seek,
+    // such as a pipe or a terminal.
+    bool seek(std::uint64_t position);
+
+    int error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// Writes all of `data` to standard output: 0, or the error number of the
+// write that failed.
+int write_stdout(std::string_view data);
+
+// Writes one line to standard error, for the case where standard output
+// itself cannot be written.
+void write_stderr(std::string_view text);
+
+bool stdout_is_terminal();
+
+// The text for an error number.
+std::string_view error_text(int error);
+
+// Waits for one key, that is one byte of standard input, and discards it.
+// At a terminal the key is taken without echo and without waiting for Enter;
+// the terminal's own settings are back in force when this returns, and also
+// when an interrupt or quit key ends the process during the wait. Reads
+// exactly one byte, unbuffered, so the rest of a redirected input is left
+// alone. Returns false, now and on every later call, once standard input has
+// ended or cannot be read.
+bool wait_for_key();
+
+}  // namespace kovrel::platform

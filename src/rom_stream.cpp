@@ -1,0 +1,41 @@
+#include "rom_stream.hpp"
+
+namespace kovrel {
+
+rom_stream::rom_stream(platform::input_file& file) : file_(file), buffer_(new std::uint8_t[capacity]) {}
+
+bool rom_stream::refill() {
+    if (ended_) return false;
+    const long n = file_.read(buffer_.get(), capacity);
+    if (n <= 0) {
+        ended_ = true;
+        if (n < 0) error_ = file_.error();
+        return false;
+    }
+    start_ += end_;
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(n);
+    return true;
+}
+
+bool rom_stream::ready() {
+    if (pos_ == end_) refill();
+    return !failed();
+}
+
+void rom_stream::skip_to(std::uint64_t position) {
+    if (position <= start_ + end_) {
+        if (position > start_ + pos_) pos_ = static_cast<std::size_t>(position - start_);
+        return;
+    }
+    if (!ended_ && file_.seek(position)) {
+        start_ = position;
+        pos_ = end_ = 0;
+        return;
+    }
+    std::uint8_t ignored = 0;
+    while (start_ + pos_ < position && next(ignored)) {
+    }
+}
+
+}  // namespace kovrel

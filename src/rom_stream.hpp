@@ -1,0 +1,54 @@
+// The ROM image as a stream of bytes, read in large blocks so that inputs of
+// any size go by in constant memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform.hpp"
+
+namespace kovrel {
+
+class rom_stream {
+public:
+    explicit rom_stream(platform::input_file& file);
+
+    // The next byte. False at the end of the input or on a read error, and on
+    // every call after that.
+    bool next(std::uint8_t& byte) {
+        if (pos_ == end_ && !refill()) return false;
+        byte = buffer_[pos_++];
+        return true;
+    }
+
+    // Makes sure the first block has been read, so that an input that cannot
+    // be read at all (a directory, say) shows up before anything is decoded.
+    bool ready();
+
+    // Moves forward to an absolute position: by seeking where the input can
+    // seek, by reading and dropping bytes where it cannot (a pipe or a FIFO).
+    // A position past the end leaves the stream at its end.
+    void skip_to(std::uint64_t position);
+
+    std::uint64_t position() const { return start_ + pos_; }
+
+    // Whether reading stopped on an error rather than at the end, and which.
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
+private:
+    bool refill();
+
+    static constexpr std::size_t capacity = 64 * 1024;
+
+    platform::input_file& file_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t pos_ = 0;       // next byte to hand out
+    std::size_t end_ = 0;       // bytes in the buffer
+    std::uint64_t start_ = 0;   // position in the input of buffer_[0]
+    bool ended_ = false;
+    int error_ = 0;
+};
+
+}  // namespace kovrel

@@ -1,0 +1,3 @@
+#include "opcodes.hpp"
+#include <gtest/gtest.h>
+TEST(x, y) {}
