@@ -1,0 +1,336 @@
+// The whole program, run as a user runs it: real files, pipes and exit statuses.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support.hpp"
+
+namespace kovrel::test {
+namespace {
+
+const std::string nop_line = "[00:8000]  EA        NOP          ;No Operation\n";
+
+const std::string usage_text =
+    "Usage:   kovrel [-s] [-p] file\n"
+    "\n"
+    "Optional switches:\n"
+    "         -s    skip iNES header\n"
+    "         -p    pause after each instruction\n"
+    "\n"
+    "Redirect the output to a file using '>'. I.E.:\n"
+    "kovrel -s plomkit.nes > plomkit.asm";
+
+std::string summary(int prg, int chr) {
+    return ";iNES Header:\n"
+           ";---------------------------\n"
+           ";PRG:      " + std::to_string(prg) + " x 16kb page(s)\n"
+           ";CHR:      " + std::to_string(chr) + " x 8kb  page(s)\n"
+           ";\n"
+           ";\n";
+}
+
+TEST(golden, whole_run_with_header_summary) {
+    scratch_dir dir;
+    const std::string expected = read_fixture("whole_run.lst");
+    bytes body = bytes_of_listing(expected);
+    body.push_back(0x02);
+    const run_result r = run_kovrel({dir.write("rom.nes", rom(body, 2, 1))});
+    EXPECT_EQ(r.out, banner.substr(0, banner.find('\n') + 1) + expected);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(golden, start_of_a_rom_with_annotations_and_shifted_columns) {
+    scratch_dir dir;
+    const std::string expected = read_fixture("start_of_rom.lst");
+    const run_result r = run_kovrel({"-s", dir.write("rom.nes", rom(bytes_of_listing(expected)))});
+    EXPECT_EQ(r.out, banner + expected);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(golden, every_documented_opcode_once) {
+    scratch_dir dir;
+    const std::string expected = read_fixture("every_opcode.lst");
+    const run_result r = run_kovrel({"-s", dir.write("rom.nes", rom(bytes_of_listing(expected)))});
+    EXPECT_EQ(r.out, banner + expected);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(invalid_opcodes, each_ends_the_run_right_after_the_previous_line) {
+    // The documented opcodes are those of the hand-written listing; every
+    // other value must stop the run.
+    std::set<int> documented;
+    const std::string listing = read_fixture("every_opcode.lst");
+    for (std::size_t at = 0; at < listing.size(); at = listing.find('\n', at) + 1)
+        documented.insert(std::stoi(listing.substr(at + 11, 2), nullptr, 16));
+    ASSERT_EQ(documented.size(), 151u);
+
+    scratch_dir dir;
+    for (int value = 0; value < 256; ++value) {
+        if (documented.count(value)) continue;
+        const std::uint8_t op = static_cast<std::uint8_t>(value);
+        const run_result r = run_kovrel({"-s", dir.write("rom.nes", rom({0xEA, op, 0xEA}))});
+        EXPECT_EQ(r.out, banner + nop_line + "....Bad opcode....") << "opcode " << value;
+        EXPECT_EQ(r.status, 1) << "opcode " << value;
+    }
+}
+
+// ---- the position counter -------------------------------------------------------
+
+struct wrap_case {
+    const char* name;
+    std::size_t nops;        // one-byte instructions from 0x8000 on
+    bytes instruction;       // then this one
+    std::string its_line;    // as labelled
+    std::string next_label;  // the label of the NOP after it
+};
+
+class wrap : public ::testing::TestWithParam<wrap_case> {};
+
+TEST_P(wrap, labels_past_0xFFFF_continue_on_the_next_page) {
+    const wrap_case& c = GetParam();
+    bytes body(c.nops, 0xEA);
+    body.insert(body.end(), c.instruction.begin(), c.instruction.end());
+    body.push_back(0xEA);
+    scratch_dir dir;
+    const run_result r = run_kovrel({"-s", dir.write("rom.nes", rom(body))});
+    ASSERT_EQ(r.status, 0);
+    const std::string tail = c.its_line + c.next_label + "  EA        NOP          ;No Operation\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    position, wrap,
+    ::testing::Values(
+        wrap_case{"one_byte_at_FFFF", 0x7FFF, {0xEA}, "[00:FFFF]  EA        NOP          ;No Operation\n", "[01:0001]"},
+        wrap_case{"two_bytes_at_FFFF", 0x7FFF, {0xA0, 0x07}, "[00:FFFF]  A0 07     LDY #$07\n", "[01:0002]"},
+        wrap_case{"three_bytes_at_FFFF", 0x7FFF, {0xAD, 0x34, 0x12}, "[00:FFFF]  AD 34 12  LDA $1234\n", "[01:0003]"},
+        wrap_case{"three_bytes_at_FFFE", 0x7FFE, {0xAD, 0x34, 0x12}, "[00:FFFE]  AD 34 12  LDA $1234\n", "[01:0002]"},
+        // Page 1 runs from 0x0001 to 0xFFFF: 0xFFFF one-byte instructions.
+        wrap_case{"second_page_ends", 0x8000 + 0xFFFE, {0xEA}, "[01:FFFF]  EA        NOP          ;No Operation\n", "[02:0001]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- options and messages --------------------------------------------------------
+
+TEST(options, no_argument_prints_the_usage_text) {
+    const run_result r = run_kovrel({});
+    EXPECT_EQ(r.out, banner + usage_text);
+    EXPECT_EQ(r.status, 1);
+}
+
+struct option_case {
+    const char* name;
+    std::vector<std::string> before;  // arguments before the file name
+    std::vector<std::string> after;   // arguments after it
+    std::string expected;             // after the banner
+};
+
+class options : public ::testing::TestWithParam<option_case> {};
+
+TEST_P(options, change_the_output_as_documented) {
+    const option_case& c = GetParam();
+    scratch_dir dir;
+    std::vector<std::string> args = c.before;
+    args.push_back(dir.write("rom.nes", rom({0xEA}, 3, 4)));
+    args.insert(args.end(), c.after.begin(), c.after.end());
+    const run_result r = run_kovrel(args);
+    EXPECT_EQ(r.out, banner + c.expected);
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    command_line, options,
+    ::testing::Values(
+        option_case{"none", {}, {}, summary(3, 4) + nop_line},
+        option_case{"skip_header", {"-s"}, {}, nop_line},
+        option_case{"only_the_second_letter_counts", {"-skip"}, {}, nop_line},
+        option_case{"ps_is_only_p", {"-ps"}, {}, summary(3, 4) + nop_line},
+        option_case{"c_and_o_change_nothing", {"-c", "-o"}, {}, summary(3, 4) + nop_line},
+        option_case{"repeated", {"-s", "-s"}, {}, nop_line},
+        option_case{"unknown_letter_is_reported_and_skipped", {"-x", "-s"}, {}, "Unrecognized Option -x\n" + nop_line},
+        option_case{"lone_dash", {"-"}, {}, "Unrecognized Option -\n" + summary(3, 4) + nop_line},
+        option_case{"whole_argument_is_reported", {"--help"}, {}, "Unrecognized Option --help\n" + summary(3, 4) + nop_line},
+        option_case{"options_after_the_file_name_are_ignored", {}, {"-s", "-x"}, summary(3, 4) + nop_line}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(options, letters_after_the_second_are_ignored_so_sp_does_not_pause) {
+    scratch_dir dir;
+    const std::string keys = dir.write("keys", {'a', 'b', 'c'});
+    const int in = ::open(keys.c_str(), O_RDONLY);
+    const run_result r = run_kovrel({"-sp", dir.write("rom.nes", rom({0xEA, 0xEA}))}, stdin_from(in));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(::lseek(in, 0, SEEK_CUR), 0) << "no key may be read without -p";
+    ::close(in);
+}
+
+struct unopenable_case {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class unopenable : public ::testing::TestWithParam<unopenable_case> {};
+
+TEST_P(unopenable, says_so_and_fails) {
+    const run_result r = run_kovrel(GetParam().args);
+    EXPECT_EQ(r.out, banner + "Unable to open file");
+    EXPECT_EQ(r.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, unopenable,
+    ::testing::Values(unopenable_case{"missing_file", {"/nonexistent/kovrel/rom.nes"}},
+                      unopenable_case{"empty_name", {""}},
+                      unopenable_case{"directory", {"/"}},
+                      unopenable_case{"directory_after_options", {"-s", "-p", "/tmp"}},
+                      unopenable_case{"only_options", {"-s"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the header summary ------------------------------------------------------------
+
+TEST(header, sizes_are_unsigned_bytes_and_nothing_else_counts) {
+    scratch_dir dir;
+    bytes image = rom({0xEA}, 0xFF, 0x80);
+    image[0] = 'X';  // not an iNES identification: a summary all the same
+    image[6] = 0xFF;  // mapper bytes and padding are not interpreted
+    image[7] = 0xFF;
+    for (int i = 8; i < 16; ++i) image[static_cast<std::size_t>(i)] = 0xA5;
+    const run_result r = run_kovrel({dir.write("rom.nes", image)});
+    EXPECT_EQ(r.out, banner + summary(255, 128) + nop_line);
+    EXPECT_EQ(r.status, 0);
+}
+
+struct short_file_case {
+    const char* name;
+    bytes content;
+    std::vector<std::string> options;
+    std::string expected;
+};
+
+class short_file : public ::testing::TestWithParam<short_file_case> {};
+
+TEST_P(short_file, has_no_listing_and_succeeds) {
+    const short_file_case& c = GetParam();
+    scratch_dir dir;
+    std::vector<std::string> args = c.options;
+    args.push_back(dir.write("rom.nes", c.content));
+    const run_result r = run_kovrel(args);
+    EXPECT_EQ(r.out, banner + c.expected);
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    header, short_file,
+    ::testing::Values(short_file_case{"header_only", rom({}, 1, 2), {}, summary(1, 2)},
+                      short_file_case{"header_only_skipped", rom({}, 1, 2), {"-s"}, ""},
+                      short_file_case{"five_bytes", {'N', 'E', 'S', 0x1A, 7}, {}, summary(7, 0)},
+                      short_file_case{"empty", {}, {}, summary(0, 0)},
+                      short_file_case{"empty_skipped", {}, {"-s"}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a file that ends inside an instruction --------------------------------------------
+
+TEST(truncated, missing_bytes_show_as_question_marks_without_annotation) {
+    scratch_dir dir;
+    const run_result r = run_kovrel({"-s", dir.write("rom.nes", rom({0xAD, 0x01, 0x02, 0x8D, 0x05}))});
+    EXPECT_EQ(r.out, banner +
+                         "[00:8000]  AD 01 02  LDA $0201\n"
+                         "[00:8003]  8D 05 ??  STA $??05\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(truncated, nothing_of_a_previous_instruction_leaks_into_the_last_line) {
+    scratch_dir dir;
+    const run_result r = run_kovrel({"-s", dir.write("rom.nes", rom({0x20, 0x34, 0x12, 0xA9}))});
+    EXPECT_EQ(r.out, banner +
+                         "[00:8000]  20 34 12  JSR $1234    ;Jump to subroutine @ $1234\n"
+                         "[00:8003]  A9 ??     LDA #$??\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+// ---- output that cannot be written ---------------------------------------------------------
+
+struct full_disk_case {
+    const char* name;
+    std::vector<std::string> args;
+    bytes content;
+};
+
+class full_disk : public ::testing::TestWithParam<full_disk_case> {};
+
+TEST_P(full_disk, fails_with_one_line_on_standard_error) {
+    const full_disk_case& c = GetParam();
+    scratch_dir dir;
+    std::vector<std::string> args = c.args;
+    if (!c.content.empty()) args.push_back(dir.write("rom.nes", c.content));
+    const run_result r = run_kovrel(args, stdout_to("/dev/full"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kovrel: cannot write the listing: No space left on device\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    output, full_disk,
+    ::testing::Values(full_disk_case{"whole_listing", {}, rom({0xEA, 0xEA})},
+                      full_disk_case{"listing_larger_than_the_buffer", {"-s"}, rom(bytes(200000, 0xEA))},
+                      full_disk_case{"ending_at_a_bad_opcode", {"-s"}, rom({0xEA, 0x02})},
+                      full_disk_case{"usage_text", {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- inputs that cannot seek ---------------------------------------------------------------
+
+const bytes sample_rom = rom({0x78, 0xD8, 0xA2, 0xFF, 0x9A, 0xAD, 0x02, 0x20, 0x10, 0xFB}, 1, 1);
+
+std::string listing_of_file(const std::vector<std::string>& options) {
+    scratch_dir dir;
+    std::vector<std::string> args = options;
+    args.push_back(dir.write("rom.nes", sample_rom));
+    return run_kovrel(args).out;
+}
+
+class unseekable : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(unseekable, pipe_as_dev_stdin_gives_the_same_listing) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], sample_rom.data(), sample_rom.size()), static_cast<ssize_t>(sample_rom.size()));
+    ::close(fds[1]);
+    std::vector<std::string> args = GetParam();
+    args.push_back("/dev/stdin");
+    const run_result r = run_kovrel(args, stdin_from(fds[0]));
+    ::close(fds[0]);
+    EXPECT_EQ(r.out, listing_of_file(GetParam()));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_P(unseekable, fifo_gives_the_same_listing) {
+    scratch_dir dir;
+    const std::string fifo = dir.path("rom.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        // Dribble the bytes in, so reads come back short.
+        for (std::uint8_t b : sample_rom) {
+            if (::write(fd, &b, 1) != 1) break;
+        }
+        ::close(fd);
+    });
+    std::vector<std::string> args = GetParam();
+    args.push_back(fifo);
+    const run_result r = run_kovrel(args);
+    writer.join();
+    EXPECT_EQ(r.out, listing_of_file(GetParam()));
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(input, unseekable,
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"-s"}),
+                         [](const auto& info) { return info.param.empty() ? std::string("with_header") : std::string("skipping_header"); });
+
+}  // namespace
+}  // namespace kovrel::test

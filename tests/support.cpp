@@ -1,0 +1,131 @@
+#include "support.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kovrel::test {
+
+bytes rom(const bytes& body, std::uint8_t prg, std::uint8_t chr) {
+    bytes image(16 + body.size(), 0);
+    const std::uint8_t header[6] = {'N', 'E', 'S', 0x1A, prg, chr};
+    std::copy(std::begin(header), std::end(header), image.begin());
+    std::copy(body.begin(), body.end(), image.begin() + 16);
+    return image;
+}
+
+bytes bytes_of_listing(std::string_view listing) {
+    bytes result;
+    std::istringstream lines{std::string(listing)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() < 19 || line[0] != '[' || line.compare(9, 2, "  ") != 0) continue;
+        std::istringstream field(line.substr(11, 8));
+        std::string hex;
+        while (field >> hex) result.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
+    }
+    return result;
+}
+
+std::string read_fixture(const std::string& name) {
+    std::ifstream in(std::string(KOVREL_FIXTURES) + "/" + name, std::ios::binary);
+    if (!in) throw std::runtime_error("missing fixture " + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+scratch_dir::scratch_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kovrel-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+}
+
+scratch_dir::~scratch_dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string scratch_dir::write(const std::string& name, const bytes& content) const {
+    const std::string file = path(name);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    return file;
+}
+
+namespace {
+
+void drain(int fd, std::string& into) {
+    char chunk[65536];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) into.append(chunk, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+run_result run_kovrel(const std::vector<std::string>& args, const run_setup& setup) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        const int in = setup.stdin_fd >= 0 ? setup.stdin_fd : ::open("/dev/null", O_RDONLY);
+        ::dup2(in, STDIN_FILENO);
+        if (setup.close_stdout) {
+            ::close(STDOUT_FILENO);
+        } else if (!setup.stdout_file.empty()) {
+            ::dup2(::open(setup.stdout_file.c_str(), O_WRONLY), STDOUT_FILENO);
+        } else {
+            ::dup2(out_pipe[1], STDOUT_FILENO);
+        }
+        ::dup2(err_pipe[1], STDERR_FILENO);
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+        std::vector<char*> argv;
+        std::string program = KOVREL_PROGRAM;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    run_result result;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_pipes = 2;
+    while (open_pipes > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            std::string& into = i == 0 ? result.out : result.err;
+            const std::size_t before = into.size();
+            drain(fds[i].fd, into);
+            if (into.size() == before) {  // end of that pipe
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+}  // namespace kovrel::test

@@ -1,0 +1,70 @@
+// Helpers for tests that run the real kovrel program on real files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kovrel::test {
+
+// What every run prints first.
+inline const std::string banner =
+    "6502 disassembler (NES) by the kovrel developers (kovrel-dev@example.org)\n"
+    "[ver .5]\n"
+    "\n";
+
+using bytes = std::vector<std::uint8_t>;
+
+// A 16-byte iNES header with the given sizes, then `body`.
+bytes rom(const bytes& body, std::uint8_t prg = 2, std::uint8_t chr = 1);
+
+// The bytes named in the bytes field (columns 12 to 19) of each listing line.
+bytes bytes_of_listing(std::string_view listing);
+
+std::string read_fixture(const std::string& name);
+
+// A folder of its own for each test, removed afterwards.
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+
+    std::string write(const std::string& name, const bytes& content) const;
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+private:
+    std::filesystem::path dir_;
+};
+
+struct run_result {
+    std::string out;     // standard output
+    std::string err;     // standard error
+    int status = -1;     // exit status, or -1 when ended by a signal
+    int signal = 0;      // the signal that ended it, if any
+};
+
+struct run_setup {
+    int stdin_fd = -1;                // -1: /dev/null
+    std::string stdout_file;          // empty: captured into run_result::out
+    bool close_stdout = false;
+};
+
+inline run_setup stdin_from(int fd) {
+    run_setup setup;
+    setup.stdin_fd = fd;
+    return setup;
+}
+
+inline run_setup stdout_to(std::string file) {
+    run_setup setup;
+    setup.stdout_file = std::move(file);
+    return setup;
+}
+
+run_result run_kovrel(const std::vector<std::string>& args, const run_setup& setup = {});
+
+}  // namespace kovrel::test
