@@ -91,6 +91,27 @@ void do_header(rom_stream& fp, const run_flags& flags, listing_output& out) {
     out.put(";\n");
 }
 
+// Reads the bytes of the next instruction and sets `length` to its size, 0
+// for an undocumented opcode. False at the end of the input.
+bool read_instruction(rom_stream& fp, instruction& ins, int& length) {
+    if (const std::uint8_t* bytes = fp.ahead(3)) {
+        // The usual case: no test per byte, which keeps long runs fast.
+        ins.opcode1 = bytes[0];
+        ins.opcode2 = bytes[1];
+        ins.opcode3 = bytes[2];
+        length = instruction_length(ins.opcode1);
+        ins.present = length;
+        fp.take(static_cast<std::size_t>(length));
+        return true;
+    }
+    if (!fp.next(ins.opcode1)) return false;
+    length = instruction_length(ins.opcode1);
+    ins.present = 1;
+    if (length >= 2 && fp.next(ins.opcode2)) ++ins.present;
+    if (length == 3 && ins.present == 2 && fp.next(ins.opcode3)) ++ins.present;
+    return true;
+}
+
 // Decodes from the stream's position to the first undocumented opcode or the
 // end of the input. Returns the exit status the run ends with.
 int decode_listing(rom_stream& fp, const run_flags& flags, listing_output& out) {
@@ -106,15 +127,12 @@ int decode_listing(rom_stream& fp, const run_flags& flags, listing_output& out) 
             ++page;
             offset -= 0xFFFF;
         }
-        if (!fp.next(ins.opcode1)) return success;
-        const int length = instruction_length(ins.opcode1);
+        int length = 0;
+        if (!read_instruction(fp, ins, length)) return success;
         if (length == 0) {
             out.put(bad_opcode);
             return failure;
         }
-        ins.present = 1;
-        if (length >= 2 && fp.next(ins.opcode2)) ++ins.present;
-        if (length == 3 && ins.present == 2 && fp.next(ins.opcode3)) ++ins.present;
 
         out.commit(format_line(out.line_space(max_line_length), page, offset, ins));
         offset += length;

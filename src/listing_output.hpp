@@ -37,7 +37,9 @@ public:
     int error() const { return error_; }
 
 private:
-    static constexpr std::size_t capacity = 1024 * 1024;
+    // A pipe's own buffer on Linux: measured through a pipe, larger blocks
+    // were slower, as the buffer then no longer stays in the cache.
+    static constexpr std::size_t capacity = 64 * 1024;
 
     writer write_;
     bool line_buffered_;

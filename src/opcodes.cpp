@@ -388,21 +388,26 @@ constexpr std::array<char, 512> make_hex_pairs() {
 
 constexpr std::array<char, 512> hex_pairs = make_hex_pairs();
 
-constexpr std::size_t template_capacity = 128;
+constexpr std::size_t template_capacity = 96;
+// Digit places a line does not use point here, past the end of every line,
+// so that a line can always store all six pairs without asking which it has.
+constexpr std::uint8_t unused_place = template_capacity - 2;
 
 // A "%X" number in the annotation, whose width depends on its value.
 enum class number : std::uint8_t { none, ll, temp };
 
 struct line_template {
     std::array<char, template_capacity> text{};
+    std::uint8_t length = 0;        // bytes of the instruction; 0 for an undocumented opcode
     std::uint8_t head_length = 0;   // characters before the "%X" number, or the whole line
     std::uint8_t tail_length = 0;   // characters after the number, stored right after the head
     std::uint8_t plain_length = 0;  // characters up to the end of the operand text
     number varying = number::none;
     std::uint8_t ll_count = 0;
     std::uint8_t hh_count = 0;
-    std::array<std::uint8_t, 3> ll_at{};  // where the two digits of each byte go
-    std::array<std::uint8_t, 3> hh_at{};
+    // Where the two digits of each operand byte go.
+    std::array<std::uint8_t, 3> ll_at{unused_place, unused_place, unused_place};
+    std::array<std::uint8_t, 3> hh_at{unused_place, unused_place, unused_place};
 };
 
 class template_builder {
@@ -501,6 +506,8 @@ constexpr line_template build_template(std::uint8_t value) {
     put_annotation(b, op.note);
     b.put('\n');
     line_template& t = b.result();
+    t.length = static_cast<std::uint8_t>(op.length());
+    if (b.size() > unused_place) throw "line template too long";  // fails the build
     if (t.varying == number::none) {
         t.head_length = static_cast<std::uint8_t>(b.size());
     } else {
@@ -519,22 +526,11 @@ constexpr std::array<line_template, 256> templates = build_templates();
 
 // ---- writing a line -------------------------------------------------------------
 
-// Upper-case hexadecimal of `value` with at least `min_digits` digits, as "%.2X"
-// and "%.4X" print it ("%X" is min_digits 1).
-char* put_hex(char* out, std::uint64_t value, int min_digits) {
-    if (value < 0x100 && min_digits <= 2) {
-        if (value < 0x10 && min_digits == 1) {
-            *out = hex_pairs[2 * value + 1];
-            return out + 1;
-        }
-        std::memcpy(out, &hex_pairs[2 * value], 2);
-        return out + 2;
-    }
-    if (value < 0x10000 && min_digits == 4) {
-        std::memcpy(out, &hex_pairs[2 * (value >> 8)], 2);
-        std::memcpy(out + 2, &hex_pairs[2 * (value & 0xFF)], 2);
-        return out + 4;
-    }
+const char* hex_pair(std::uint32_t byte) { return &hex_pairs[2 * byte]; }
+
+// Upper-case hexadecimal of `value` with at least `min_digits` digits, as "%X"
+// (1), "%.2X" (2) and "%.4X" (4) print it.
+[[gnu::cold]] char* put_hex(char* out, std::uint64_t value, int min_digits) {
     int digits = 1;
     while (digits < 16 && (value >> (4 * digits)) != 0) ++digits;
     if (digits < min_digits) digits = min_digits;
@@ -545,50 +541,69 @@ char* put_hex(char* out, std::uint64_t value, int min_digits) {
     return out + digits;
 }
 
-void put_byte(char* out, std::uint8_t value, bool present) {
-    std::memcpy(out, present ? &hex_pairs[2 * value] : "??", 2);
+// "[%.2X:%.4X]  ", with the values as C's printf takes them.
+[[gnu::cold]] char* put_wide_label(char* out, std::int64_t page, std::int32_t offset) {
+    *out++ = '[';
+    out = put_hex(out, static_cast<std::uint64_t>(page), 2);
+    *out++ = ':';
+    out = put_hex(out, static_cast<std::uint32_t>(offset), 4);
+    std::memcpy(out, "]  ", 3);
+    return out + 3;
+}
+
+char* put_label(char* out, std::int64_t page, std::int32_t offset) {
+    if (page < 0 || page > 0xFF || offset < 0 || offset > 0xFFFF) return put_wide_label(out, page, offset);
+    const auto o = static_cast<std::uint32_t>(offset);
+    out[0] = '[';
+    std::memcpy(out + 1, hex_pair(static_cast<std::uint32_t>(page)), 2);
+    out[3] = ':';
+    std::memcpy(out + 4, hex_pair(o >> 8), 2);
+    std::memcpy(out + 6, hex_pair(o & 0xFF), 2);
+    std::memcpy(out + 8, "]  ", 3);
+    return out + 11;
 }
 
 }  // namespace
 
 const std::array<opcode, 256> opcode_table = table;
 
-int instruction_length(std::uint8_t value) {
-    return table[value].documented() ? table[value].length() : 0;
+constexpr std::array<std::uint8_t, 256> make_lengths() {
+    std::array<std::uint8_t, 256> lengths{};
+    for (std::size_t v = 0; v < 256; ++v) lengths[v] = static_cast<std::uint8_t>(table[v].documented() ? table[v].length() : 0);
+    return lengths;
 }
 
+const std::array<std::uint8_t, 256> instruction_lengths = make_lengths();
+
 std::size_t format_line(char* out, std::int64_t page, std::int32_t offset, const instruction& ins) {
-    const opcode& op = table[ins.opcode1];
-    if (!op.documented()) return 0;
     const line_template& t = templates[ins.opcode1];
-
-    // The label: "[%.2X:%.4X]  ", with the values as C's printf would take them.
-    char* p = out;
-    *p++ = '[';
-    p = put_hex(p, static_cast<std::uint64_t>(page), 2);
-    *p++ = ':';
-    p = put_hex(p, static_cast<std::uint32_t>(offset), 4);
-    std::memcpy(p, "]  ", 3);
-    p += 3;
-
+    if (t.length == 0) return 0;
+    char* p = put_label(out, page, offset);
+    // The whole template in one fixed-size copy, cheaper than an exact one;
+    // the caller leaves room for it.
     std::memcpy(p, t.text.data(), template_capacity);
-    const bool has_ll = ins.present >= 2;
-    const bool has_hh = ins.present >= 3;
-    for (int i = 0; i < t.ll_count; ++i) put_byte(p + t.ll_at[i], ins.opcode2, has_ll);
-    for (int i = 0; i < t.hh_count; ++i) put_byte(p + t.hh_at[i], ins.opcode3, has_hh);
 
-    if (ins.present < op.length()) {
-        p += t.plain_length;
-        *p++ = '\n';
+    if (ins.present >= t.length) {
+        const char* ll = hex_pair(ins.opcode2);
+        const char* hh = hex_pair(ins.opcode3);
+        for (std::uint8_t at : t.ll_at) std::memcpy(p + at, ll, 2);
+        for (std::uint8_t at : t.hh_at) std::memcpy(p + at, hh, 2);
+        p += t.head_length;
+        if (t.varying != number::none) {
+            const int temp = ins.opcode3 * 256 + ins.opcode2;
+            p = put_hex(p, static_cast<std::uint64_t>(t.varying == number::temp ? temp : ins.opcode2), 1);
+            std::memcpy(p, t.text.data() + t.head_length, t.tail_length);
+            p += t.tail_length;
+        }
         return static_cast<std::size_t>(p - out);
     }
-    p += t.head_length;
-    if (t.varying != number::none) {
-        const int temp = ins.opcode3 * 256 + ins.opcode2;
-        p = put_hex(p, t.varying == number::temp ? temp : ins.opcode2, 1);
-        std::memcpy(p, t.text.data() + t.head_length, t.tail_length);
-        p += t.tail_length;
-    }
+
+    // The input ended inside this instruction.
+    const char* ll = ins.present >= 2 ? hex_pair(ins.opcode2) : "??";
+    for (std::uint8_t at : t.ll_at) std::memcpy(p + at, ll, 2);
+    for (std::uint8_t at : t.hh_at) std::memcpy(p + at, "??", 2);
+    p += t.plain_length;
+    *p++ = '\n';
     return static_cast<std::size_t>(p - out);
 }
 

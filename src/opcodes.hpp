@@ -79,9 +79,11 @@ struct opcode {
 
 extern const std::array<opcode, 256> opcode_table;
 
-// Bytes taken by the instruction that starts with `value`; 0 when the value
-// is not a documented opcode and must not be decoded.
-int instruction_length(std::uint8_t value);
+// Bytes taken by the instruction that starts with each value; 0 when the
+// value is not a documented opcode and must not be decoded.
+extern const std::array<std::uint8_t, 256> instruction_lengths;
+
+inline int instruction_length(std::uint8_t value) { return instruction_lengths[value]; }
 
 // One instruction as it stands in the stream. `present` counts the bytes the
 // stream really held (1 up to the instruction's length): a stream may end
@@ -94,7 +96,7 @@ struct instruction {
 };
 
 // Room a caller must leave for one line written by format_line.
-inline constexpr std::size_t max_line_length = 192;
+inline constexpr std::size_t max_line_length = 256;
 
 // Writes the listing line of a documented instruction at `out`, labelled
 // page:offset, newline included, and returns the number of characters.

@@ -22,6 +22,14 @@ public:
         return true;
     }
 
+    // The next `count` bytes without taking them, when the buffer holds
+    // that many; nullptr otherwise, and then next() is the way on.
+    const std::uint8_t* ahead(std::size_t count) const {
+        return end_ - pos_ >= count ? buffer_.get() + pos_ : nullptr;
+    }
+    // Takes `count` bytes that ahead() has shown.
+    void take(std::size_t count) { pos_ += count; }
+
     // Makes sure the first block has been read, so that an input that cannot
     // be read at all (a directory, say) shows up before anything is decoded.
     bool ready();

@@ -1,0 +1,41 @@
+// Writes an iNES image whose body is MIB mebibytes of documented 6502
+// instructions with random operands: the worst case for kovrel, which then
+// prints a line for every instruction of the file.
+//
+// usage: make_stream MIB > big.nes
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "opcodes.hpp"
+
+int main(int argc, char** argv) {
+    const long mib = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 16;
+    if (mib <= 0) {
+        std::fprintf(stderr, "usage: make_stream MIB > big.nes\n");
+        return 2;
+    }
+    std::vector<std::uint8_t> documented;
+    for (int v = 0; v < 256; ++v)
+        if (kovrel::instruction_length(static_cast<std::uint8_t>(v)) > 0) documented.push_back(static_cast<std::uint8_t>(v));
+
+    const std::size_t size = static_cast<std::size_t>(mib) << 20;
+    std::vector<std::uint8_t> image = {'N', 'E', 'S', 0x1A, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    image.reserve(16 + size);
+    std::mt19937 random(6502);  // fixed, so that every run measures the same stream
+    std::uniform_int_distribution<std::size_t> pick(0, documented.size() - 1);
+    std::uniform_int_distribution<int> operand(0, 255);
+    while (image.size() < 16 + size) {
+        const std::uint8_t op = documented[pick(random)];
+        const int length = kovrel::instruction_length(op);
+        if (image.size() + static_cast<std::size_t>(length) > 16 + size) {
+            image.push_back(0xEA);  // NOP, to end on an instruction boundary
+            continue;
+        }
+        image.push_back(op);
+        for (int i = 1; i < length; ++i) image.push_back(static_cast<std::uint8_t>(operand(random)));
+    }
+    return std::fwrite(image.data(), 1, image.size(), stdout) == image.size() ? 0 : 1;
+}
