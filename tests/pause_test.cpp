@@ -135,6 +135,17 @@ public:
         return t;
     }
 
+    // Waits until the program has put the terminal into its key mode, that
+    // is until it waits for a key. False if that does not happen.
+    bool wait_for_key_mode() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!(settings().c_lflag & ECHO)) return true;
+            read_some(5);
+        }
+        return false;
+    }
+
     // The wait status, once the program has ended.
     int wait_for_exit() {
         int status = 0;
@@ -188,6 +199,7 @@ TEST(pause_at_a_terminal, shows_one_line_per_key_without_echo_and_restores_the_t
     ASSERT_TRUE(cooked(before));
 
     EXPECT_NE(run.read_until(on_screen(0x8000)).find(on_screen(0x8000)), std::string::npos);
+    ASSERT_TRUE(run.wait_for_key_mode());
     EXPECT_EQ(run.read_for(300), "") << "the second line must wait for a key";
     const termios waiting = run.settings();
     EXPECT_FALSE(waiting.c_lflag & ICANON) << "a key must count without Enter";
@@ -198,8 +210,10 @@ TEST(pause_at_a_terminal, shows_one_line_per_key_without_echo_and_restores_the_t
     EXPECT_EQ(run.read_until(on_screen(0x8001)), on_screen(0x8001));
     EXPECT_EQ(run.read_for(300), "");
 
+    ASSERT_TRUE(run.wait_for_key_mode());
     run.type("k");
     EXPECT_EQ(run.read_until(on_screen(0x8002)), on_screen(0x8002));
+    ASSERT_TRUE(run.wait_for_key_mode());
     run.type("k");  // the pause after the last line
     const int status = run.wait_for_exit();
     ASSERT_TRUE(WIFEXITED(status));
@@ -216,6 +230,7 @@ TEST(pause_at_a_terminal, keys_typed_ahead_each_release_one_line) {
     terminal_run run({"-p", "-s", dir.write("rom.nes", three_nops)});
     ASSERT_TRUE(run.started());
     run.read_until(on_screen(0x8000));
+    ASSERT_TRUE(run.wait_for_key_mode());
     run.type("kk");
     const std::string shown = run.read_until(on_screen(0x8002));
     EXPECT_EQ(shown, on_screen(0x8001) + on_screen(0x8002));
@@ -228,8 +243,7 @@ TEST(pause_at_a_terminal, interrupt_key_ends_the_run_and_restores_the_terminal) 
     ASSERT_TRUE(run.started());
     const termios before = run.settings();
     run.read_until(on_screen(0x8000));
-    run.read_for(100);
-    ASSERT_FALSE(run.settings().c_lflag & ECHO) << "should be waiting for a key";
+    ASSERT_TRUE(run.wait_for_key_mode());
 
     run.type(std::string(1, static_cast<char>(before.c_cc[VINTR])));
     const int status = run.wait_for_exit();
