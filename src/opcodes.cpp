@@ -1,14 +1,83 @@
 #include "opcodes.hpp"
 
 #include <cstring>
+#include <string_view>
 
 namespace kovrel {
 namespace {
 
+// How an instruction names its operand. The operand text after the mnemonic
+// is given for each, with ll the first operand byte and hh the second.
+enum class addressing : std::uint8_t {
+    implied,           // nothing
+    accumulator,       // " A"
+    immediate,         // " #$ll"
+    zero_page,         // " $ll"
+    zero_page_x,       // " $ll, X"
+    zero_page_y,       // " $ll, Y"
+    relative,          // " $ll", the branch offset as stored, no target computed
+    indexed_indirect,  // " ($ll, X)"
+    indirect_indexed,  // " ($ll), Y"
+    absolute,          // " $hhll"
+    absolute_x,        // " $hhll, X"
+    absolute_y,        // " $hhll, Y"
+    indirect,          // " ($hhll)", JMP only
+};
+
+// Bytes an instruction takes in the stream, opcode included. Derived from the
+// addressing mode alone, so that the two can never disagree.
+constexpr int length_of(addressing mode) {
+    switch (mode) {
+        case addressing::implied:
+        case addressing::accumulator:
+            return 1;
+        case addressing::absolute:
+        case addressing::absolute_x:
+        case addressing::absolute_y:
+        case addressing::indirect:
+            return 3;
+        default:
+            return 2;
+    }
+}
+
+// What fills the one conversion an annotation text may hold.
+enum class fill : std::uint8_t {
+    none,   // the text has no conversion
+    ll,     // the first operand byte
+    hh_ll,  // the second operand byte, then the first ("%.2X%.2X")
+    temp,   // the 16-bit address hh * 256 + ll
+};
+
+// The comment some lines carry after the operand: `blanks` spaces, then the
+// text, whose conversion ("%.2X", "%.2X%.2X" or "%X") is filled as `with` says.
+struct annotation {
+    std::uint8_t blanks = 0;
+    std::string_view text;
+    fill with = fill::none;
+};
+
+struct opcode {
+    constexpr opcode() = default;  // an undocumented opcode
+    constexpr opcode(std::string_view mnemonic_, addressing mode_, annotation note_ = {}, int column_shift_ = 0)
+        : mnemonic(mnemonic_), mode(mode_), note(note_), column_shift(static_cast<std::int8_t>(column_shift_)) {}
+
+    std::string_view mnemonic;  // empty for an undocumented opcode
+    addressing mode = addressing::implied;
+    annotation note;
+    // Blanks after the bytes field, relative to the regular number: a handful
+    // of lines stand one column left or right of the others.
+    std::int8_t column_shift = 0;
+
+    constexpr bool documented() const { return !mnemonic.empty(); }
+    constexpr int length() const { return length_of(mode); }
+};
+
 using enum addressing;
 using enum fill;
 
-// Rows for the annotated opcodes carry their comment: {blanks, text, fill}.
+// A row is {mnemonic, addressing mode, annotation, column shift}, where the
+// annotation is {blanks before it, its text, what fills its conversion}.
 // Rows left as {} are the undocumented opcodes, which end a listing.
 constexpr std::array<opcode, 256> table = {{
     {"BRK", implied,          {11, ";Force Break"}},                                         // $00
@@ -564,8 +633,6 @@ char* put_label(char* out, std::int64_t page, std::int32_t offset) {
 }
 
 }  // namespace
-
-const std::array<opcode, 256> opcode_table = table;
 
 constexpr std::array<std::uint8_t, 256> make_lengths() {
     std::array<std::uint8_t, 256> lengths{};

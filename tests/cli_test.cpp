@@ -35,7 +35,7 @@ std::string summary(int prg, int chr) {
            ";\n";
 }
 
-TEST(golden, whole_run_with_header_summary) {
+TEST(whole_run, with_header_summary_ends_at_a_bad_opcode) {
     scratch_dir dir;
     const std::string expected = read_fixture("whole_run.lst");
     bytes body = bytes_of_listing(expected);
@@ -46,21 +46,20 @@ TEST(golden, whole_run_with_header_summary) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST(golden, start_of_a_rom_with_annotations_and_shifted_columns) {
+// Listings run with -s over the instructions named in their own bytes field.
+class golden : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(golden, listing_is_exact) {
     scratch_dir dir;
-    const std::string expected = read_fixture("start_of_rom.lst");
+    const std::string expected = read_fixture(GetParam());
     const run_result r = run_kovrel({"-s", dir.write("rom.nes", rom(bytes_of_listing(expected)))});
     EXPECT_EQ(r.out, banner + expected);
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(golden, every_documented_opcode_once) {
-    scratch_dir dir;
-    const std::string expected = read_fixture("every_opcode.lst");
-    const run_result r = run_kovrel({"-s", dir.write("rom.nes", rom(bytes_of_listing(expected)))});
-    EXPECT_EQ(r.out, banner + expected);
-    EXPECT_EQ(r.status, 0);
-}
+INSTANTIATE_TEST_SUITE_P(fixtures, golden,
+                         ::testing::Values("start_of_rom.lst",    // annotations and shifted columns
+                                           "every_opcode.lst"));  // each documented opcode once
 
 TEST(invalid_opcodes, each_ends_the_run_right_after_the_previous_line) {
     // The documented opcodes are those of the hand-written listing; every
@@ -296,14 +295,11 @@ std::string listing_of_file(const std::vector<std::string>& options) {
 class unseekable : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(unseekable, pipe_as_dev_stdin_gives_the_same_listing) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::write(fds[1], sample_rom.data(), sample_rom.size()), static_cast<ssize_t>(sample_rom.size()));
-    ::close(fds[1]);
+    const int in = pipe_holding(sample_rom);
     std::vector<std::string> args = GetParam();
     args.push_back("/dev/stdin");
-    const run_result r = run_kovrel(args, stdin_from(fds[0]));
-    ::close(fds[0]);
+    const run_result r = run_kovrel(args, stdin_from(in));
+    ::close(in);
     EXPECT_EQ(r.out, listing_of_file(GetParam()));
     EXPECT_EQ(r.status, 0);
 }

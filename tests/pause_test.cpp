@@ -53,27 +53,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(pause, leaves_the_rest_of_a_piped_input_for_the_next_reader) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::write(fds[1], "abcdefgh", 8), 8);
-    ::close(fds[1]);
+    const int in = pipe_holding({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'});
     scratch_dir dir;
-    const run_result r = run_kovrel({"-p", "-s", dir.write("rom.nes", three_nops)}, stdin_from(fds[0]));
+    const run_result r = run_kovrel({"-p", "-s", dir.write("rom.nes", three_nops)}, stdin_from(in));
     EXPECT_EQ(r.status, 0);
     char rest[16] = {};
-    EXPECT_EQ(::read(fds[0], rest, sizeof rest), 5);
+    EXPECT_EQ(::read(in, rest, sizeof rest), 5);
     EXPECT_STREQ(rest, "defgh");
-    ::close(fds[0]);
+    ::close(in);
 }
 
 TEST(pause, does_not_wait_once_standard_input_has_ended) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::write(fds[1], "k", 1), 1);
-    ::close(fds[1]);
+    const int in = pipe_holding({'k'});
     scratch_dir dir;
-    const run_result r = run_kovrel({"-p", "-s", dir.write("rom.nes", three_nops)}, stdin_from(fds[0]));
-    ::close(fds[0]);
+    const run_result r = run_kovrel({"-p", "-s", dir.write("rom.nes", three_nops)}, stdin_from(in));
+    ::close(in);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, banner +
                          "[00:8000]  EA        NOP          ;No Operation\n"

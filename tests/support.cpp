@@ -44,6 +44,15 @@ std::string read_fixture(const std::string& name) {
     return text.str();
 }
 
+int pipe_holding(const bytes& content) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    if (::write(fds[1], content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+        throw std::runtime_error("pipe too small");
+    ::close(fds[1]);
+    return fds[0];
+}
+
 scratch_dir::scratch_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kovrel-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -25,6 +25,11 @@ bytes bytes_of_listing(std::string_view listing);
 
 std::string read_fixture(const std::string& name);
 
+// The reading end of a pipe that holds `content` and has no writer left, so
+// that a reader gets `content` and then the end. `content` must fit in the
+// pipe's buffer.
+int pipe_holding(const bytes& content);
+
 // A folder of its own for each test, removed afterwards.
 class scratch_dir {
 public:
