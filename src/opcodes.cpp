@@ -465,7 +465,9 @@ constexpr std::uint8_t unused_place = template_capacity - 2;
 // A "%X" number in the annotation, whose width depends on its value.
 enum class number : std::uint8_t { none, ll, temp };
 
-struct line_template {
+// Aligned so that the fixed-size copy of the text never splits a cache line
+// more than it must: measured, it made long listings markedly faster.
+struct alignas(16) line_template {
     std::array<char, template_capacity> text{};
     std::uint8_t length = 0;        // bytes of the instruction; 0 for an undocumented opcode
     std::uint8_t head_length = 0;   // characters before the "%X" number, or the whole line
