@@ -599,8 +599,28 @@ constexpr std::array<line_template, 256> templates = build_templates();
 
 const char* hex_pair(std::uint32_t byte) { return &hex_pairs[2 * byte]; }
 
-// Upper-case hexadecimal of `value` with at least `min_digits` digits, as "%X"
-// (1), "%.2X" (2) and "%.4X" (4) print it.
+// "%X" of a value up to 0xFFFF: no leading zeros.
+char* put_number(char* out, std::uint32_t value) {
+    if (value < 0x10) {
+        *out = hex_pairs[2 * value + 1];
+        return out + 1;
+    }
+    if (value < 0x100) {
+        std::memcpy(out, hex_pair(value), 2);
+        return out + 2;
+    }
+    if (value < 0x1000) {
+        *out = hex_pairs[2 * (value >> 8) + 1];
+        std::memcpy(out + 1, hex_pair(value & 0xFF), 2);
+        return out + 3;
+    }
+    std::memcpy(out, hex_pair(value >> 8), 2);
+    std::memcpy(out + 2, hex_pair(value & 0xFF), 2);
+    return out + 4;
+}
+
+// Upper-case hexadecimal of any `value` with at least `min_digits` digits,
+// as "%.2X" (2) and "%.4X" (4) print it.
 [[gnu::cold]] char* put_hex(char* out, std::uint64_t value, int min_digits) {
     int digits = 1;
     while (digits < 16 && (value >> (4 * digits)) != 0) ++digits;
@@ -634,13 +654,13 @@ char* put_label(char* out, std::int64_t page, std::int32_t offset) {
     return out + 11;
 }
 
-}  // namespace
-
 constexpr std::array<std::uint8_t, 256> make_lengths() {
     std::array<std::uint8_t, 256> lengths{};
     for (std::size_t v = 0; v < 256; ++v) lengths[v] = static_cast<std::uint8_t>(table[v].documented() ? table[v].length() : 0);
     return lengths;
 }
+
+}  // namespace
 
 const std::array<std::uint8_t, 256> instruction_lengths = make_lengths();
 
@@ -659,8 +679,8 @@ std::size_t format_line(char* out, std::int64_t page, std::int32_t offset, const
         for (std::uint8_t at : t.hh_at) std::memcpy(p + at, hh, 2);
         p += t.head_length;
         if (t.varying != number::none) {
-            const int temp = ins.opcode3 * 256 + ins.opcode2;
-            p = put_hex(p, static_cast<std::uint64_t>(t.varying == number::temp ? temp : ins.opcode2), 1);
+            const std::uint32_t temp = ins.opcode3 * 256u + ins.opcode2;
+            p = put_number(p, t.varying == number::temp ? temp : ins.opcode2);
             std::memcpy(p, t.text.data() + t.head_length, t.tail_length);
             p += t.tail_length;
         }
