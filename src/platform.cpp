@@ -76,9 +76,10 @@ std::string_view error_text(int error) { return std::strerror(error); }
 
 namespace {
 
-// The terminal settings to put back, and whether the terminal is in the
-// pause's mode right now. Both are read by the signal handler.
+// The terminal settings to put back, the pause's own, and whether the
+// terminal is in the pause's mode right now. The signal handlers read them.
 termios saved_settings{};
+termios key_settings{};
 volatile std::sig_atomic_t in_key_mode = 0;
 bool handlers_installed = false;
 bool input_ended = false;
@@ -96,17 +97,40 @@ extern "C" void restore_terminal_and_reraise(int signal_number) {
     std::raise(signal_number);
 }
 
+void install(int signal_number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+}
+
+// The stop key (Ctrl-Z) during a pause: the shell gets the terminal back as
+// it was, and when the run goes on (fg), the pause is back in its own mode.
+extern "C" void stop_with_terminal_restored(int) {
+    const int saved_errno = errno;
+    if (in_key_mode) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+    std::signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    std::raise(SIGTSTP);  // the process stops here, until it is continued
+    install(SIGTSTP, stop_with_terminal_restored);
+    if (in_key_mode) ::tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
+    errno = saved_errno;
+}
+
+bool is_ignored(int signal_number) {
+    struct sigaction previous {};
+    return ::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN;
+}
+
 void install_handlers() {
     if (handlers_installed) return;
     handlers_installed = true;
-    for (int signal_number : ending_signals) {
-        struct sigaction previous {};
-        if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = restore_terminal_and_reraise;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(signal_number, &action, nullptr);
-    }
+    for (int signal_number : ending_signals)
+        if (!is_ignored(signal_number)) install(signal_number, restore_terminal_and_reraise);
+    if (!is_ignored(SIGTSTP)) install(SIGTSTP, stop_with_terminal_restored);
 }
 
 // One byte of standard input: 1, 0 at its end, -1 when it cannot be read.
@@ -127,11 +151,12 @@ bool wait_for_key() {
     if (terminal) {
         install_handlers();
         saved_settings = settings;
-        settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: the interrupt key works
-        settings.c_cc[VMIN] = 1;
-        settings.c_cc[VTIME] = 0;
+        key_settings = settings;
+        key_settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: the interrupt key works
+        key_settings.c_cc[VMIN] = 1;
+        key_settings.c_cc[VTIME] = 0;
         in_key_mode = 1;
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
     }
     const ssize_t n = read_one_byte();
     if (terminal) {

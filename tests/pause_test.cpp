@@ -81,15 +81,17 @@ TEST(pause, does_not_wait_once_standard_input_has_ended) {
 // as its controlling terminal; the test types on the master side.
 class terminal_run {
 public:
-    explicit terminal_run(const std::vector<std::string>& args) {
+    // Runs kovrel with `args`, or, with `program` given, that program.
+    explicit terminal_run(const std::vector<std::string>& args, const std::string& program = KOVREL_PROGRAM) {
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             std::vector<std::string> copies = args;
-            std::string program = KOVREL_PROGRAM;
-            std::vector<char*> argv{program.data()};
+            std::string path = program;
+            std::vector<char*> argv{path.data()};
             for (std::string& a : copies) argv.push_back(a.data());
             argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
+            ::setenv("PS1", "$ ", 1);
+            ::execv(path.c_str(), argv.data());
             ::_exit(127);
         }
         // A second hold on the terminal, to read its settings at any time.
@@ -244,6 +246,35 @@ TEST(pause_at_a_terminal, interrupt_key_ends_the_run_and_restores_the_terminal) 
     ASSERT_TRUE(WIFSIGNALED(status)) << "the interrupt must still end the process, status " << status;
     EXPECT_EQ(WTERMSIG(status), SIGINT);
     EXPECT_EQ(run.settings().c_lflag, before.c_lflag);
+}
+
+TEST(pause_at_a_terminal, stop_key_gives_the_shell_its_terminal_and_fg_resumes_the_pause) {
+    // bash does the job control, as it would for a user.
+    scratch_dir dir;
+    terminal_run shell({"--norc", "--noprofile", "--noediting", "-i"}, "/bin/bash");
+    ASSERT_TRUE(shell.started());
+    shell.read_until("$ ");
+    const termios before = shell.settings();
+    shell.type(std::string(KOVREL_PROGRAM) + " -p -s " + dir.write("rom.nes", three_nops) + "\n");
+    shell.read_until(on_screen(0x8000));
+    ASSERT_TRUE(shell.wait_for_key_mode());
+
+    shell.type(std::string(1, static_cast<char>(before.c_cc[VSUSP])));
+    EXPECT_NE(shell.read_until("Stopped").find("Stopped"), std::string::npos);
+    shell.read_until("$ ");
+    const termios stopped = shell.settings();
+    EXPECT_TRUE(stopped.c_lflag & ECHO) << "the shell must get an echoing terminal back";
+
+    shell.type("fg\n");
+    shell.read_until("fg");
+    ASSERT_TRUE(shell.wait_for_key_mode()) << "the pause must be back in its own mode";
+    shell.read_for(100);
+    shell.type("k");  // one key, no Enter
+    EXPECT_EQ(shell.read_until(on_screen(0x8001)), on_screen(0x8001));
+
+    shell.type(std::string(1, static_cast<char>(before.c_cc[VINTR])));
+    shell.read_until("$ ");
+    EXPECT_TRUE(cooked(shell.settings()));
 }
 
 TEST(pause_at_a_terminal, listing_lines_reach_the_screen_before_each_wait) {
