@@ -53,8 +53,9 @@ std::string_view error_text(int error);
 
 // Waits for one key, that is one byte of standard input, and discards it.
 // At a terminal the key is taken without echo and without waiting for Enter;
-// the terminal's own settings are back in force when this returns, and also
-// when an interrupt or quit key ends the process during the wait. Reads
+// the terminal's own settings are back in force when this returns, when an
+// interrupt or quit key ends the process during the wait, and while the stop
+// key has it suspended. Reads
 // exactly one byte, unbuffered, so the rest of a redirected input is left
 // alone. Returns false, now and on every later call, once standard input has
 // ended or cannot be read.
