@@ -474,8 +474,6 @@ struct alignas(16) line_template {
     std::uint8_t tail_length = 0;   // characters after the number, stored right after the head
     std::uint8_t plain_length = 0;  // characters up to the end of the operand text
     number varying = number::none;
-    std::uint8_t ll_count = 0;
-    std::uint8_t hh_count = 0;
     // Where the two digits of each operand byte go.
     std::array<std::uint8_t, 3> ll_at{unused_place, unused_place, unused_place};
     std::array<std::uint8_t, 3> hh_at{unused_place, unused_place, unused_place};
@@ -495,11 +493,11 @@ public:
         put(hex_pairs[2 * value + 1]);
     }
     constexpr void ll() {
-        t_.ll_at.at(t_.ll_count++) = static_cast<std::uint8_t>(n_);
+        t_.ll_at.at(ll_count_++) = static_cast<std::uint8_t>(n_);
         put("ll");
     }
     constexpr void hh() {
-        t_.hh_at.at(t_.hh_count++) = static_cast<std::uint8_t>(n_);
+        t_.hh_at.at(hh_count_++) = static_cast<std::uint8_t>(n_);
         put("hh");
     }
     constexpr void address() {
@@ -512,6 +510,8 @@ public:
 private:
     line_template t_;
     std::size_t n_ = 0;
+    std::size_t ll_count_ = 0;
+    std::size_t hh_count_ = 0;
 };
 
 constexpr void put_operand(template_builder& b, addressing mode) {
