@@ -109,11 +109,16 @@ public:
     bool started() const { return pid_ > 0 && master_ >= 0 && slave_ >= 0; }
 
     // Reads the screen until `text` has appeared after what was taken
-    // before; gives up after a few seconds. Returns what arrived.
+    // before; gives up after a few seconds. Returns what arrived up to the
+    // end of `text`, and keeps the rest for the next read.
     std::string read_until(const std::string& text) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (screen_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) read_some(100);
-        return take();
+        const std::size_t at = screen_.find(text);
+        if (at == std::string::npos) return take();
+        std::string upto = screen_.substr(0, at + text.size());
+        screen_.erase(0, at + text.size());
+        return upto;
     }
 
     // Whatever arrives within `ms` milliseconds.
