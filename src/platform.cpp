@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -71,8 +70,6 @@ void write_stderr(std::string_view text) {
 }
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
-
-std::string_view error_text(int error) { return std::strerror(error); }
 
 namespace {
 

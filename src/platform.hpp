@@ -7,13 +7,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "byte_source.hpp"
+
 namespace kovrel::platform {
 
 // A file opened by name for reading raw bytes.
-class input_file {
+class input_file final : public byte_source {
 public:
     input_file() = default;
-    ~input_file();
+    ~input_file() override;
     input_file(input_file&& other) noexcept;
     input_file& operator=(input_file&& other) noexcept;
     input_file(const input_file&) = delete;
@@ -25,13 +27,13 @@ public:
 
     // Up to `size` bytes into `into`: the count, 0 at the end of the file, or
     // -1 on an error that error() then names. Never stops early for a signal.
-    long read(std::uint8_t* into, std::size_t size);
+    long read(std::uint8_t* into, std::size_t size) override;
 
     // Moves to an absolute position; false for an input that cannot seek,
     // such as a pipe or a terminal.
-    bool seek(std::uint64_t position);
+    bool seek(std::uint64_t position) override;
 
-    int error() const { return error_; }
+    int error() const override { return error_; }
 
 private:
     int fd_ = -1;
@@ -47,9 +49,6 @@ int write_stdout(std::string_view data);
 void write_stderr(std::string_view text);
 
 bool stdout_is_terminal();
-
-// The text for an error number.
-std::string_view error_text(int error);
 
 // Waits for one key, that is one byte of standard input, and discards it.
 // At a terminal the key is taken without echo and without waiting for Enter;

@@ -2,7 +2,7 @@
 
 namespace kovrel {
 
-rom_stream::rom_stream(platform::input_file& file) : file_(file), buffer_(new std::uint8_t[capacity]) {}
+rom_stream::rom_stream(byte_source& file) : file_(file), buffer_(new std::uint8_t[capacity]) {}
 
 bool rom_stream::refill() {
     if (ended_) return false;

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform.hpp"
+#include "byte_source.hpp"
 
 namespace kovrel {
 
 class rom_stream {
 public:
-    explicit rom_stream(platform::input_file& file);
+    explicit rom_stream(byte_source& file);
 
     // The next byte. False at the end of the input or on a read error, and on
     // every call after that.
@@ -50,7 +50,7 @@ private:
 
     static constexpr std::size_t capacity = 64 * 1024;
 
-    platform::input_file& file_;
+    byte_source& file_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t pos_ = 0;       // next byte to hand out
     std::size_t end_ = 0;       // bytes in the buffer

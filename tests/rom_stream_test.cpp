@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "platform.hpp"
 #include "support.hpp"
 
 namespace kovrel {

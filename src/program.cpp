@@ -1,16 +1,15 @@
-// kovrel: a linear 6502 disassembler for NES ROM images in the iNES format.
-//
 // Prints a banner, a summary of the 16-byte iNES header (unless -s), and then
 // one listing line for every instruction from byte 16 on, until the first
 // undocumented opcode or the end of the file.
 
+#include "program.hpp"
+
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
-#include "listing_output.hpp"
 #include "opcodes.hpp"
-#include "platform.hpp"
 #include "rom_stream.hpp"
 
 namespace kovrel {
@@ -45,7 +44,7 @@ struct run_flags {
 // Reads the options in front of the file name and returns the index of the
 // file name in argv, which is argc when the options used up every argument.
 // Only the second character of an option counts: -skip is -s.
-int read_options(int argc, char** argv, run_flags& flags, listing_output& out) {
+int read_options(int argc, const char* const* argv, run_flags& flags, listing_output& out) {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         switch (argv[i][1]) {
@@ -114,7 +113,7 @@ bool read_instruction(rom_stream& fp, instruction& ins, int& length) {
 
 // Decodes from the stream's position to the first undocumented opcode or the
 // end of the input. Returns the exit status the run ends with.
-int decode_listing(rom_stream& fp, const run_flags& flags, listing_output& out) {
+int decode_listing(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out) {
     // The position counter labels each line as page:offset. Page 0 runs from
     // 0x8000 to 0xFFFF; then the offset drops by 0xFFFF (not 0x10000), so
     // later pages start at 0x0001 to 0x0003. Listings are compared against
@@ -137,55 +136,58 @@ int decode_listing(rom_stream& fp, const run_flags& flags, listing_output& out) 
         out.commit(format_line(out.line_space(max_line_length), page, offset, ins));
         offset += length;
         if (out.failed()) return failure;
-        if (flags.pause) platform::wait_for_key();
+        if (flags.pause) env.wait_for_key();
     }
 }
 
-void report(std::string_view what, std::string_view detail) {
+void report(const environment& env, std::string_view what, int error) {
     std::string line = "kovrel: ";
-    line.append(what).append(": ").append(detail).append("\n");
-    platform::write_stderr(line);
+    line.append(what).append(": ").append(std::strerror(error)).append("\n");
+    env.write_err(line);
 }
 
 // Every way out passes here: what is still buffered is written, and a listing
 // that could not be written is never reported as a success.
-int finish(listing_output& out, int status) {
+int finish(const environment& env, listing_output& out, int status) {
     if (!out.flush()) {
-        report("cannot write the listing", platform::error_text(out.error()));
+        report(env, "cannot write the listing", out.error());
         return failure;
     }
     return status;
 }
 
-int run(int argc, char** argv) {
-    listing_output out(platform::write_stdout, platform::stdout_is_terminal());
+}  // namespace
+
+int run(int argc, const char* const* argv, const environment& env) {
+    listing_output out(env.write_out, env.out_is_terminal);
     out.put(banner);
     if (argc <= 1) {
         out.put(usage);
-        return finish(out, failure);
+        return finish(env, out, failure);
     }
     run_flags flags;
     const int name = read_options(argc, argv, flags, out);
 
-    platform::input_file file;
-    rom_stream fp(file);
+    std::unique_ptr<byte_source> file = name < argc ? env.open(argv[name]) : nullptr;
+    if (!file) {
+        out.put(unable_to_open);
+        return finish(env, out, failure);
+    }
+    rom_stream fp(*file);
     // On some systems a directory opens fine and only its first read fails:
     // that is still a file that cannot be opened.
-    if (name >= argc || !file.open(argv[name]) || !fp.ready()) {
+    if (!fp.ready()) {
         out.put(unable_to_open);
-        return finish(out, failure);
+        return finish(env, out, failure);
     }
     do_header(fp, flags, out);
-    int status = decode_listing(fp, flags, out);
+    int status = decode_listing(fp, flags, env, out);
     if (fp.failed()) {
         // A listing cut short by a read error must not pass for a whole one.
-        report(std::string("cannot read ") + argv[name], platform::error_text(fp.error()));
+        report(env, std::string("cannot read ") + argv[name], fp.error());
         status = failure;
     }
-    return finish(out, status);
+    return finish(env, out, status);
 }
 
-}  // namespace
 }  // namespace kovrel
-
-int main(int argc, char** argv) { return kovrel::run(argc, argv); }

@@ -1,0 +1,31 @@
+// Where the ROM image's bytes come from: a file on disk in the program, a
+// block of memory in the fuzz target and in tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kovrel {
+
+class byte_source {
+public:
+    byte_source() = default;
+    virtual ~byte_source() = default;
+    byte_source(const byte_source&) = delete;
+    byte_source& operator=(const byte_source&) = delete;
+
+    // Up to `size` bytes into `into`: the count, 0 at the end, or -1 on an
+    // error that error() then names.
+    virtual long read(std::uint8_t* into, std::size_t size) = 0;
+
+    // Moves to an absolute position; false where the source cannot seek.
+    virtual bool seek(std::uint64_t position) = 0;
+
+    virtual int error() const = 0;
+
+protected:
+    byte_source(byte_source&&) = default;
+    byte_source& operator=(byte_source&&) = default;
+};
+
+}  // namespace kovrel

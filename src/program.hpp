@@ -1,0 +1,28 @@
+// The whole program apart from the operating system: options, the header
+// summary, the listing and the exit status. What it needs from outside comes
+// in as an environment, so that a run can also take place in-process.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "byte_source.hpp"
+#include "listing_output.hpp"
+
+namespace kovrel {
+
+struct environment {
+    listing_output::writer write_out;                  // standard output
+    bool out_is_terminal = false;                      // line-buffered output if so
+    std::function<void(std::string_view)> write_err;   // standard error
+    // The named file, or nullptr when it cannot be opened.
+    std::function<std::unique_ptr<byte_source>(const char* name)> open;
+    // The pause after each line: false once there is nothing left to wait on.
+    std::function<bool()> wait_for_key;
+};
+
+// Runs the program on argv as main() gets it and returns the exit status.
+int run(int argc, const char* const* argv, const environment& env);
+
+}  // namespace kovrel
