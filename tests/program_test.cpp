@@ -1,0 +1,102 @@
+// The program run in-process, with its input and outputs in memory: the
+// fuzz target's seed corpus and past findings, and inputs that fail to read.
+#include "program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "run_check.hpp"
+#include "support.hpp"
+
+namespace kovrel {
+namespace {
+
+std::vector<std::filesystem::path> fuzz_cases() {
+    std::vector<std::filesystem::path> files;
+    for (const char* dir : {"corpus", "regressions"})
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(KOVREL_FUZZ_CASES) / dir))
+            if (entry.is_regular_file()) files.push_back(entry.path());
+    return files;
+}
+
+class fuzz_case : public ::testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(fuzz_case, every_listing_property_holds) {
+    std::ifstream in(GetParam(), std::ios::binary);
+    const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(fuzz::run_and_check(data.data(), data.size()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(corpus_and_findings, fuzz_case, ::testing::ValuesIn(fuzz_cases()), [](const auto& info) {
+    std::string name = info.param.parent_path().filename().string() + "_" + info.param.filename().string();
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+});
+
+// Gives `good` bytes, then fails the way a disk read can.
+class failing_file final : public byte_source {
+public:
+    explicit failing_file(std::vector<std::uint8_t> good) : good_(std::move(good)) {}
+    long read(std::uint8_t* into, std::size_t size) override {
+        if (given_ == good_.size()) return -1;
+        const std::size_t n = std::min(size, good_.size() - given_);
+        std::memcpy(into, good_.data() + given_, n);
+        given_ += n;
+        return static_cast<long>(n);
+    }
+    bool seek(std::uint64_t) override { return false; }
+    int error() const override { return EIO; }
+
+private:
+    std::vector<std::uint8_t> good_;
+    std::size_t given_ = 0;
+};
+
+struct captured {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+captured run_on(std::vector<std::uint8_t> file) {
+    captured c;
+    environment env;
+    env.write_out = [&c](std::string_view text) {
+        c.out.append(text);
+        return 0;
+    };
+    env.write_err = [&c](std::string_view text) { c.err.append(text); };
+    env.open = [&file](const char*) { return std::make_unique<failing_file>(file); };
+    env.wait_for_key = [] { return true; };
+    const char* argv[] = {"kovrel", "-s", "game.nes"};
+    c.status = run(3, argv, env);
+    return c;
+}
+
+TEST(read_error, after_some_of_the_listing_keeps_it_and_fails_with_a_message) {
+    std::vector<std::uint8_t> file(16, 0);
+    file.insert(file.end(), {0xEA, 0xA9, 0x05});
+    const captured c = run_on(file);
+    EXPECT_EQ(c.out, test::banner +
+              "[00:8000]  EA        NOP          ;No Operation\n"
+              "[00:8001]  A9 05     LDA #$05     ;Load Accumulator with $5\n");
+    EXPECT_EQ(c.err, "kovrel: cannot read game.nes: Input/output error\n");
+    EXPECT_EQ(c.status, 1);
+}
+
+TEST(read_error, before_the_first_byte_means_the_file_cannot_be_opened) {
+    const captured c = run_on({});
+    EXPECT_EQ(c.out, test::banner + "Unable to open file");
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(c.status, 1);
+}
+
+}  // namespace
+}  // namespace kovrel
