@@ -16,6 +16,7 @@ std::unique_ptr<kovrel::byte_source> open_file(const char* name) {
 
 int main(int argc, char** argv) {
     namespace platform = kovrel::platform;
+    platform::hold_closed_standard_descriptors();
     const kovrel::environment env{platform::write_stdout, platform::stdout_is_terminal(), platform::write_stderr,
                                   open_file, platform::wait_for_key};
     return kovrel::run(argc, argv, env);

@@ -9,6 +9,16 @@
 
 namespace kovrel::platform {
 
+void hold_closed_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() takes the lowest free number, which is this one. Opened for
+        // the other direction, /dev/null refuses the descriptor's own use.
+        const int stand_in = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        if (stand_in >= 0 && stand_in != fd) ::close(stand_in);
+    }
+}
+
 input_file::~input_file() {
     if (fd_ >= 0) ::close(fd_);
 }

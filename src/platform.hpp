@@ -11,6 +11,13 @@
 
 namespace kovrel::platform {
 
+// Puts a stand-in on each of standard input, output and error that the
+// process was started without (as with `<&-`), so that a file opened later
+// cannot take its number: the pause would read the ROM file and the listing
+// would be written into it. The stand-in fails every read or write just as
+// the closed descriptor did.
+void hold_closed_standard_descriptors();
+
 // A file opened by name for reading raw bytes.
 class input_file final : public byte_source {
 public:

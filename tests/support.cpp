@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -81,15 +83,24 @@ void drain(int fd, std::string& into) {
 
 }  // namespace
 
-run_result run_kovrel(const std::vector<std::string>& args, const run_setup& setup) {
+namespace {
+
+run_result run_program(std::vector<std::string> argv_text, const run_setup& setup) {
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
-        const int in = setup.stdin_fd >= 0 ? setup.stdin_fd : ::open("/dev/null", O_RDONLY);
-        ::dup2(in, STDIN_FILENO);
+        // A pipe's reader that goes away must end the run as it ends for a
+        // user, whatever the test runner did with the signal.
+        ::signal(SIGPIPE, SIG_DFL);
+        if (setup.close_stdin) {
+            ::close(STDIN_FILENO);
+        } else {
+            const int in = setup.stdin_fd >= 0 ? setup.stdin_fd : ::open("/dev/null", O_RDONLY);
+            ::dup2(in, STDIN_FILENO);
+        }
         if (setup.close_stdout) {
             ::close(STDOUT_FILENO);
         } else if (!setup.stdout_file.empty()) {
@@ -100,12 +111,9 @@ run_result run_kovrel(const std::vector<std::string>& args, const run_setup& set
         ::dup2(err_pipe[1], STDERR_FILENO);
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
         std::vector<char*> argv;
-        std::string program = KOVREL_PROGRAM;
-        argv.push_back(program.data());
-        std::vector<std::string> copies = args;
-        for (std::string& a : copies) argv.push_back(a.data());
+        for (std::string& a : argv_text) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);
@@ -135,6 +143,24 @@ run_result run_kovrel(const std::vector<std::string>& args, const run_setup& set
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+
+}  // namespace
+
+run_result run_kovrel(const std::vector<std::string>& args, const run_setup& setup) {
+    std::vector<std::string> argv = {KOVREL_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, setup);
+}
+
+run_result run_shell(const std::string& command) {
+    return run_program({"/bin/bash", "-c", "KOVREL=" + shell_quoted(KOVREL_PROGRAM) + "; " + command}, {});
+}
+
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
 }  // namespace kovrel::test

@@ -56,6 +56,7 @@ struct run_setup {
     int stdin_fd = -1;                // -1: /dev/null
     std::string stdout_file;          // empty: captured into run_result::out
     bool close_stdout = false;
+    bool close_stdin = false;
 };
 
 inline run_setup stdin_from(int fd) {
@@ -71,5 +72,11 @@ inline run_setup stdout_to(std::string file) {
 }
 
 run_result run_kovrel(const std::vector<std::string>& args, const run_setup& setup = {});
+
+// A bash command line, with $KOVREL set to the program's path.
+run_result run_shell(const std::string& command);
+
+// `text` quoted for the shell.
+std::string shell_quoted(const std::string& text);
 
 }  // namespace kovrel::test
