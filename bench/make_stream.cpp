@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     }
     std::vector<std::uint8_t> documented;
     for (int v = 0; v < 256; ++v)
-        if (kovrel::instruction_length(static_cast<std::uint8_t>(v)) > 0) documented.push_back(static_cast<std::uint8_t>(v));
+        if (kovrel::instruction_length(static_cast<std::uint8_t>(v)) > 0)
+            documented.push_back(static_cast<std::uint8_t>(v));
 
     const std::size_t size = static_cast<std::size_t>(mib) << 20;
     std::vector<std::uint8_t> image = {'N', 'E', 'S', 0x1A, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};

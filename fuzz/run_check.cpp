@@ -19,6 +19,7 @@ namespace {
 // the 16x16 opcode grid of the MOS programming manual (row = high nibble).
 // It is kept apart from the decoder's own table on purpose: the two are
 // written independently, so a slip in either shows up as a finding.
+// clang-format off
 constexpr std::string_view documented_lengths =
     //     0 1 2 3 4 5 6 7 8 9 A B C D E F
     /* 0 */ "1 2 . . . 2 2 . 1 2 1 . . 3 3 . "
@@ -37,6 +38,7 @@ constexpr std::string_view documented_lengths =
     /* D */ "2 2 . . . 2 2 . 1 3 . . . 3 3 . "
     /* E */ "2 2 . . 2 2 2 . 1 2 1 . 3 3 3 . "
     /* F */ "2 2 . . . 2 2 . 1 3 . . . 3 3 . ";
+// clang-format on
 
 constexpr int length_of(std::uint8_t opcode) {
     const char c = documented_lengths[static_cast<std::size_t>(opcode) * 2];
@@ -135,8 +137,8 @@ private:
 
 // The operand texts each length allows, with LL and HH for the operand bytes.
 constexpr std::array<std::string_view, 2> one_byte_forms = {" A", ""};
-constexpr std::array<std::string_view, 6> two_byte_forms = {" #$LL", " ($LL, X)", " ($LL), Y", " $LL, X", " $LL, Y",
-                                                            " $LL"};
+constexpr std::array<std::string_view, 6> two_byte_forms = {" #$LL",   " ($LL, X)", " ($LL), Y",
+                                                            " $LL, X", " $LL, Y",   " $LL"};
 constexpr std::array<std::string_view, 4> three_byte_forms = {" ($HHLL)", " $HHLL, X", " $HHLL, Y", " $HHLL"};
 
 std::span<const std::string_view> forms_for(int length) {
@@ -190,9 +192,10 @@ std::string check_line(std::string_view line, std::span<const std::uint8_t> rom,
     piece byte_text[3] = {missing, missing, missing};
     for (std::size_t i = 0; i < present; ++i) byte_text[i] = format("%.2X", rom[at + i]);
 
-    const piece bytes_field = length == 1   ? byte_text[0]
-                              : length == 2 ? format("%s %s", byte_text[0].text, byte_text[1].text)
-                                            : format("%s %s %s", byte_text[0].text, byte_text[1].text, byte_text[2].text);
+    const piece bytes_field = length == 1 ? byte_text[0]
+                              : length == 2
+                                  ? format("%s %s", byte_text[0].text, byte_text[1].text)
+                                  : format("%s %s %s", byte_text[0].text, byte_text[1].text, byte_text[2].text);
     if (!in.take(bytes_field.view())) return "bytes field is not the input's bytes";
     const std::size_t blanks = in.take_blanks();
     // 8, 5 or 2 blanks fill the field to ten characters; five opcodes are
@@ -218,7 +221,8 @@ std::string check_line(std::string_view line, std::span<const std::uint8_t> rom,
         ++form;
     }
     if (form == forms.size()) return "operand or annotation does not fit the instruction's length";
-    if (present < static_cast<std::size_t>(length) && !in.rest().empty()) return "a cut-off instruction has an annotation";
+    if (present < static_cast<std::size_t>(length) && !in.rest().empty())
+        return "a cut-off instruction has an annotation";
 
     const opcode_look look{true, {mnemonic[0], mnemonic[1], mnemonic[2]}, form, blanks};
     opcode_look& before = looks_seen[rom[at]];

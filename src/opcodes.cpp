@@ -29,15 +29,12 @@ enum class addressing : std::uint8_t {
 constexpr int length_of(addressing mode) {
     switch (mode) {
         case addressing::implied:
-        case addressing::accumulator:
-            return 1;
+        case addressing::accumulator: return 1;
         case addressing::absolute:
         case addressing::absolute_x:
         case addressing::absolute_y:
-        case addressing::indirect:
-            return 3;
-        default:
-            return 2;
+        case addressing::indirect: return 3;
+        default: return 2;
     }
 }
 
@@ -79,6 +76,7 @@ using enum fill;
 // A row is {mnemonic, addressing mode, annotation, column shift}, where the
 // annotation is {blanks before it, its text, what fills its conversion}.
 // Rows left as {} are the undocumented opcodes, which end a listing.
+// clang-format off
 constexpr std::array<opcode, 256> table = {{
     {"BRK", implied,          {11, ";Force Break"}},                                         // $00
     {"ORA", indexed_indirect},                                                               // $01
@@ -352,6 +350,7 @@ constexpr std::array<opcode, 256> table = {{
     {"INC", absolute_x},                                                                     // $FE
     {},                                                                                      // $FF
 }};
+// clang-format on
 
 // ---- checks over the whole table, so that a slip fails the build -----------
 
@@ -514,7 +513,9 @@ private:
     std::size_t hh_count_ = 0;
 };
 
+// One row per mode, read across like the table of operand texts.
 constexpr void put_operand(template_builder& b, addressing mode) {
+    // clang-format off
     switch (mode) {
         case implied: break;
         case accumulator: b.put(" A"); break;
@@ -530,6 +531,7 @@ constexpr void put_operand(template_builder& b, addressing mode) {
         case absolute_y: b.put(" $"); b.address(); b.put(", Y"); break;
         case indirect: b.put(" ($"); b.address(); b.put(")"); break;
     }
+    // clang-format on
 }
 
 constexpr void put_annotation(template_builder& b, const annotation& note) {
@@ -656,7 +658,8 @@ char* put_label(char* out, std::int64_t page, std::int32_t offset) {
 
 constexpr std::array<std::uint8_t, 256> make_lengths() {
     std::array<std::uint8_t, 256> lengths{};
-    for (std::size_t v = 0; v < 256; ++v) lengths[v] = static_cast<std::uint8_t>(table[v].documented() ? table[v].length() : 0);
+    for (std::size_t v = 0; v < 256; ++v)
+        lengths[v] = static_cast<std::uint8_t>(table[v].documented() ? table[v].length() : 0);
     return lengths;
 }
 

@@ -13,9 +13,9 @@
 namespace kovrel {
 
 struct environment {
-    listing_output::writer write_out;                  // standard output
-    bool out_is_terminal = false;                      // line-buffered output if so
-    std::function<void(std::string_view)> write_err;   // standard error
+    listing_output::writer write_out;                 // standard output
+    bool out_is_terminal = false;                     // line-buffered output if so
+    std::function<void(std::string_view)> write_err;  // standard error
     // The named file, or nullptr when it cannot be opened.
     std::function<std::unique_ptr<byte_source>(const char* name)> open;
     // The pause after each line: false once there is nothing left to wait on.

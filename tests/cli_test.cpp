@@ -29,8 +29,12 @@ const std::string usage_text =
 std::string summary(int prg, int chr) {
     return ";iNES Header:\n"
            ";---------------------------\n"
-           ";PRG:      " + std::to_string(prg) + " x 16kb page(s)\n"
-           ";CHR:      " + std::to_string(chr) + " x 8kb  page(s)\n"
+           ";PRG:      " +
+           std::to_string(prg) +
+           " x 16kb page(s)\n"
+           ";CHR:      " +
+           std::to_string(chr) +
+           " x 8kb  page(s)\n"
            ";\n"
            ";\n";
 }
@@ -113,7 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
         wrap_case{"three_bytes_at_FFFF", 0x7FFF, {0xAD, 0x34, 0x12}, "[00:FFFF]  AD 34 12  LDA $1234\n", "[01:0003]"},
         wrap_case{"three_bytes_at_FFFE", 0x7FFE, {0xAD, 0x34, 0x12}, "[00:FFFE]  AD 34 12  LDA $1234\n", "[01:0002]"},
         // Page 1 runs from 0x0001 to 0xFFFF: 0xFFFF one-byte instructions.
-        wrap_case{"second_page_ends", 0x8000 + 0xFFFE, {0xEA}, "[01:FFFF]  EA        NOP          ;No Operation\n", "[02:0001]"}),
+        wrap_case{"second_page_ends",
+                  0x8000 + 0xFFFE,
+                  {0xEA},
+                  "[01:FFFF]  EA        NOP          ;No Operation\n",
+                  "[02:0001]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- options and messages --------------------------------------------------------
@@ -147,15 +155,15 @@ TEST_P(options, change_the_output_as_documented) {
 INSTANTIATE_TEST_SUITE_P(
     command_line, options,
     ::testing::Values(
-        option_case{"none", {}, {}, summary(3, 4) + nop_line},
-        option_case{"skip_header", {"-s"}, {}, nop_line},
+        option_case{"none", {}, {}, summary(3, 4) + nop_line}, option_case{"skip_header", {"-s"}, {}, nop_line},
         option_case{"only_the_second_letter_counts", {"-skip"}, {}, nop_line},
         option_case{"ps_is_only_p", {"-ps"}, {}, summary(3, 4) + nop_line},
         option_case{"c_and_o_change_nothing", {"-c", "-o"}, {}, summary(3, 4) + nop_line},
         option_case{"repeated", {"-s", "-s"}, {}, nop_line},
         option_case{"unknown_letter_is_reported_and_skipped", {"-x", "-s"}, {}, "Unrecognized Option -x\n" + nop_line},
         option_case{"lone_dash", {"-"}, {}, "Unrecognized Option -\n" + summary(3, 4) + nop_line},
-        option_case{"whole_argument_is_reported", {"--help"}, {}, "Unrecognized Option --help\n" + summary(3, 4) + nop_line},
+        option_case{
+            "whole_argument_is_reported", {"--help"}, {}, "Unrecognized Option --help\n" + summary(3, 4) + nop_line},
         option_case{"options_after_the_file_name_are_ignored", {}, {"-s", "-x"}, summary(3, 4) + nop_line}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -182,21 +190,19 @@ TEST_P(unopenable, says_so_and_fails) {
     EXPECT_EQ(r.status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    files, unopenable,
-    ::testing::Values(unopenable_case{"missing_file", {"/nonexistent/kovrel/rom.nes"}},
-                      unopenable_case{"empty_name", {""}},
-                      unopenable_case{"directory", {"/"}},
-                      unopenable_case{"directory_after_options", {"-s", "-p", "/tmp"}},
-                      unopenable_case{"only_options", {"-s"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(files, unopenable,
+                         ::testing::Values(unopenable_case{"missing_file", {"/nonexistent/kovrel/rom.nes"}},
+                                           unopenable_case{"empty_name", {""}}, unopenable_case{"directory", {"/"}},
+                                           unopenable_case{"directory_after_options", {"-s", "-p", "/tmp"}},
+                                           unopenable_case{"only_options", {"-s"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the header summary ------------------------------------------------------------
 
 TEST(header, sizes_are_unsigned_bytes_and_nothing_else_counts) {
     scratch_dir dir;
     bytes image = rom({0xEA}, 0xFF, 0x80);
-    image[0] = 'X';  // not an iNES identification: a summary all the same
+    image[0] = 'X';   // not an iNES identification: a summary all the same
     image[6] = 0xFF;  // mapper bytes and padding are not interpreted
     image[7] = 0xFF;
     for (int i = 8; i < 16; ++i) image[static_cast<std::size_t>(i)] = 0xA5;
@@ -224,14 +230,13 @@ TEST_P(short_file, has_no_listing_and_succeeds) {
     EXPECT_EQ(r.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    header, short_file,
-    ::testing::Values(short_file_case{"header_only", rom({}, 1, 2), {}, summary(1, 2)},
-                      short_file_case{"header_only_skipped", rom({}, 1, 2), {"-s"}, ""},
-                      short_file_case{"five_bytes", {'N', 'E', 'S', 0x1A, 7}, {}, summary(7, 0)},
-                      short_file_case{"empty", {}, {}, summary(0, 0)},
-                      short_file_case{"empty_skipped", {}, {"-s"}, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(header, short_file,
+                         ::testing::Values(short_file_case{"header_only", rom({}, 1, 2), {}, summary(1, 2)},
+                                           short_file_case{"header_only_skipped", rom({}, 1, 2), {"-s"}, ""},
+                                           short_file_case{"five_bytes", {'N', 'E', 'S', 0x1A, 7}, {}, summary(7, 0)},
+                                           short_file_case{"empty", {}, {}, summary(0, 0)},
+                                           short_file_case{"empty_skipped", {}, {"-s"}, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a file that ends inside an instruction --------------------------------------------
 
@@ -273,13 +278,13 @@ TEST_P(full_disk, fails_with_one_line_on_standard_error) {
     EXPECT_EQ(r.err, "kovrel: cannot write the listing: No space left on device\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    output, full_disk,
-    ::testing::Values(full_disk_case{"whole_listing", {}, rom({0xEA, 0xEA})},
-                      full_disk_case{"listing_larger_than_the_buffer", {"-s"}, rom(bytes(200000, 0xEA))},
-                      full_disk_case{"ending_at_a_bad_opcode", {"-s"}, rom({0xEA, 0x02})},
-                      full_disk_case{"usage_text", {}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(output, full_disk,
+                         ::testing::Values(full_disk_case{"whole_listing", {}, rom({0xEA, 0xEA})},
+                                           full_disk_case{
+                                               "listing_larger_than_the_buffer", {"-s"}, rom(bytes(200000, 0xEA))},
+                                           full_disk_case{"ending_at_a_bad_opcode", {"-s"}, rom({0xEA, 0x02})},
+                                           full_disk_case{"usage_text", {}, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- inputs that cannot seek ---------------------------------------------------------------
 
@@ -326,7 +331,9 @@ TEST_P(unseekable, fifo_gives_the_same_listing) {
 
 INSTANTIATE_TEST_SUITE_P(input, unseekable,
                          ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"-s"}),
-                         [](const auto& info) { return info.param.empty() ? std::string("with_header") : std::string("skipping_header"); });
+                         [](const auto& info) {
+                             return info.param.empty() ? std::string("with_header") : std::string("skipping_header");
+                         });
 
 }  // namespace
 }  // namespace kovrel::test

@@ -63,7 +63,8 @@ TEST_P(file_name, is_opened_as_given) {
     scratch_dir dir;
     dir.write(GetParam(), rom({0xEA}));
     // Relative to the folder, as a user types it, so "./-..." stays a name.
-    const run_result r = run_shell("cd " + shell_quoted(dir.path("")) + " && \"$KOVREL\" " + shell_quoted(std::string("./") + GetParam()));
+    const run_result r = run_shell("cd " + shell_quoted(dir.path("")) + " && \"$KOVREL\" " +
+                                   shell_quoted(std::string("./") + GetParam()));
     EXPECT_EQ(r.out, banner + summary_2_1 + nop_line);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);

@@ -31,25 +31,23 @@ class lines : public ::testing::TestWithParam<line_case> {};
 
 TEST_P(lines, are_exact) { EXPECT_EQ(line(GetParam().stream), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(
-    operands, lines,
-    ::testing::Values(
-        line_case{{0xC1, 0x44}, "[00:8000]  C1 44     CMP ($44, X)\n"},
-        line_case{{0xD1, 0x44}, "[00:8000]  D1 44     CMP ($44), Y\n"},
-        line_case{{0xBC, 0x00, 0x03}, "[00:8000]  BC 00 03  LDY $0300, X\n"},
-        line_case{{0x96, 0x10}, "[00:8000]  96 10     STX $10, Y\n"},
-        line_case{{0x1E, 0x00, 0x02}, "[00:8000]  1E 00 02  ASL $0200, X\n"},
-        line_case{{0x2D, 0x00, 0x20}, "[00:8000]  2D 00 20  AND $2000\n"},
-        line_case{{0x29, 0x0F}, "[00:8000]  29 0F     AND #$0F\n"},
-        line_case{{0xC0, 0x08}, "[00:8000]  C0 08     CPY #$08\n"},
-        line_case{{0xE0, 0x08}, "[00:8000]  E0 08     CPX #$08\n"},
-        line_case{{0xE4, 0x08}, "[00:8000]  E4 08     CPX $08\n"},
-        line_case{{0x21, 0x80}, "[00:8000]  21 80     AND ($80, X)\n"},
-        line_case{{0xF0, 0xFE}, "[00:8000]  F0 FE     BEQ $FE\n"},
-        line_case{{0x6C, 0x34, 0x12}, "[00:8000]  6C 34 12  JMP ($1234)\n"},
-        line_case{{0x6A}, "[00:8000]  6A        ROR A\n"},
-        line_case{{0x90, 0x80}, "[00:8000]  90 80     BCC $80\n"},
-        line_case{{0xB0, 0x00}, "[00:8000]  B0 00     BCS $00\n"}));
+INSTANTIATE_TEST_SUITE_P(operands, lines,
+                         ::testing::Values(line_case{{0xC1, 0x44}, "[00:8000]  C1 44     CMP ($44, X)\n"},
+                                           line_case{{0xD1, 0x44}, "[00:8000]  D1 44     CMP ($44), Y\n"},
+                                           line_case{{0xBC, 0x00, 0x03}, "[00:8000]  BC 00 03  LDY $0300, X\n"},
+                                           line_case{{0x96, 0x10}, "[00:8000]  96 10     STX $10, Y\n"},
+                                           line_case{{0x1E, 0x00, 0x02}, "[00:8000]  1E 00 02  ASL $0200, X\n"},
+                                           line_case{{0x2D, 0x00, 0x20}, "[00:8000]  2D 00 20  AND $2000\n"},
+                                           line_case{{0x29, 0x0F}, "[00:8000]  29 0F     AND #$0F\n"},
+                                           line_case{{0xC0, 0x08}, "[00:8000]  C0 08     CPY #$08\n"},
+                                           line_case{{0xE0, 0x08}, "[00:8000]  E0 08     CPX #$08\n"},
+                                           line_case{{0xE4, 0x08}, "[00:8000]  E4 08     CPX $08\n"},
+                                           line_case{{0x21, 0x80}, "[00:8000]  21 80     AND ($80, X)\n"},
+                                           line_case{{0xF0, 0xFE}, "[00:8000]  F0 FE     BEQ $FE\n"},
+                                           line_case{{0x6C, 0x34, 0x12}, "[00:8000]  6C 34 12  JMP ($1234)\n"},
+                                           line_case{{0x6A}, "[00:8000]  6A        ROR A\n"},
+                                           line_case{{0x90, 0x80}, "[00:8000]  90 80     BCC $80\n"},
+                                           line_case{{0xB0, 0x00}, "[00:8000]  B0 00     BCS $00\n"}));
 
 // "%X" prints no leading zeros, "%.2X" always two digits.
 INSTANTIATE_TEST_SUITE_P(
@@ -62,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{{0xA9, 0xFF}, "[00:8000]  A9 FF     LDA #$FF     ;Load Accumulator with $FF\n"},
         line_case{{0xA2, 0x05}, "[00:8000]  A2 05     LDX #$05     ;Load X with immediate value $5\n"},
         line_case{{0xA5, 0x00}, "[00:8000]  A5 00     LDA $00    ;Load Acc. with operand @ mem. loc. $0\n"},
-        line_case{{0xB5, 0x0A}, "[00:8000]  B5 0A     LDA $0A, X    ;Load Acc. with (operand @ mem. loc. $A + val. in X reg)\n"},
+        line_case{{0xB5, 0x0A},
+                  "[00:8000]  B5 0A     LDA $0A, X    ;Load Acc. with (operand @ mem. loc. $A + val. in X reg)\n"},
         line_case{{0xA6, 0x0A}, "[00:8000]  A6 0A     LDX $0A      ;Load X with operand @ $00A\n"},
         line_case{{0xA6, 0x12}, "[00:8000]  A6 12     LDX $12      ;Load X with operand @ $0012\n"},
         line_case{{0x30, 0x05}, "[00:8000]  30 05     BMI $05      ;Branch on result minus $0005\n"},
@@ -73,19 +72,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The input ended inside the instruction: the missing bytes are shown as "??"
 // and the annotation, which would describe them, is left out.
-INSTANTIATE_TEST_SUITE_P(
-    truncated, lines,
-    ::testing::Values(
-        line_case{{0x8D, 0x05}, "[00:8000]  8D 05 ??  STA $??05\n"},
-        line_case{{0x8D}, "[00:8000]  8D ?? ??  STA $????\n"},
-        line_case{{0xA9}, "[00:8000]  A9 ??     LDA #$??\n"},
-        line_case{{0xD0}, "[00:8000]  D0 ??     BNE $??\n"},
-        line_case{{0xB5}, "[00:8000]  B5 ??     LDA $??, X\n"},
-        line_case{{0x20, 0x00}, "[00:8000]  20 00 ??  JSR $??00\n"},
-        line_case{{0x6C, 0xFF}, "[00:8000]  6C FF ??  JMP ($??FF)\n"},
-        line_case{{0x91}, "[00:8000]  91 ??     STA ($?\?), Y\n"},
-        line_case{{0x79, 0x01}, "[00:8000]  79 01 ??   ADC $??01, Y\n"},
-        line_case{{0x69}, "[00:8000]  69 ??    ADC #$??\n"}));
+INSTANTIATE_TEST_SUITE_P(truncated, lines,
+                         ::testing::Values(line_case{{0x8D, 0x05}, "[00:8000]  8D 05 ??  STA $??05\n"},
+                                           line_case{{0x8D}, "[00:8000]  8D ?? ??  STA $????\n"},
+                                           line_case{{0xA9}, "[00:8000]  A9 ??     LDA #$??\n"},
+                                           line_case{{0xD0}, "[00:8000]  D0 ??     BNE $??\n"},
+                                           line_case{{0xB5}, "[00:8000]  B5 ??     LDA $??, X\n"},
+                                           line_case{{0x20, 0x00}, "[00:8000]  20 00 ??  JSR $??00\n"},
+                                           line_case{{0x6C, 0xFF}, "[00:8000]  6C FF ??  JMP ($??FF)\n"},
+                                           line_case{{0x91}, "[00:8000]  91 ??     STA ($?\?), Y\n"},
+                                           line_case{{0x79, 0x01}, "[00:8000]  79 01 ??   ADC $??01, Y\n"},
+                                           line_case{{0x69}, "[00:8000]  69 ??    ADC #$??\n"}));
 
 TEST(labels, show_page_and_offset_with_at_least_two_and_four_digits) {
     EXPECT_EQ(line({0xEA}, 0x01, 0x0001), "[01:0001]  EA        NOP          ;No Operation\n");

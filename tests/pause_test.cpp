@@ -45,12 +45,11 @@ TEST_P(redirected, takes_exactly_one_byte_per_listing_line) {
     ::close(in);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    pause, redirected,
-    ::testing::Values(consumption_case{"last_line_included", three_nops, 3, 0},
-                      consumption_case{"none_after_a_bad_opcode", two_nops_then_bad, 2, 1},
-                      consumption_case{"none_without_listing_lines", rom({}), 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(pause, redirected,
+                         ::testing::Values(consumption_case{"last_line_included", three_nops, 3, 0},
+                                           consumption_case{"none_after_a_bad_opcode", two_nops_then_bad, 2, 1},
+                                           consumption_case{"none_without_listing_lines", rom({}), 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(pause, leaves_the_rest_of_a_piped_input_for_the_next_reader) {
     const int in = pipe_holding({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'});
@@ -128,7 +127,9 @@ public:
         return take();
     }
 
-    void type(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    void type(const std::string& keys) {
+        ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
 
     termios settings() const {
         termios t{};

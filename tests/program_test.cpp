@@ -85,8 +85,8 @@ TEST(read_error, after_some_of_the_listing_keeps_it_and_fails_with_a_message) {
     file.insert(file.end(), {0xEA, 0xA9, 0x05});
     const captured c = run_on(file);
     EXPECT_EQ(c.out, test::banner +
-              "[00:8000]  EA        NOP          ;No Operation\n"
-              "[00:8001]  A9 05     LDA #$05     ;Load Accumulator with $5\n");
+                         "[00:8000]  EA        NOP          ;No Operation\n"
+                         "[00:8001]  A9 05     LDA #$05     ;Load Accumulator with $5\n");
     EXPECT_EQ(c.err, "kovrel: cannot read game.nes: Input/output error\n");
     EXPECT_EQ(c.status, 1);
 }

@@ -46,15 +46,15 @@ private:
 };
 
 struct run_result {
-    std::string out;     // standard output
-    std::string err;     // standard error
-    int status = -1;     // exit status, or -1 when ended by a signal
-    int signal = 0;      // the signal that ended it, if any
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status = -1;  // exit status, or -1 when ended by a signal
+    int signal = 0;   // the signal that ended it, if any
 };
 
 struct run_setup {
-    int stdin_fd = -1;                // -1: /dev/null
-    std::string stdout_file;          // empty: captured into run_result::out
+    int stdin_fd = -1;        // -1: /dev/null
+    std::string stdout_file;  // empty: captured into run_result::out
     bool close_stdout = false;
     bool close_stdin = false;
 };
