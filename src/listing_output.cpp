@@ -7,13 +7,13 @@
 namespace kovrel {
 
 listing_output::listing_output(writer write, bool line_buffered)
-    : write_(std::move(write)), line_buffered_(line_buffered), buffer_(new char[capacity]) {}
+    : write_(std::move(write)), line_buffered_(line_buffered), buffer_(capacity) {}
 
 void listing_output::put(std::string_view text) {
     while (!text.empty()) {
         if (used_ == capacity) flush();
         const std::size_t n = std::min(text.size(), capacity - used_);
-        std::memcpy(buffer_.get() + used_, text.data(), n);
+        std::memcpy(buffer_.data() + used_, text.data(), n);
         used_ += n;
         text.remove_prefix(n);
     }
@@ -21,7 +21,7 @@ void listing_output::put(std::string_view text) {
 }
 
 bool listing_output::flush() {
-    if (error_ == 0 && used_ > 0) error_ = write_(std::string_view(buffer_.get(), used_));
+    if (error_ == 0 && used_ > 0) error_ = write_(std::string_view(buffer_.data(), used_));
     used_ = 0;
     return error_ == 0;
 }

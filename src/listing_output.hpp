@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <string_view>
+#include <vector>
 
 namespace kovrel {
 
@@ -22,7 +22,7 @@ public:
     // handed back with commit().
     char* line_space(std::size_t size) {
         if (capacity - used_ < size) flush();
-        return buffer_.get() + used_;
+        return buffer_.data() + used_;
     }
     void commit(std::size_t length) {
         used_ += length;
@@ -39,11 +39,11 @@ public:
 private:
     // A pipe's own buffer on Linux: measured through a pipe, larger blocks
     // were slower, as the buffer then no longer stays in the cache.
-    static constexpr std::size_t capacity = 64 * 1024;
+    static constexpr std::size_t capacity = std::size_t{64} * 1024;
 
     writer write_;
     bool line_buffered_;
-    std::unique_ptr<char[]> buffer_;
+    std::vector<char> buffer_;
     std::size_t used_ = 0;
     int error_ = 0;
 };

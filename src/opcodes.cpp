@@ -1,5 +1,6 @@
 #include "opcodes.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -56,7 +57,7 @@ struct annotation {
 
 struct opcode {
     constexpr opcode() = default;  // an undocumented opcode
-    constexpr opcode(std::string_view mnemonic_, addressing mode_, annotation note_ = {}, int column_shift_ = 0)
+    constexpr opcode(std::string_view mnemonic_, addressing mode_, const annotation& note_ = {}, int column_shift_ = 0)
         : mnemonic(mnemonic_), mode(mode_), note(note_), column_shift(static_cast<std::int8_t>(column_shift_)) {}
 
     std::string_view mnemonic;  // empty for an undocumented opcode
@@ -354,11 +355,7 @@ constexpr std::array<opcode, 256> table = {{
 
 // ---- checks over the whole table, so that a slip fails the build -----------
 
-constexpr int count_documented() {
-    int n = 0;
-    for (const opcode& op : table) n += op.documented() ? 1 : 0;
-    return n;
-}
+constexpr auto count_documented() { return std::ranges::count_if(table, &opcode::documented); }
 
 constexpr int count_mnemonics() {
     int n = 0;
@@ -371,26 +368,17 @@ constexpr int count_mnemonics() {
     return n;
 }
 
-constexpr int count_annotations() {
-    int n = 0;
-    for (const opcode& op : table) n += op.note.text.empty() ? 0 : 1;
-    return n;
+constexpr auto count_annotations() {
+    return std::ranges::count_if(table, [](const opcode& op) { return !op.note.text.empty(); });
 }
 
-constexpr int count_column_shifts() {
-    int n = 0;
-    for (const opcode& op : table) n += op.column_shift != 0 ? 1 : 0;
-    return n;
+constexpr auto count_column_shifts() {
+    return std::ranges::count_if(table, [](const opcode& op) { return op.column_shift != 0; });
 }
 
-constexpr bool mnemonics_well_formed() {
-    for (const opcode& op : table) {
-        if (!op.documented()) continue;
-        if (op.mnemonic.size() != 3) return false;
-        for (char c : op.mnemonic)
-            if (c < 'A' || c > 'Z') return false;
-    }
-    return true;
+constexpr bool mnemonic_well_formed(const opcode& op) {
+    return !op.documented() ||
+           (op.mnemonic.size() == 3 && std::ranges::all_of(op.mnemonic, [](char c) { return c >= 'A' && c <= 'Z'; }));
 }
 
 // The conversions an annotation text may hold, and what each must be filled with.
@@ -418,23 +406,17 @@ constexpr bool conversion_fits(const annotation& note) {
     return rest.substr(used).find('%') == std::string_view::npos;
 }
 
-constexpr bool annotations_well_formed() {
-    for (const opcode& op : table) {
-        if (op.note.text.empty()) {
-            if (op.note.blanks != 0 || op.note.with != fill::none) return false;
-            continue;
-        }
-        if (!op.documented() || !op.note.text.starts_with(';') || !conversion_fits(op.note)) return false;
-    }
-    return true;
+constexpr bool annotation_well_formed(const opcode& op) {
+    if (op.note.text.empty()) return op.note.blanks == 0 && op.note.with == fill::none;
+    return op.documented() && op.note.text.starts_with(';') && conversion_fits(op.note);
 }
 
 static_assert(count_documented() == 151, "the documented 6502 instruction set has 151 opcodes");
 static_assert(count_mnemonics() == 56, "the documented 6502 instruction set has 56 mnemonics");
 static_assert(count_annotations() == 44, "44 opcodes carry an annotation");
 static_assert(count_column_shifts() == 5, "five lines stand a column off");
-static_assert(mnemonics_well_formed());
-static_assert(annotations_well_formed());
+static_assert(std::ranges::all_of(table, mnemonic_well_formed));
+static_assert(std::ranges::all_of(table, annotation_well_formed));
 static_assert(!table[0xFF].documented());
 
 // ---- line templates -----------------------------------------------------------
@@ -488,8 +470,8 @@ public:
         for (int i = 0; i < count; ++i) put(' ');
     }
     constexpr void hex(std::uint8_t value) {
-        put(hex_pairs[2 * value]);
-        put(hex_pairs[2 * value + 1]);
+        put(hex_pairs[2 * std::size_t{value}]);
+        put(hex_pairs[2 * std::size_t{value} + 1]);
     }
     constexpr void ll() {
         t_.ll_at.at(ll_count_++) = static_cast<std::uint8_t>(n_);
@@ -590,16 +572,16 @@ constexpr line_template build_template(std::uint8_t value) {
 }
 
 constexpr std::array<line_template, 256> build_templates() {
-    std::array<line_template, 256> templates{};
-    for (std::size_t v = 0; v < templates.size(); ++v) templates[v] = build_template(static_cast<std::uint8_t>(v));
-    return templates;
+    std::array<line_template, 256> built{};
+    for (std::size_t v = 0; v < built.size(); ++v) built[v] = build_template(static_cast<std::uint8_t>(v));
+    return built;
 }
 
 constexpr std::array<line_template, 256> templates = build_templates();
 
 // ---- writing a line -------------------------------------------------------------
 
-const char* hex_pair(std::uint32_t byte) { return &hex_pairs[2 * byte]; }
+const char* hex_pair(std::uint32_t byte) { return &hex_pairs[2 * std::size_t{byte}]; }
 
 // "%X" of a value up to 0xFFFF: no leading zeros.
 char* put_number(char* out, std::uint32_t value) {
@@ -682,7 +664,7 @@ std::size_t format_line(char* out, std::int64_t page, std::int32_t offset, const
         for (std::uint8_t at : t.hh_at) std::memcpy(p + at, hh, 2);
         p += t.head_length;
         if (t.varying != number::none) {
-            const std::uint32_t temp = ins.opcode3 * 256u + ins.opcode2;
+            const std::uint32_t temp = ins.opcode3 * 256U + ins.opcode2;
             p = put_number(p, t.varying == number::temp ? temp : ins.opcode2);
             std::memcpy(p, t.text.data() + t.head_length, t.tail_length);
             p += t.tail_length;

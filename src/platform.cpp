@@ -1,5 +1,6 @@
 #include "platform.hpp"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 
@@ -91,12 +92,12 @@ volatile std::sig_atomic_t in_key_mode = 0;
 bool handlers_installed = false;
 bool input_ended = false;
 
-constexpr int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr std::array ending_signals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 // Puts the terminal back, then lets the signal do what it would have done
 // without us: the process still ends by the interrupt, as its parent expects.
 extern "C" void restore_terminal_and_reraise(int signal_number) {
-    if (in_key_mode) {
+    if (in_key_mode != 0) {
         ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
         in_key_mode = 0;
     }
@@ -113,17 +114,18 @@ void install(int signal_number, void (*handler)(int)) {
 
 // The stop key (Ctrl-Z) during a pause: the shell gets the terminal back as
 // it was, and when the run goes on (fg), the pause is back in its own mode.
-extern "C" void stop_with_terminal_restored(int) {
+extern "C" void stop_with_terminal_restored(int /*signal_number*/) {
     const int saved_errno = errno;
-    if (in_key_mode) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+    if (in_key_mode != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
     std::signal(SIGTSTP, SIG_DFL);
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTSTP);
     ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     std::raise(SIGTSTP);  // the process stops here, until it is continued
+    // cppcheck-suppress unreachableCode ; raise() returns once the process is continued
     install(SIGTSTP, stop_with_terminal_restored);
-    if (in_key_mode) ::tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
+    if (in_key_mode != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
     errno = saved_errno;
 }
 

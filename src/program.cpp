@@ -37,8 +37,8 @@ constexpr int success = 0;
 constexpr int failure = 1;
 
 struct run_flags {
-    int skip_header = 0;  // -s
-    int pause = 0;        // -p
+    bool skip_header = false;  // -s
+    bool pause = false;        // -p
 };
 
 // Reads the options in front of the file name and returns the index of the
@@ -48,8 +48,8 @@ int read_options(int argc, const char* const* argv, run_flags& flags, listing_ou
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         switch (argv[i][1]) {
-            case 's': flags.skip_header = 1; break;
-            case 'p': flags.pause = 1; break;
+            case 's': flags.skip_header = true; break;
+            case 'p': flags.pause = true; break;
             case 'c':
             case 'o': break;  // accepted for compatibility; they change nothing
             default:

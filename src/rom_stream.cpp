@@ -2,11 +2,11 @@
 
 namespace kovrel {
 
-rom_stream::rom_stream(byte_source& file) : file_(file), buffer_(new std::uint8_t[capacity]) {}
+rom_stream::rom_stream(byte_source& file) : file_(file), buffer_(capacity) {}
 
 bool rom_stream::refill() {
     if (ended_) return false;
-    const long n = file_.read(buffer_.get(), capacity);
+    const long n = file_.read(buffer_.data(), capacity);
     if (n <= 0) {
         ended_ = true;
         if (n < 0) error_ = file_.error();

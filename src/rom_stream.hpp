@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <vector>
 
 #include "byte_source.hpp"
 
@@ -24,7 +24,9 @@ public:
 
     // The next `count` bytes without taking them, when the buffer holds
     // that many; nullptr otherwise, and then next() is the way on.
-    const std::uint8_t* ahead(std::size_t count) const { return end_ - pos_ >= count ? buffer_.get() + pos_ : nullptr; }
+    const std::uint8_t* ahead(std::size_t count) const {
+        return end_ - pos_ >= count ? buffer_.data() + pos_ : nullptr;
+    }
     // Takes `count` bytes that ahead() has shown.
     void take(std::size_t count) { pos_ += count; }
 
@@ -46,10 +48,10 @@ public:
 private:
     bool refill();
 
-    static constexpr std::size_t capacity = 64 * 1024;
+    static constexpr std::size_t capacity = std::size_t{64} * 1024;
 
     byte_source& file_;
-    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::vector<std::uint8_t> buffer_;
     std::size_t pos_ = 0;      // next byte to hand out
     std::size_t end_ = 0;      // bytes in the buffer
     std::uint64_t start_ = 0;  // position in the input of buffer_[0]
