@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the fuzz target with clang and fuzzes for SECONDS (default 60),
+# starting from the seed corpus and the past findings. New inputs go to
+# fuzz/work (not committed); a finding is saved under fuzz/work/findings and
+# fails the run. Keep a finding by copying it into fuzz/regressions.
+#
+# usage: tools/fuzz.sh [SECONDS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+seconds=${1:-60}
+
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVREL_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j --target kovrel_fuzz >/dev/null
+[ -x build-fuzz/fuzz/kovrel_fuzz ] || { echo "no fuzz target: clang's libFuzzer is missing" >&2; exit 1; }
+
+mkdir -p fuzz/work/corpus fuzz/work/findings
+# 40000 bytes leaves room for inputs that run past the first page of labels.
+build-fuzz/fuzz/kovrel_fuzz -max_total_time="$seconds" -max_len=40000 -print_final_stats=1 \
+    -artifact_prefix=fuzz/work/findings/ fuzz/work/corpus fuzz/corpus fuzz/regressions

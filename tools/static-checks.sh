@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Formatting, clang-tidy and cppcheck over the sources; fails on any finding.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+sources=(src/*.cpp src/*.hpp tests/*.cpp tests/*.hpp fuzz/*.cpp fuzz/*.hpp bench/*.cpp)
+
+echo "-- clang-format"
+clang-format --dry-run -Werror "${sources[@]}"
+
+echo "-- clang-tidy"
+cmake -S . -B build-tidy -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DKOVREL_TESTS=OFF >/dev/null
+# The counts of suppressed warnings from system headers are only noise.
+clang-tidy -p build-tidy --quiet src/*.cpp 2> >(grep -v "warnings generated" >&2)
+
+echo "-- cppcheck"
+cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr --quiet \
+    --error-exitcode=1 -I src src/
+echo "static checks: clean"
