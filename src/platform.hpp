@@ -1,22 +1,31 @@
-// Everything that talks to the operating system: files by name, standard
-// output, and the terminal for the pause. The rest of the program is plain
-// portable C++ on top of these few calls.
+// Everything that talks to the operating system: the arguments, files by
+// name, standard output, and the terminal for the pause. The rest of the
+// program is plain portable C++ on top of these few calls, which have one
+// implementation for POSIX systems and one for Windows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "byte_source.hpp"
 
 namespace kovrel::platform {
 
-// Puts a stand-in on each of standard input, output and error that the
-// process was started without (as with `<&-`), so that a file opened later
-// cannot take its number: the pause would read the ROM file and the listing
-// would be written into it. The stand-in fails every read or write just as
-// the closed descriptor did.
-void hold_closed_standard_descriptors();
+// Readies standard input, output and error before anything else runs.
+// On POSIX systems: puts a stand-in on each of them that the process was
+// started without (as with `<&-`), so that a file opened later cannot take
+// its number: the pause would read the ROM file and the listing would be
+// written into it. The stand-in fails every read or write just as the closed
+// descriptor did. On Windows: all three carry raw bytes, since the program
+// writes its own line ends and the pause reads single bytes.
+void prepare_standard_streams();
+
+// The command line as UTF-8 words, the program's name first. On Windows it
+// is taken from the wide command line, so that any file name survives.
+std::vector<std::string> arguments(int argc, char** argv);
 
 // A file opened by name for reading raw bytes.
 class input_file final : public byte_source {
@@ -48,7 +57,8 @@ private:
 };
 
 // Writes all of `data` to standard output: 0, or the error number of the
-// write that failed.
+// write that failed. Standard output is a text stream: on Windows each "\n"
+// goes out as CR LF.
 int write_stdout(std::string_view data);
 
 // Writes one line to standard error, for the case where standard output
@@ -58,7 +68,8 @@ void write_stderr(std::string_view text);
 bool stdout_is_terminal();
 
 // Waits for one key, that is one byte of standard input, and discards it.
-// At a terminal the key is taken without echo and without waiting for Enter;
+// At a terminal or console the key is taken without echo and without waiting
+// for Enter;
 // the terminal's own settings are back in force when this returns, when an
 // interrupt or quit key ends the process during the wait, and while the stop
 // key has it suspended. Reads

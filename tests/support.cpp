@@ -145,12 +145,34 @@ run_result run_program(std::vector<std::string> argv_text, const run_setup& setu
     return result;
 }
 
+// Text from the Windows build with its CR LF line ends made "\n", so that it
+// compares with the same expected text. A bare "\n" is a fault and stays
+// visible as such.
+std::string from_windows_text(const std::string& text) {
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) lines += "<LF without CR>";
+        lines += text[i];
+    }
+    return lines;
+}
+
 }  // namespace
 
+const char* windows_program() { return std::getenv("KOVREL_TEST_WINDOWS_EXE"); }
+
 run_result run_kovrel(const std::vector<std::string>& args, const run_setup& setup) {
+    const char* exe = windows_program();
     std::vector<std::string> argv = {KOVREL_PROGRAM};
+    if (exe != nullptr) argv = {KOVREL_TEST_WINE, exe};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, setup);
+    run_result r = run_program(argv, setup);
+    if (exe != nullptr) {
+        r.out = from_windows_text(r.out);
+        r.err = from_windows_text(r.err);
+    }
+    return r;
 }
 
 run_result run_shell(const std::string& command) {

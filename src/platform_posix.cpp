@@ -10,7 +10,7 @@
 
 namespace kovrel::platform {
 
-void hold_closed_standard_descriptors() {
+void prepare_standard_streams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // open() takes the lowest free number, which is this one. Opened for
@@ -19,6 +19,8 @@ void hold_closed_standard_descriptors() {
         if (stand_in >= 0 && stand_in != fd) ::close(stand_in);
     }
 }
+
+std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 input_file::~input_file() {
     if (fd_ >= 0) ::close(fd_);

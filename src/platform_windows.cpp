@@ -1,0 +1,138 @@
+// The operating system on Windows: the C runtime's descriptors, the wide
+// command line, and the console for the pause.
+#include <conio.h>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <string>
+
+#include "platform.hpp"
+
+namespace kovrel::platform {
+namespace {
+
+std::string to_utf8(const wchar_t* wide) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string text(static_cast<std::size_t>(size - 1), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+    return text;
+}
+
+std::wstring from_utf8(const char* text) {
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    if (size <= 1) return {};
+    std::wstring wide(static_cast<std::size_t>(size - 1), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), size);
+    return wide;
+}
+
+// A console, as opposed to a file, a pipe or the NUL device (which the C
+// runtime's _isatty takes for a terminal too).
+bool is_console(DWORD which) {
+    const HANDLE handle = ::GetStdHandle(which);
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// Writes `data` with each "\n" as CR LF: 0, or the error number.
+int write_text(int fd, std::string_view data) {
+    std::string block;
+    block.reserve(data.size() + data.size() / 16);
+    for (const char c : data) {
+        if (c == '\n') block.push_back('\r');
+        block.push_back(c);
+    }
+    std::string_view rest = block;
+    while (!rest.empty()) {
+        const unsigned int chunk = rest.size() > INT_MAX ? INT_MAX : static_cast<unsigned int>(rest.size());
+        const int n = ::_write(fd, rest.data(), chunk);
+        if (n < 0) return errno;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+bool input_ended = false;
+
+}  // namespace
+
+void prepare_standard_streams() {
+    // The descriptors carry the bytes as they are: line ends are written as
+    // CR LF by write_text, and the pause takes exactly one byte of a file.
+    for (int fd = 0; fd <= 2; ++fd) ::_setmode(fd, _O_BINARY);
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) return {argv, argv + argc};
+    std::vector<std::string> words;
+    for (int i = 0; i < count; ++i) words.push_back(to_utf8(wide[i]));
+    ::LocalFree(static_cast<HLOCAL>(wide));
+    return words;
+}
+
+input_file::~input_file() {
+    if (fd_ >= 0) ::_close(fd_);
+}
+
+input_file::input_file(input_file&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
+
+input_file& input_file::operator=(input_file&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::_close(fd_);
+        fd_ = other.fd_;
+        error_ = other.error_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool input_file::open(const char* name) {
+    fd_ = ::_wopen(from_utf8(name).c_str(), _O_RDONLY | _O_BINARY);
+    error_ = fd_ < 0 ? errno : 0;
+    return fd_ >= 0;
+}
+
+long input_file::read(std::uint8_t* into, std::size_t size) {
+    const unsigned int chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned int>(size);
+    const int n = ::_read(fd_, into, chunk);
+    if (n < 0) {
+        error_ = errno;
+        return -1;
+    }
+    return n;
+}
+
+bool input_file::seek(std::uint64_t position) {
+    if (position > static_cast<std::uint64_t>(LLONG_MAX)) return false;
+    return ::_lseeki64(fd_, static_cast<long long>(position), SEEK_SET) != -1;
+}
+
+int write_stdout(std::string_view data) { return write_text(1, data); }
+
+void write_stderr(std::string_view text) { write_text(2, text); }
+
+bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+
+bool wait_for_key() {
+    if (input_ended) return false;
+    if (is_console(STD_INPUT_HANDLE)) {
+        // _getch takes the key without echo and without Enter. It also takes
+        // Ctrl-C as a key (3): that still interrupts, as elsewhere.
+        if (::_getch() == 3) std::raise(SIGINT);
+        return true;
+    }
+    unsigned char key = 0;
+    input_ended = ::_read(0, &key, 1) != 1;
+    return !input_ended;
+}
+
+}  // namespace kovrel::platform

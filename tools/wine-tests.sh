@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs the command-line tests against the Windows build under Wine: the same
+# listings (with CR LF line ends), exit statuses and messages as on Linux.
+#
+# usage: tools/wine-tests.sh [LINUX_BUILD] [WINDOWS_BUILD]   (defaults: build, build-windows)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+tests=$(realpath "${1:-$root/build}")/tests/kovrel_tests
+exe=$(realpath "${2:-$root/build-windows}")/kovrel.exe
+[ -x "$tests" ] || { echo "no test binary at $tests" >&2; exit 1; }
+[ -f "$exe" ] || { echo "no Windows build at $exe" >&2; exit 1; }
+
+# A Wine of our own, started once: creating the prefix takes seconds, and
+# Wine's background services must not start inside a test, where they would
+# hold the test's pipes open.
+export WINEPREFIX=$(dirname "$exe")/wine-prefix
+export WINEDEBUG=-all
+wine "$exe" >/dev/null 2>&1 </dev/null || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+# Left out: the terminal tests and the shell pipelines (they run the Linux
+# build), /dev/stdin (Windows has none), and an argument longer than a
+# Windows command line may be (32767 characters).
+skip='pause_at_a_terminal.*:odd/file_name.*:reader_that_leaves.*'
+skip+=':input/unseekable.pipe_as_dev_stdin*:long_argument.*'
+KOVREL_TEST_WINDOWS_EXE="$exe" "$tests" --gtest_filter="-$skip" --gtest_brief=1
