@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Checks the manual page, `cmake --install` and the Debian package made by
+# cpack: the package is unpacked into a scratch root and run from there.
+#
+# usage: tools/package-tests.sh [BUILD]   (default: build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath "${1:-$root/build}")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+check() {  # check NAME COMMAND...: runs COMMAND, reports it by NAME
+    local name=$1; shift
+    if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
+}
+
+usage_text() {
+    printf '%s\n' \
+        "6502 disassembler (NES) by the kovrel developers (kovrel-dev@example.org)" \
+        "[ver .5]" \
+        "" \
+        "Usage:   kovrel [-s] [-p] file" \
+        "" \
+        "Optional switches:" \
+        "         -s    skip iNES header" \
+        "         -p    pause after each instruction" \
+        "" \
+        "Redirect the output to a file using '>'. I.E.:"
+    printf '%s' "kovrel -s plomkit.nes > plomkit.asm"
+}
+
+# The manual page: no warnings, every section there.
+man_warnings() { [ -z "$(groff -man -Tutf8 -ww -z "$root/man/kovrel.1" 2>&1)" ]; }
+check "man page renders without warnings" man_warnings
+man_sections() {
+    local text
+    text=$(MANWIDTH=80 man -l "$root/man/kovrel.1" 2>/dev/null | col -b)
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT "EXIT STATUS" EXAMPLES NOTES; do
+        grep -qx "$section" <<<"$text" || { echo "  no section $section"; return 1; }
+    done
+}
+check "man page has its sections" man_sections
+
+# cmake --install.
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+check "install puts bin/kovrel" test -x "$scratch/prefix/bin/kovrel"
+check "install puts share/man/man1/kovrel.1" cmp -s "$root/man/kovrel.1" "$scratch/prefix/share/man/man1/kovrel.1"
+
+# The package, unpacked and run.
+(cd "$build" && rm -f kovrel_*.deb && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/kovrel_*.deb)
+dpkg-deb --info "$deb"
+field() { dpkg-deb --field "$deb" "$1"; }
+check "package name" test "$(field Package)" = kovrel
+check "package version" test "$(field Version)" = 0.5
+check "package section" test "$(field Section)" = devel
+dpkg-deb -x "$deb" "$scratch/root"
+packaged="$scratch/root/usr/bin/kovrel"
+check "package holds the manual page" test -f "$scratch/root/usr/share/man/man1/kovrel.1"
+no_arguments() {
+    local status=0
+    "$packaged" >"$scratch/out" 2>&1 || status=$?
+    [ "$status" = 1 ] && cmp -s "$scratch/out" <(usage_text)
+}
+check "packaged kovrel without arguments prints the usage, status 1" no_arguments
+same_listing() {
+    cmp -s <("$packaged" "$root/examples/hello.nes" || true) <("$build/kovrel" "$root/examples/hello.nes" || true)
+}
+check "packaged kovrel lists the example as the build does" same_listing
+
+[ "$failures" = 0 ] || { echo "$failures package check(s) failed"; exit 1; }
+echo "package checks: all passed"
