@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <string>
 
 #include "platform.hpp"
@@ -125,9 +124,9 @@ bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
 bool wait_for_key() {
     if (input_ended) return false;
     if (is_console(STD_INPUT_HANDLE)) {
-        // _getch takes the key without echo and without Enter. It also takes
-        // Ctrl-C as a key (3): that still interrupts, as elsewhere.
-        if (::_getch() == 3) std::raise(SIGINT);
+        // Without echo and without Enter. Ctrl-C is no key to _getch: it
+        // stays with the console, whose default ends the process.
+        ::_getch();
         return true;
     }
     unsigned char key = 0;

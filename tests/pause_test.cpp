@@ -227,6 +227,43 @@ TEST(pause_at_a_terminal, shows_one_line_per_key_without_echo_and_restores_the_t
     EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
 }
 
+// The Windows build under Wine, which gives a program started at a terminal
+// a console: the pause takes each key from it with _getch.
+TEST(pause_at_the_windows_console, shows_one_line_per_key_without_echo) {
+    const char* exe = windows_program();
+    if (exe == nullptr) GTEST_SKIP() << "for the Windows build only (tools/wine-tests.sh)";
+    scratch_dir dir;
+    terminal_run run({exe, "-p", "-s", dir.write("rom.nes", three_nops)}, KOVREL_TEST_WINE);
+    ASSERT_TRUE(run.started());
+    ASSERT_NE(run.read_until("[00:8000]").find("[00:8000]"), std::string::npos);
+    EXPECT_EQ(run.read_for(500).find("[00:8001]"), std::string::npos) << "the second line must wait for a key";
+    for (const char* label : {"[00:8001]", "[00:8002]"}) {
+        run.type("z");
+        const std::string shown = run.read_until(label);
+        EXPECT_NE(shown.find(label), std::string::npos);
+        EXPECT_EQ(shown.find('z'), std::string::npos) << "the key must not show";
+    }
+    run.type("z");  // the pause after the last line
+    const int status = run.wait_for_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// NUL passes for a terminal with _isatty; the pause must see that it is no
+// console, read its end and stop waiting.
+TEST(pause_at_the_windows_console, standard_input_from_nul_does_not_wait) {
+    const char* exe = windows_program();
+    if (exe == nullptr) GTEST_SKIP() << "for the Windows build only (tools/wine-tests.sh)";
+    scratch_dir dir;
+    const std::string rom_file = dir.write("rom.nes", three_nops);
+    const run_result r = run_windows_shell(windows_path(exe) + " -p -s " + windows_path(rom_file) + " < NUL");
+    EXPECT_EQ(r.out, banner +
+                         "[00:8000]  EA        NOP          ;No Operation\n"
+                         "[00:8001]  EA        NOP          ;No Operation\n"
+                         "[00:8002]  EA        NOP          ;No Operation\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(pause_at_a_terminal, keys_typed_ahead_each_release_one_line) {
     scratch_dir dir;
     terminal_run run({"-p", "-s", dir.write("rom.nes", three_nops)});

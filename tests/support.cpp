@@ -175,6 +175,19 @@ run_result run_kovrel(const std::vector<std::string>& args, const run_setup& set
     return r;
 }
 
+run_result run_windows_shell(const std::string& command_line) {
+    run_result r = run_program({KOVREL_TEST_WINE, "cmd", "/c", command_line}, {});
+    r.out = from_windows_text(r.out);
+    r.err = from_windows_text(r.err);
+    return r;
+}
+
+std::string windows_path(const std::string& path) {
+    std::string windows = "Z:" + path;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
+}
+
 run_result run_shell(const std::string& command) {
     return run_program({"/bin/bash", "-c", "KOVREL=" + shell_quoted(KOVREL_PROGRAM) + "; " + command}, {});
 }

@@ -71,7 +71,18 @@ inline run_setup stdout_to(std::string file) {
     return setup;
 }
 
+// Runs the program built beside the tests, or, when the environment names
+// the Windows build in KOVREL_TEST_WINDOWS_EXE, that one under Wine, with its
+// CR LF line ends read as "\n".
 run_result run_kovrel(const std::vector<std::string>& args, const run_setup& setup = {});
+
+// The Windows build under test, or nullptr.
+const char* windows_program();
+
+// A command line for Windows' own shell, cmd, under Wine, with its CR LF
+// line ends read as "\n"; and a path as Windows programs under Wine see it.
+run_result run_windows_shell(const std::string& command_line);
+std::string windows_path(const std::string& path);
 
 // A bash command line, with $KOVREL set to the program's path.
 run_result run_shell(const std::string& command);
