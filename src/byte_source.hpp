@@ -22,10 +22,6 @@ public:
     virtual bool seek(std::uint64_t position) = 0;
 
     virtual int error() const = 0;
-
-protected:
-    byte_source(byte_source&&) = default;
-    byte_source& operator=(byte_source&&) = default;
 };
 
 }  // namespace kovrel

@@ -32,10 +32,6 @@ class input_file final : public byte_source {
 public:
     input_file() = default;
     ~input_file() override;
-    input_file(input_file&& other) noexcept;
-    input_file& operator=(input_file&& other) noexcept;
-    input_file(const input_file&) = delete;
-    input_file& operator=(const input_file&) = delete;
 
     // False when the name cannot be opened; error() says why.
     bool open(const char* name);

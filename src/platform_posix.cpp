@@ -26,18 +26,6 @@ input_file::~input_file() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-input_file::input_file(input_file&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
-
-input_file& input_file::operator=(input_file&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        error_ = other.error_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 bool input_file::open(const char* name) {
     do {
         fd_ = ::open(name, O_RDONLY | O_NOCTTY);

@@ -82,18 +82,6 @@ input_file::~input_file() {
     if (fd_ >= 0) ::_close(fd_);
 }
 
-input_file::input_file(input_file&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
-
-input_file& input_file::operator=(input_file&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::_close(fd_);
-        fd_ = other.fd_;
-        error_ = other.error_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 bool input_file::open(const char* name) {
     fd_ = ::_wopen(from_utf8(name).c_str(), _O_RDONLY | _O_BINARY);
     error_ = fd_ < 0 ? errno : 0;
