@@ -35,7 +35,6 @@ public:
 
     // False when the name cannot be opened; error() says why.
     bool open(const char* name);
-    bool is_open() const { return fd_ >= 0; }
 
     // Up to `size` bytes into `into`: the count, 0 at the end of the file, or
     // -1 on an error that error() then names. Never stops early for a signal.
