@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # Speed and memory of kovrel on a large stream of valid instructions.
 #
-# Speed: kovrel -s on a 16 MiB stream against cat of its own listing, both
-# writing into a pipe, as `kovrel ... | less` would. cat moves the same
-# bytes and does nothing else, so it is the floor.
+# Speed: `kovrel -s` on an 8 MiB stream against `cat` of its own listing,
+# side by side, to each of the three places a listing goes. cat moves the
+# same bytes to the same place and does nothing else, so it is the floor.
+#   pipe       hyperfine reads both from a pipe, as `kovrel ... | less` would
+#   file       both write a file in bench/work, as `kovrel ... > game.asm`
+#   /dev/null  what is left is the formatting's own cost (and cat's reading)
 # Memory: peak resident size on a 64 MiB stream.
 #
-# usage: bench/run.sh        (BUILD=dir to use another build folder)
+# Prints one line per destination with the median ratio kovrel/cat, and
+# removes the large files it made when it ends.
+#
+# usage: bench/run.sh [RUNS]   (default 20; BUILD=dir for another build folder)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build-bench}
+runs=${1:-20}
 work=$root/bench/work
 mkdir -p "$work"
+trap 'rm -f "$work"/big.nes "$work"/big.asm "$work"/out.asm "$work"/huge.nes "$work"/*.json' EXIT
 
 if ! command -v hyperfine >/dev/null; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine
@@ -19,17 +27,32 @@ fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVREL_TESTS=OFF >/dev/null
 cmake --build "$build" -j --target kovrel make_stream peak_rss >/dev/null
 
-"$build/bench/make_stream" 16 > "$work/big.nes"
+"$build/bench/make_stream" 8 > "$work/big.nes"
 "$build/kovrel" -s "$work/big.nes" > "$work/big.asm" || true
-echo "input: $(stat -c %s "$work/big.nes") bytes, listing: $(stat -c %s "$work/big.asm") bytes, $(wc -l < "$work/big.asm") lines"
+echo "input: $(stat -c %s "$work/big.nes") bytes; listing: $(stat -c %s "$work/big.asm") bytes," \
+     "$(wc -l < "$work/big.asm") lines; $runs runs each"
 
-hyperfine -N --warmup 3 --runs 30 --output=pipe --export-json "$work/speed.json" \
-    "$build/kovrel -s $work/big.nes" "cat $work/big.asm"
+kovrel="$build/kovrel -s $work/big.nes"
+cat="cat $work/big.asm"
+# median NAME: the median of the named command in the last export, in seconds
+median() { grep -o '"median": *[0-9.e+-]*' "$work/$1.json" | sed 's/.*: *//' | sed -n "$2p"; }
+report() {  # report DESTINATION
+    local k c
+    k=$(median "$1" 1)
+    c=$(median "$1" 2)
+    awk -v d="$1" -v k="$k" -v c="$c" \
+        'BEGIN { printf "%-9s kovrel %7.1f ms   cat %7.1f ms   ratio %.2f\n", d, k * 1000, c * 1000, k / c }'
+}
 
-medians=($(grep -o '"median": *[0-9.e+-]*' "$work/speed.json" | sed 's/.*: *//'))
-awk -v k="${medians[0]}" -v c="${medians[1]}" \
-    'BEGIN { printf "median: kovrel %.1f ms, cat %.1f ms, ratio %.2f\n", k * 1000, c * 1000, k / c }'
+hyperfine -N --style none --warmup 3 --runs "$runs" --output=pipe --export-json "$work/pipe.json" \
+    "$kovrel" "$cat" >/dev/null
+hyperfine -N --style none --warmup 3 --runs "$runs" --output="$work/out.asm" --export-json "$work/file.json" \
+    "$kovrel" "$cat" >/dev/null
+hyperfine -N --style none --warmup 3 --runs "$runs" --output=null --export-json "$work/null.json" \
+    "$kovrel" "$cat" >/dev/null
+report pipe
+report file
+report null
 
 "$build/bench/make_stream" 64 > "$work/huge.nes"
 echo "peak memory on a 64 MiB stream: $("$build/bench/peak_rss" "$build/kovrel" -s "$work/huge.nes") KiB"
-rm -f "$work/huge.nes"

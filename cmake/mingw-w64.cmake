@@ -1,12 +1,16 @@
 # Cross-compiles kovrel.exe, a Windows console program, with Debian's
 # MinGW-w64 (package g++-mingw-w64-x86-64):
-#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKOVREL_TESTS=OFF
+#   cmake --build build-windows -j
+# (The tests run on Linux against the .exe under Wine: tools/wine-tests.sh.)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(triplet x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${triplet}-gcc)
-set(CMAKE_CXX_COMPILER ${triplet}-g++)
+# The POSIX-threads flavour: the output's writing thread needs std::thread,
+# which the default (win32) flavour of GCC 12 lacks.
+set(CMAKE_C_COMPILER ${triplet}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${triplet}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${triplet})

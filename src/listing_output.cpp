@@ -2,17 +2,31 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 namespace kovrel {
 
-listing_output::listing_output(writer write, bool line_buffered)
-    : write_(std::move(write)), line_buffered_(line_buffered), buffer_(capacity) {}
+listing_output::listing_output(writer write, const output_shape& shape)
+    : write_(std::move(write)),
+      line_buffered_(shape.line_buffered),
+      overlapped_(shape.overlapped && !shape.line_buffered),
+      buffer_(shape.block_size) {}
+
+listing_output::~listing_output() {
+    if (!thread_.joinable()) return;
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    block_ready_.notify_one();
+    thread_.join();
+}
 
 void listing_output::put(std::string_view text) {
     while (!text.empty()) {
-        if (used_ == capacity) flush();
-        const std::size_t n = std::min(text.size(), capacity - used_);
+        if (used_ == buffer_.size()) hand_over();
+        const std::size_t n = std::min(text.size(), buffer_.size() - used_);
         std::memcpy(buffer_.data() + used_, text.data(), n);
         used_ += n;
         text.remove_prefix(n);
@@ -21,9 +35,67 @@ void listing_output::put(std::string_view text) {
 }
 
 bool listing_output::flush() {
-    if (error_ == 0 && used_ > 0) error_ = write_(std::string_view(buffer_.data(), used_));
+    hand_over();
+    if (thread_.joinable()) {
+        std::unique_lock lock(mutex_);
+        wait_until_written(lock);
+    }
+    return !failed();
+}
+
+void listing_output::write_now(std::string_view block) {
+    if (failed() || block.empty()) return;
+    error_.store(write_(block), std::memory_order_relaxed);
+}
+
+void listing_output::wait_until_written(std::unique_lock<std::mutex>& lock) {
+    block_written_.wait(lock, [this] { return spare_used_ == 0; });
+}
+
+void listing_output::hand_over() {
+    if (used_ == 0) return;
+    if (!overlapped_ || (!thread_.joinable() && !start_thread())) {
+        write_now(std::string_view(buffer_.data(), used_));
+        used_ = 0;
+        return;
+    }
+    {
+        std::unique_lock lock(mutex_);
+        wait_until_written(lock);
+        if (!failed()) {
+            buffer_.swap(spare_);
+            spare_used_ = used_;
+        }
+    }
     used_ = 0;
-    return error_ == 0;
+    block_ready_.notify_one();
+}
+
+// Started with the first full block, so that short listings never pay for a
+// thread; where no thread can be had, blocks are simply written in turn.
+bool listing_output::start_thread() {
+    try {
+        spare_.resize(buffer_.size());
+        thread_ = std::thread([this] { write_in_background(); });
+        return true;
+    } catch (const std::exception&) {  // no thread, or no memory for a second block
+        overlapped_ = false;
+        return false;
+    }
+}
+
+void listing_output::write_in_background() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        block_ready_.wait(lock, [this] { return spare_used_ != 0 || stopping_; });
+        if (spare_used_ == 0) return;
+        const std::string_view block(spare_.data(), spare_used_);
+        lock.unlock();
+        write_now(block);
+        lock.lock();
+        spare_used_ = 0;
+        block_written_.notify_one();
+    }
 }
 
 }  // namespace kovrel

@@ -1,27 +1,48 @@
-// Standard output through a large buffer of our own: written out in big
-// blocks when it goes to a file or a pipe, after every line at a terminal.
+// Standard output through large buffers of our own: written out in blocks
+// whose size suits where the output goes, or after every line at a terminal.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kovrel {
+
+// How the listing is best written to where standard output goes: the
+// platform finds out, the output follows it.
+struct output_shape {
+    std::size_t block_size = std::size_t{64} * 1024;
+    bool line_buffered = false;  // each line out as soon as it is complete
+    // Each full block is written by a second thread while the next one is
+    // being filled, so that formatting and writing overlap instead of taking
+    // turns. Worth it where a write costs about as much as the formatting
+    // (a regular file); elsewhere a thread only adds hand-overs.
+    bool overlapped = false;
+};
 
 class listing_output {
 public:
     // `write` takes a block and returns 0 or the error number of a failed write.
     using writer = std::function<int(std::string_view)>;
 
-    listing_output(writer write, bool line_buffered);
+    listing_output(writer write, const output_shape& shape);
+    // Waits for a block still being written; what is buffered and not yet
+    // handed over is dropped, so every way out goes through flush().
+    ~listing_output();
+    listing_output(const listing_output&) = delete;
+    listing_output& operator=(const listing_output&) = delete;
 
     void put(std::string_view text);
 
-    // Room for one line of up to `size` characters, to be filled and then
-    // handed back with commit().
+    // Room for one line of up to `size` characters (at most the block
+    // size), to be filled and then handed back with commit().
     char* line_space(std::size_t size) {
-        if (capacity - used_ < size) flush();
+        if (buffer_.size() - used_ < size) hand_over();
         return buffer_.data() + used_;
     }
     void commit(std::size_t length) {
@@ -29,23 +50,38 @@ public:
         if (line_buffered_) flush();
     }
 
-    // Writes out whatever is buffered. False once any write has failed: the
-    // output is then lost, and nothing more is written.
+    // Writes out whatever is buffered and waits until it is written. False
+    // once any write has failed: the output is then lost, and nothing more is
+    // written.
     bool flush();
 
-    bool failed() const { return error_ != 0; }
-    int error() const { return error_; }
+    bool failed() const { return error() != 0; }
+    int error() const { return error_.load(std::memory_order_relaxed); }
 
 private:
-    // A pipe's own buffer on Linux: measured through a pipe, larger blocks
-    // were slower, as the buffer then no longer stays in the cache.
-    static constexpr std::size_t capacity = std::size_t{64} * 1024;
+    // The buffer is full, or must go out: written here, or given to the
+    // writing thread in exchange for the block it has finished.
+    void hand_over();
+    void write_now(std::string_view block);
+    void wait_until_written(std::unique_lock<std::mutex>& lock);
+    bool start_thread();
+    void write_in_background();
 
     writer write_;
     bool line_buffered_;
-    std::vector<char> buffer_;
+    bool overlapped_;
+    std::vector<char> buffer_;  // being filled
     std::size_t used_ = 0;
-    int error_ = 0;
+    std::atomic<int> error_ = 0;
+
+    // The writing thread's side, started with the first full block.
+    std::vector<char> spare_;     // being written, or free
+    std::size_t spare_used_ = 0;  // bytes of spare_ to write; 0 once written
+    bool stopping_ = false;
+    std::mutex mutex_;
+    std::condition_variable block_ready_;
+    std::condition_variable block_written_;
+    std::thread thread_;
 };
 
 }  // namespace kovrel

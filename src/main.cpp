@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     std::vector<const char*> args;
     args.reserve(words.size());
     std::ranges::transform(words, std::back_inserter(args), [](const std::string& word) { return word.c_str(); });
-    const kovrel::environment env{platform::write_stdout, platform::stdout_is_terminal(), platform::write_stderr,
-                                  open_file, platform::wait_for_key};
+    const kovrel::environment env{platform::write_stdout, platform::prepare_stdout(), platform::write_stderr, open_file,
+                                  platform::wait_for_key};
     return kovrel::run(static_cast<int>(args.size()), args.data(), env);
 }

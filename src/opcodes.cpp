@@ -658,10 +658,14 @@ std::size_t format_line(char* out, std::int64_t page, std::int32_t offset, const
     std::memcpy(p, t.text.data(), template_capacity);
 
     if (ins.present >= t.length) {
-        const char* ll = hex_pair(ins.opcode2);
-        const char* hh = hex_pair(ins.opcode3);
-        for (std::uint8_t at : t.ll_at) std::memcpy(p + at, ll, 2);
-        for (std::uint8_t at : t.hh_at) std::memcpy(p + at, hh, 2);
+        // The digits held in registers: stores into the line could otherwise
+        // alias the digit table and force a reload before each store.
+        std::array<char, 2> ll{};
+        std::array<char, 2> hh{};
+        std::memcpy(ll.data(), hex_pair(ins.opcode2), 2);
+        std::memcpy(hh.data(), hex_pair(ins.opcode3), 2);
+        for (std::uint8_t at : t.ll_at) std::memcpy(p + at, ll.data(), 2);
+        for (std::uint8_t at : t.hh_at) std::memcpy(p + at, hh.data(), 2);
         p += t.head_length;
         if (t.varying != number::none) {
             const std::uint32_t temp = ins.opcode3 * 256U + ins.opcode2;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "byte_source.hpp"
+#include "listing_output.hpp"
 
 namespace kovrel::platform {
 
@@ -60,7 +61,9 @@ int write_stdout(std::string_view data);
 // itself cannot be written.
 void write_stderr(std::string_view text);
 
-bool stdout_is_terminal();
+// How the listing is best written to where standard output goes. For a
+// pipe this may also enlarge the pipe.
+output_shape prepare_stdout();
 
 // Waits for one key, that is one byte of standard input, and discards it.
 // At a terminal or console the key is taken without echo and without waiting

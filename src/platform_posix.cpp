@@ -1,10 +1,13 @@
 #include "platform.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -70,7 +73,51 @@ void write_stderr(std::string_view text) {
     }
 }
 
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+namespace {
+
+// Makes the pipe on standard output hold up to `wanted` bytes, as far as the
+// system lets us, and returns what it holds now (0 if it cannot tell).
+std::size_t enlarge_pipe(std::size_t wanted) {
+#ifdef F_SETPIPE_SZ
+    long most = static_cast<long>(wanted);
+    if (std::FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "re")) {
+        long allowed = 0;
+        if (std::fscanf(limit, "%ld", &allowed) == 1 && allowed > 0 && allowed < most) most = allowed;
+        std::fclose(limit);
+    }
+    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(most));  // refused quietly: the pipe stays as it is
+    const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
+#else
+    (void)wanted;
+    return 0;
+#endif
+}
+
+}  // namespace
+
+// Measured on a large listing: to a file, writing costs about as much as
+// formatting, so the two overlap, in blocks of 512 KiB (1 MiB ones were a
+// little faster still, but two of them pass the memory the program may
+// take). Through a pipe, a larger pipe lets each write move more at once,
+// and overlapped quarter-pipe blocks keep it full while the next is formatted.
+// Elsewhere (/dev/null, a device) there is nothing to overlap.
+output_shape prepare_stdout() {
+    output_shape shape;
+    struct stat out {};
+    if (::isatty(STDOUT_FILENO) == 1) {
+        shape.line_buffered = true;
+    } else if (::fstat(STDOUT_FILENO, &out) != 0) {
+        return shape;
+    } else if (S_ISREG(out.st_mode)) {
+        shape.block_size = std::size_t{512} * 1024;
+        shape.overlapped = true;
+    } else if (S_ISFIFO(out.st_mode)) {
+        shape.block_size = std::max(shape.block_size, enlarge_pipe(std::size_t{1} << 20) / 4);
+        shape.overlapped = true;
+    }
+    return shape;
+}
 
 namespace {
 

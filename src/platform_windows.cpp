@@ -107,7 +107,8 @@ int write_stdout(std::string_view data) { return write_text(1, data); }
 
 void write_stderr(std::string_view text) { write_text(2, text); }
 
-bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+// The simple way: one block at a time, or line by line at a console.
+output_shape prepare_stdout() { return {.line_buffered = is_console(STD_OUTPUT_HANDLE)}; }
 
 bool wait_for_key() {
     if (input_ended) return false;

@@ -135,8 +135,15 @@ int decode_listing(rom_stream& fp, const run_flags& flags, const environment& en
 
         out.commit(format_line(out.line_space(max_line_length), page, offset, ins));
         offset += length;
-        if (out.failed()) return failure;
-        if (flags.pause) env.wait_for_key();
+        // With -p every line is a step the user took: it is written out
+        // before the wait, wherever the output goes, so that an interrupt
+        // during a pause loses none of it.
+        if (flags.pause) {
+            if (!out.flush()) return failure;
+            env.wait_for_key();
+        } else if (out.failed()) {
+            return failure;
+        }
     }
 }
 
@@ -159,7 +166,7 @@ int finish(const environment& env, listing_output& out, int status) {
 }  // namespace
 
 int run(int argc, const char* const* argv, const environment& env) {
-    listing_output out(env.write_out, env.out_is_terminal);
+    listing_output out(env.write_out, env.out_shape);
     out.put(banner);
     if (argc <= 1) {
         out.put(usage);

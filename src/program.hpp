@@ -14,7 +14,7 @@ namespace kovrel {
 
 struct environment {
     listing_output::writer write_out;                 // standard output
-    bool out_is_terminal = false;                     // line-buffered output if so
+    output_shape out_shape;                           // blocks, or line by line at a terminal
     std::function<void(std::string_view)> write_err;  // standard error
     // The named file, or nullptr when it cannot be opened.
     std::function<std::unique_ptr<byte_source>(const char* name)> open;
