@@ -1,7 +1,9 @@
 // kovrel: a linear 6502 disassembler for NES ROM images in the iNES format.
 #include <algorithm>
+#include <exception>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,17 +12,15 @@
 
 namespace {
 
+namespace platform = kovrel::platform;
+
 std::unique_ptr<kovrel::byte_source> open_file(const char* name) {
-    auto file = std::make_unique<kovrel::platform::input_file>();
+    auto file = std::make_unique<platform::input_file>();
     if (!file->open(name)) return nullptr;
     return file;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    namespace platform = kovrel::platform;
-    platform::prepare_standard_streams();
+int run(int argc, char** argv) {
     const std::vector<std::string> words = platform::arguments(argc, argv);
     std::vector<const char*> args;
     args.reserve(words.size());
@@ -28,4 +28,27 @@ int main(int argc, char** argv) {
     const kovrel::environment env{platform::write_stdout, platform::prepare_stdout(), platform::write_stderr, open_file,
                                   platform::wait_for_key};
     return kovrel::run(static_cast<int>(args.size()), args.data(), env);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::prepare_standard_streams();
+    int status = 1;
+    // What the program cannot go on without (memory, mostly) ends it with a
+    // message and status 1, never with an abort. The run itself keeps what
+    // it had listed; this catches what fails before or around it.
+    try {
+        status = run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        platform::write_stderr("kovrel: out of memory\n");
+    } catch (const std::exception& e) {
+        platform::write_stderr("kovrel: ");
+        platform::write_stderr(e.what());
+        platform::write_stderr("\n");
+    } catch (...) {
+        platform::write_stderr("kovrel: unexpected failure\n");
+    }
+    platform::release_terminal();
+    return status;
 }

@@ -34,7 +34,8 @@ public:
     input_file() = default;
     ~input_file() override;
 
-    // False when the name cannot be opened; error() says why.
+    // False when the name cannot be opened; error() says why. A name that
+    // leads to one of the stand-ins for a closed standard stream cannot.
     bool open(const char* name);
 
     // Up to `size` bytes into `into`: the count, 0 at the end of the file, or
@@ -57,23 +58,29 @@ private:
 // goes out as CR LF.
 int write_stdout(std::string_view data);
 
-// Writes one line to standard error, for the case where standard output
-// itself cannot be written.
+// Writes to standard error: the messages for a listing that could not be
+// written or a file that could not be read, where standard output is no
+// place for them.
 void write_stderr(std::string_view text);
 
 // How the listing is best written to where standard output goes. For a
 // pipe this may also enlarge the pipe.
 output_shape prepare_stdout();
 
-// Waits for one key, that is one byte of standard input, and discards it.
-// At a terminal or console the key is taken without echo and without waiting
-// for Enter;
-// the terminal's own settings are back in force when this returns, when an
-// interrupt or quit key ends the process during the wait, and while the stop
-// key has it suspended. Reads
-// exactly one byte, unbuffered, so the rest of a redirected input is left
-// alone. Returns false, now and on every later call, once standard input has
-// ended or cannot be read.
+// Waits for one key and discards it. Keys come from standard input, one byte
+// each, unbuffered, so the rest of a redirected input is left alone. Where
+// standard input is the ROM's own stream (a piped ROM read as /dev/stdin),
+// they come from the terminal instead (/dev/tty, or the console on Windows),
+// and without one the pauses do not wait. At a terminal the key is taken
+// without echo and without Enter, in a key mode that lasts from the first
+// pause to release_terminal(), and that gives way to the user's own settings
+// while the stop key has the process suspended and when a signal ends it.
+// Returns false, now and on every later call, once there is nothing left to
+// wait on.
 bool wait_for_key();
+
+// Puts the terminal back as the user had it, if the pause changed it. Called
+// once the run is over, however it ended.
+void release_terminal();
 
 }  // namespace kovrel::platform

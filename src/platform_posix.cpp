@@ -7,11 +7,42 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace kovrel::platform {
+
+namespace {
+
+// A file as the system knows it, whichever name or descriptor reaches it.
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+    bool regular = false;
+
+    static file_identity of(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return {};
+        return {st.st_dev, st.st_ino, true, S_ISREG(st.st_mode)};
+    }
+    bool same_as(const file_identity& other) const {
+        return known && other.known && device == other.device && inode == other.inode;
+    }
+};
+
+// What we put on closed standard streams: no file opened by name may be one
+// of them (`/dev/stdin` with standard input closed would otherwise be
+// listed as an empty file).
+std::array<file_identity, 3> stand_ins{};
+
+// The ROM file's descriptor and identity: the pause must never read from it.
+int data_fd = -1;
+file_identity data_identity;
+
+}  // namespace
 
 void prepare_standard_streams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -19,7 +50,11 @@ void prepare_standard_streams() {
         // open() takes the lowest free number, which is this one. Opened for
         // the other direction, /dev/null refuses the descriptor's own use.
         const int stand_in = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
-        if (stand_in >= 0 && stand_in != fd) ::close(stand_in);
+        if (stand_in == fd) {
+            stand_ins.at(static_cast<std::size_t>(fd)) = file_identity::of(fd);
+        } else if (stand_in >= 0) {
+            ::close(stand_in);
+        }
     }
 }
 
@@ -31,10 +66,23 @@ input_file::~input_file() {
 
 bool input_file::open(const char* name) {
     do {
-        fd_ = ::open(name, O_RDONLY | O_NOCTTY);
+        fd_ = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     } while (fd_ < 0 && errno == EINTR);
-    error_ = fd_ < 0 ? errno : 0;
-    return fd_ >= 0;
+    if (fd_ < 0) {
+        error_ = errno;
+        return false;
+    }
+    const file_identity opened = file_identity::of(fd_);
+    if (std::ranges::any_of(stand_ins, [&](const file_identity& s) { return opened.same_as(s); })) {
+        ::close(fd_);
+        fd_ = -1;
+        error_ = ENOENT;  // a stream the process was started without
+        return false;
+    }
+    error_ = 0;
+    data_fd = fd_;
+    data_identity = opened;
+    return true;
 }
 
 long input_file::read(std::uint8_t* into, std::size_t size) {
@@ -52,26 +100,39 @@ bool input_file::seek(std::uint64_t position) {
     return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) != static_cast<off_t>(-1);
 }
 
-int write_stdout(std::string_view data) {
+namespace {
+
+// Waits until `fd` can take `events`; false if it never will.
+bool wait_for(int fd, short events) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        if (::poll(&p, 1, -1) >= 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// All of `data` to `fd`: 0, or the error number of the write that failed. A
+// descriptor left non-blocking by another program is waited on, not given up.
+int write_all(int fd, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n >= 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_for(fd, POLLOUT)) return errno;
+        } else if (errno != EINTR) {
             return errno;
         }
-        data.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
 }
 
-void write_stderr(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nowhere left to report to
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+}  // namespace
+
+int write_stdout(std::string_view data) { return write_all(STDOUT_FILENO, data); }
+
+// Nowhere is left to report a failure of standard error itself.
+void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
 
 namespace {
 
@@ -121,39 +182,111 @@ output_shape prepare_stdout() {
 
 namespace {
 
-// The terminal settings to put back, the pause's own, and whether the
-// terminal is in the pause's mode right now. The signal handlers read them.
-termios saved_settings{};
-termios key_settings{};
-volatile std::sig_atomic_t in_key_mode = 0;
-bool handlers_installed = false;
-bool input_ended = false;
+// ---- the pause ----------------------------------------------------------------------
+//
+// As full-screen programs do it: the terminal goes into key mode (no echo, a
+// key without Enter) at the first pause and stays there until the run ends,
+// so that keys typed between two pauses are never echoed. The user's settings
+// are saved once, and put back at every way out: the end of the run, every
+// signal that ends the process, and while the stop key has it suspended.
+// They are put back only while we are in the foreground: from the
+// background the terminal belongs to someone else, and touching it would
+// stop the process (SIGTTOU) instead of letting it end.
 
-constexpr std::array ending_signals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+struct key_source {
+    bool chosen = false;
+    int fd = -1;  // where keys come from; -1: nowhere, so the pauses do not wait
+    bool terminal = false;
+    bool ended = false;
+};
+key_source keys;
+
+termios user_settings{};
+termios key_settings{};
+// Whether the terminal is in key mode now. Set before the change and cleared
+// after it, with the handled signals blocked, so a handler never takes the
+// terminal to be in the user's settings while it is not.
+volatile std::sig_atomic_t key_mode_on = 0;
+
+// Every signal that ends the process by default and can be caught.
+constexpr std::array ending_signals = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+sigset_t handled_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : ending_signals) sigaddset(&set, signal_number);
+    sigaddset(&set, SIGTSTP);
+    return set;
+}
+
+// Blocks the handled signals for as long as it lives.
+class signals_held {
+public:
+    signals_held() {
+        const sigset_t set = handled_signals();
+        ::sigprocmask(SIG_BLOCK, &set, &before_);
+    }
+    ~signals_held() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+private:
+    sigset_t before_{};
+};
+
+bool in_foreground() { return ::tcgetpgrp(keys.fd) == ::getpgrp(); }
+
+// Safe in a signal handler.
+void leave_key_mode() {
+    if (key_mode_on == 0) return;
+    if (in_foreground()) ::tcsetattr(keys.fd, TCSANOW, &user_settings);
+    key_mode_on = 0;
+}
+
+void enter_key_mode() {
+    if (key_mode_on != 0 || !in_foreground()) return;
+    const signals_held held;
+    key_mode_on = 1;
+    ::tcsetattr(keys.fd, TCSANOW, &key_settings);
+}
 
 // Puts the terminal back, then lets the signal do what it would have done
-// without us: the process still ends by the interrupt, as its parent expects.
+// without us: the process still ends by it, as its parent expects.
 extern "C" void restore_terminal_and_reraise(int signal_number) {
-    if (in_key_mode != 0) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
-        in_key_mode = 0;
-    }
+    leave_key_mode();
     std::signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     std::raise(signal_number);
 }
 
 void install(int signal_number, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal_number, &action, nullptr);
+    action.sa_mask = handled_signals();
+    sigaddset(&action.sa_mask, SIGTTOU);           // a restore that races a move to the background must not stop us
+    ::sigaction(signal_number, &action, nullptr);  // no SA_RESTART: a wait for a key sees the interruption
 }
 
-// The stop key (Ctrl-Z) during a pause: the shell gets the terminal back as
-// it was, and when the run goes on (fg), the pause is back in its own mode.
+// The stop key (Ctrl-Z): the shell gets the terminal back as the user had it.
+// When the run goes on (fg), the interrupted wait takes up key mode again.
 extern "C" void stop_with_terminal_restored(int /*signal_number*/) {
     const int saved_errno = errno;
-    if (in_key_mode != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+    leave_key_mode();
     std::signal(SIGTSTP, SIG_DFL);
     sigset_t stop;
     sigemptyset(&stop);
@@ -162,7 +295,6 @@ extern "C" void stop_with_terminal_restored(int /*signal_number*/) {
     std::raise(SIGTSTP);  // the process stops here, until it is continued
     // cppcheck-suppress unreachableCode ; raise() returns once the process is continued
     install(SIGTSTP, stop_with_terminal_restored);
-    if (in_key_mode != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
     errno = saved_errno;
 }
 
@@ -171,46 +303,68 @@ bool is_ignored(int signal_number) {
     return ::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN;
 }
 
+// A signal the parent set to be ignored (nohup, trap '' INT) stays ignored.
 void install_handlers() {
-    if (handlers_installed) return;
-    handlers_installed = true;
     for (int signal_number : ending_signals)
         if (!is_ignored(signal_number)) install(signal_number, restore_terminal_and_reraise);
     if (!is_ignored(SIGTSTP)) install(SIGTSTP, stop_with_terminal_restored);
 }
 
-// One byte of standard input: 1, 0 at its end, -1 when it cannot be read.
-ssize_t read_one_byte() {
+// Whether standard input is the ROM's own stream: the same descriptor, or
+// the same pipe, FIFO or terminal opened again through /dev/stdin. A regular
+// file opened again has a position of its own, so it is not shared.
+bool stdin_carries_the_rom() {
+    if (data_fd < 0) return false;
+    if (data_fd == STDIN_FILENO) return true;
+    const file_identity in = file_identity::of(STDIN_FILENO);
+    return in.same_as(data_identity) && !in.regular;
+}
+
+// Keys come from standard input, unless that is the ROM itself: then, as
+// pagers do, from the controlling terminal, and without one, from nowhere.
+void choose_key_source() {
+    keys.chosen = true;
+    keys.fd = STDIN_FILENO;
+    if (stdin_carries_the_rom()) keys.fd = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+    if (keys.fd < 0 || ::tcgetattr(keys.fd, &user_settings) != 0) return;
+    keys.terminal = true;
+    key_settings = user_settings;
+    key_settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: the interrupt key works
+    key_settings.c_cc[VMIN] = 1;                                    // wait for a key, whatever `stty min` says
+    key_settings.c_cc[VTIME] = 0;
+    install_handlers();
+}
+
+// One byte from the key source: 1, 0 at its end, -1 when it cannot be read.
+// Waits for the byte even where the descriptor was left non-blocking.
+ssize_t read_key() {
     unsigned char key = 0;
     for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, &key, 1);
-        if (n >= 0 || errno != EINTR) return n;
+        if (keys.terminal) enter_key_mode();  // again after a stop and fg
+        const ssize_t n = ::read(keys.fd, &key, 1);
+        if (n >= 0) return n;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd p{keys.fd, POLLIN, 0};
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
+        } else if (errno != EINTR) {
+            return -1;
+        }
     }
 }
 
 }  // namespace
 
 bool wait_for_key() {
-    if (input_ended) return false;
-    termios settings{};
-    const bool terminal = ::tcgetattr(STDIN_FILENO, &settings) == 0;
-    if (terminal) {
-        install_handlers();
-        saved_settings = settings;
-        key_settings = settings;
-        key_settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: the interrupt key works
-        key_settings.c_cc[VMIN] = 1;
-        key_settings.c_cc[VTIME] = 0;
-        in_key_mode = 1;
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
-    }
-    const ssize_t n = read_one_byte();
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
-        in_key_mode = 0;
-    }
-    input_ended = n != 1;
-    return !input_ended;
+    if (!keys.chosen) choose_key_source();
+    if (keys.fd < 0 || keys.ended) return false;
+    keys.ended = read_key() != 1;
+    return !keys.ended;
+}
+
+void release_terminal() {
+    if (!keys.terminal) return;
+    const signals_held held;
+    leave_key_mode();
 }
 
 }  // namespace kovrel::platform

@@ -60,6 +60,10 @@ int write_text(int fd, std::string_view data) {
 
 bool input_ended = false;
 
+// The ROM file's descriptor: the pause must never read from it. With
+// standard input closed, the ROM can be opened as descriptor 0.
+int data_fd = -1;
+
 }  // namespace
 
 void prepare_standard_streams() {
@@ -85,6 +89,7 @@ input_file::~input_file() {
 bool input_file::open(const char* name) {
     fd_ = ::_wopen(from_utf8(name).c_str(), _O_RDONLY | _O_BINARY);
     error_ = fd_ < 0 ? errno : 0;
+    if (fd_ >= 0) data_fd = fd_;
     return fd_ >= 0;
 }
 
@@ -112,15 +117,22 @@ output_shape prepare_stdout() { return {.line_buffered = is_console(STD_OUTPUT_H
 
 bool wait_for_key() {
     if (input_ended) return false;
-    if (is_console(STD_INPUT_HANDLE)) {
+    // Where standard input is the ROM itself, keys come from the console,
+    // as _getch reads them whatever standard input is; without a console,
+    // the pauses do not wait.
+    const bool input_is_rom = data_fd == 0;
+    if (is_console(STD_INPUT_HANDLE) || (input_is_rom && ::GetConsoleWindow() != nullptr)) {
         // Without echo and without Enter. Ctrl-C is no key to _getch: it
         // stays with the console, whose default ends the process.
         ::_getch();
         return true;
     }
     unsigned char key = 0;
-    input_ended = ::_read(0, &key, 1) != 1;
+    input_ended = input_is_rom || ::_read(0, &key, 1) != 1;
     return !input_ended;
 }
+
+// _getch leaves the console's modes as they were: nothing to put back.
+void release_terminal() {}
 
 }  // namespace kovrel::platform

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "opcodes.hpp"
 #include "rom_stream.hpp"
@@ -43,8 +45,9 @@ struct run_flags {
 
 // Reads the options in front of the file name and returns the index of the
 // file name in argv, which is argc when the options used up every argument.
-// Only the second character of an option counts: -skip is -s.
-int read_options(int argc, const char* const* argv, run_flags& flags, listing_output& out) {
+// Only the second character of an option counts: -skip is -s. Unknown
+// options are kept, in order, to be reported after the banner.
+int read_options(int argc, const char* const* argv, run_flags& flags, std::vector<std::string_view>& unknown) {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         switch (argv[i][1]) {
@@ -52,10 +55,7 @@ int read_options(int argc, const char* const* argv, run_flags& flags, listing_ou
             case 'p': flags.pause = true; break;
             case 'c':
             case 'o': break;  // accepted for compatibility; they change nothing
-            default:
-                out.put("Unrecognized Option ");
-                out.put(argv[i]);
-                out.put("\n");
+            default: unknown.emplace_back(argv[i]);
         }
     }
     return i;
@@ -163,36 +163,59 @@ int finish(const environment& env, listing_output& out, int status) {
     return status;
 }
 
-}  // namespace
-
-int run(int argc, const char* const* argv, const environment& env) {
-    listing_output out(env.write_out, env.out_shape);
-    out.put(banner);
-    if (argc <= 1) {
-        out.put(usage);
-        return finish(env, out, failure);
-    }
-    run_flags flags;
-    const int name = read_options(argc, argv, flags, out);
-
+// The run from the options on, with the banner already in `out`.
+int list_file(int argc, const char* const* argv, const environment& env, listing_output& out, const run_flags& flags,
+              int name) {
     std::unique_ptr<byte_source> file = name < argc ? env.open(argv[name]) : nullptr;
     if (!file) {
         out.put(unable_to_open);
-        return finish(env, out, failure);
+        return failure;
     }
     rom_stream fp(*file);
     // On some systems a directory opens fine and only its first read fails:
     // that is still a file that cannot be opened.
     if (!fp.ready()) {
         out.put(unable_to_open);
-        return finish(env, out, failure);
+        return failure;
     }
     do_header(fp, flags, out);
-    int status = decode_listing(fp, flags, env, out);
+    const int status = decode_listing(fp, flags, env, out);
     if (fp.failed()) {
         // A listing cut short by a read error must not pass for a whole one.
         report(env, std::string("cannot read ") + argv[name], fp.error());
-        status = failure;
+        return failure;
+    }
+    return status;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, const environment& env) {
+    run_flags flags;
+    std::vector<std::string_view> unknown;
+    const int name = read_options(argc, argv, flags, unknown);
+    output_shape shape = env.out_shape;
+    // With -p every line goes out on its own before the wait: there are no
+    // blocks to overlap, and no second thread to take the terminal's signals.
+    if (flags.pause) shape.overlapped = false;
+    listing_output out(env.write_out, shape);
+
+    out.put(banner);
+    if (argc <= 1) {
+        out.put(usage);
+        return finish(env, out, failure);
+    }
+    for (const std::string_view option : unknown) {
+        out.put("Unrecognized Option ");
+        out.put(option);
+        out.put("\n");
+    }
+    int status = failure;
+    try {
+        status = list_file(argc, argv, env, out, flags, name);
+    } catch (const std::bad_alloc&) {
+        // The lines listed so far still go out.
+        env.write_err("kovrel: out of memory\n");
     }
     return finish(env, out, status);
 }
