@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
+#include <system_error>
 #include <utility>
 
 namespace kovrel {
@@ -24,6 +24,7 @@ listing_output::~listing_output() {
 }
 
 void listing_output::put(std::string_view text) {
+    if (!usable()) return;
     while (!text.empty()) {
         if (used_ == buffer_.size()) hand_over();
         const std::size_t n = std::min(text.size(), buffer_.size() - used_);
@@ -74,14 +75,17 @@ void listing_output::hand_over() {
 // Started with the first full block, so that short listings never pay for a
 // thread; where no thread can be had, blocks are simply written in turn.
 bool listing_output::start_thread() {
-    try {
-        spare_.resize(buffer_.size());
-        thread_ = std::thread([this] { write_in_background(); });
-        return true;
-    } catch (const std::exception&) {  // no thread, or no memory for a second block
-        overlapped_ = false;
-        return false;
+    memory_block<char> spare(buffer_.size());
+    if (spare.usable()) {
+        spare_.swap(spare);
+        try {
+            thread_ = std::thread([this] { write_in_background(); });
+            return true;
+        } catch (const std::system_error&) {  // no thread to be had
+        }
     }
+    overlapped_ = false;
+    return false;
 }
 
 void listing_output::write_in_background() {

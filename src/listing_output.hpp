@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
-#include <vector>
+#include "memory_block.hpp"
 
 namespace kovrel {
 
@@ -55,6 +55,9 @@ public:
     // written.
     bool flush();
 
+    // False when there was no memory for the buffer: nothing can be written.
+    bool usable() const { return buffer_.usable(); }
+
     bool failed() const { return error() != 0; }
     int error() const { return error_.load(std::memory_order_relaxed); }
 
@@ -70,12 +73,12 @@ private:
     writer write_;
     bool line_buffered_;
     bool overlapped_;
-    std::vector<char> buffer_;  // being filled
+    memory_block<char> buffer_;  // being filled
     std::size_t used_ = 0;
     std::atomic<int> error_ = 0;
 
     // The writing thread's side, started with the first full block.
-    std::vector<char> spare_;     // being written, or free
+    memory_block<char> spare_;    // being written, or free
     std::size_t spare_used_ = 0;  // bytes of spare_ to write; 0 once written
     bool stopping_ = false;
     std::mutex mutex_;

@@ -1,5 +1,6 @@
 // kovrel: a linear 6502 disassembler for NES ROM images in the iNES format.
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -20,6 +21,15 @@ std::unique_ptr<kovrel::byte_source> open_file(const char* name) {
     return file;
 }
 
+// Where memory is so short that not even the exception for it can be made,
+// the C++ runtime gives up through here: still a message and status 1, and
+// the terminal as the user had it.
+[[noreturn]] void give_up() {
+    platform::write_stderr("kovrel: out of memory\n");
+    platform::release_terminal();
+    std::_Exit(1);
+}
+
 int run(int argc, char** argv) {
     const std::vector<std::string> words = platform::arguments(argc, argv);
     std::vector<const char*> args;
@@ -34,6 +44,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     platform::prepare_standard_streams();
+    std::set_terminate(give_up);
     int status = 1;
     // What the program cannot go on without (memory, mostly) ends it with a
     // message and status 1, never with an abort. The run itself keeps what

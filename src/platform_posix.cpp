@@ -282,32 +282,58 @@ void install(int signal_number, void (*handler)(int)) {
     ::sigaction(signal_number, &action, nullptr);  // no SA_RESTART: a wait for a key sees the interruption
 }
 
-// The stop key (Ctrl-Z): the shell gets the terminal back as the user had it.
-// When the run goes on (fg), the interrupted wait takes up key mode again.
-extern "C" void stop_with_terminal_restored(int /*signal_number*/) {
-    const int saved_errno = errno;
-    leave_key_mode();
-    std::signal(SIGTSTP, SIG_DFL);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    std::raise(SIGTSTP);  // the process stops here, until it is continued
-    // cppcheck-suppress unreachableCode ; raise() returns once the process is continued
-    install(SIGTSTP, stop_with_terminal_restored);
-    errno = saved_errno;
-}
-
 bool is_ignored(int signal_number) {
     struct sigaction previous {};
     return ::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN;
 }
 
-// A signal the parent set to be ignored (nohup, trap '' INT) stays ignored.
+// The signals we handle: those the parent left to their default. A signal it
+// set to be ignored (nohup, trap '' INT) stays ignored.
+std::array<bool, ending_signals.size()> ending_handled{};
+bool stop_handled = false;
+
+extern "C" void stop_with_terminal_restored(int signal_number);
+
+// Our handlers, or while stopped the defaults, on the signals we handle.
+void set_handlers(bool ours) {
+    for (std::size_t i = 0; i < ending_signals.size(); ++i) {
+        if (!ending_handled.at(i)) continue;
+        if (ours) {
+            install(ending_signals.at(i), restore_terminal_and_reraise);
+        } else {
+            std::signal(ending_signals.at(i), SIG_DFL);
+        }
+    }
+    if (stop_handled) {
+        if (ours) {
+            install(SIGTSTP, stop_with_terminal_restored);
+        } else {
+            std::signal(SIGTSTP, SIG_DFL);
+        }
+    }
+}
+
+// The stop key (Ctrl-Z): the shell gets the terminal back as the user had
+// it. While stopped, the defaults are back in force too, so that SIGTERM or
+// SIGHUP from the shell ends the stopped job at once, as it would any other
+// (a handler would wait until the job is continued). When the run goes on
+// (fg), the interrupted wait takes up key mode again.
+extern "C" void stop_with_terminal_restored(int /*signal_number*/) {
+    const int saved_errno = errno;
+    leave_key_mode();
+    set_handlers(false);
+    const sigset_t handled = handled_signals();
+    ::sigprocmask(SIG_UNBLOCK, &handled, nullptr);
+    std::raise(SIGTSTP);  // the process stops here, until it is continued
+    // cppcheck-suppress unreachableCode ; raise() returns once the process is continued
+    set_handlers(true);
+    errno = saved_errno;
+}
+
 void install_handlers() {
-    for (int signal_number : ending_signals)
-        if (!is_ignored(signal_number)) install(signal_number, restore_terminal_and_reraise);
-    if (!is_ignored(SIGTSTP)) install(SIGTSTP, stop_with_terminal_restored);
+    for (std::size_t i = 0; i < ending_signals.size(); ++i) ending_handled.at(i) = !is_ignored(ending_signals.at(i));
+    stop_handled = !is_ignored(SIGTSTP);
+    set_handlers(true);
 }
 
 // Whether standard input is the ROM's own stream: the same descriptor, or

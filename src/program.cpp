@@ -34,6 +34,7 @@ constexpr std::string_view usage =
 
 constexpr std::string_view unable_to_open = "Unable to open file";
 constexpr std::string_view bad_opcode = "....Bad opcode....";
+constexpr std::string_view out_of_memory = "kovrel: out of memory\n";
 
 constexpr int success = 0;
 constexpr int failure = 1;
@@ -172,6 +173,10 @@ int list_file(int argc, const char* const* argv, const environment& env, listing
         return failure;
     }
     rom_stream fp(*file);
+    if (!fp.usable()) {
+        env.write_err(out_of_memory);
+        return failure;
+    }
     // On some systems a directory opens fine and only its first read fails:
     // that is still a file that cannot be opened.
     if (!fp.ready()) {
@@ -199,6 +204,10 @@ int run(int argc, const char* const* argv, const environment& env) {
     // blocks to overlap, and no second thread to take the terminal's signals.
     if (flags.pause) shape.overlapped = false;
     listing_output out(env.write_out, shape);
+    if (!out.usable()) {
+        env.write_err(out_of_memory);
+        return failure;
+    }
 
     out.put(banner);
     if (argc <= 1) {
@@ -215,7 +224,7 @@ int run(int argc, const char* const* argv, const environment& env) {
         status = list_file(argc, argv, env, out, flags, name);
     } catch (const std::bad_alloc&) {
         // The lines listed so far still go out.
-        env.write_err("kovrel: out of memory\n");
+        env.write_err(out_of_memory);
     }
     return finish(env, out, status);
 }

@@ -5,7 +5,7 @@ namespace kovrel {
 rom_stream::rom_stream(byte_source& file) : file_(file), buffer_(capacity) {}
 
 bool rom_stream::refill() {
-    if (ended_) return false;
+    if (ended_ || !usable()) return false;
     const long n = file_.read(buffer_.data(), capacity);
     if (n <= 0) {
         ended_ = true;

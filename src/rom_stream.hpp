@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "byte_source.hpp"
+#include "memory_block.hpp"
 
 namespace kovrel {
 
@@ -30,6 +30,9 @@ public:
     // Takes `count` bytes that ahead() has shown.
     void take(std::size_t count) { pos_ += count; }
 
+    // False when there was no memory for the buffer: nothing can be read.
+    bool usable() const { return buffer_.usable(); }
+
     // Makes sure the first block has been read, so that an input that cannot
     // be read at all (a directory, say) shows up before anything is decoded.
     bool ready();
@@ -51,7 +54,7 @@ private:
     static constexpr std::size_t capacity = std::size_t{64} * 1024;
 
     byte_source& file_;
-    std::vector<std::uint8_t> buffer_;
+    memory_block<std::uint8_t> buffer_;
     std::size_t pos_ = 0;      // next byte to hand out
     std::size_t end_ = 0;      // bytes in the buffer
     std::uint64_t start_ = 0;  // position in the input of buffer_[0]

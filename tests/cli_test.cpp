@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,12 +181,19 @@ TEST(options, letters_after_the_second_are_ignored_so_sp_does_not_pause) {
 struct unopenable_case {
     const char* name;
     std::vector<std::string> args;
+    run_setup setup = {};
 };
+
+run_setup closed_stdin() {
+    run_setup setup;
+    setup.close_stdin = true;
+    return setup;
+}
 
 class unopenable : public ::testing::TestWithParam<unopenable_case> {};
 
 TEST_P(unopenable, says_so_and_fails) {
-    const run_result r = run_kovrel(GetParam().args);
+    const run_result r = run_kovrel(GetParam().args, GetParam().setup);
     EXPECT_EQ(r.out, banner + "Unable to open file");
     EXPECT_EQ(r.status, 1);
 }
@@ -194,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(files, unopenable,
                          ::testing::Values(unopenable_case{"missing_file", {"/nonexistent/kovrel/rom.nes"}},
                                            unopenable_case{"empty_name", {""}}, unopenable_case{"directory", {"/"}},
                                            unopenable_case{"directory_after_options", {"-s", "-p", "/tmp"}},
-                                           unopenable_case{"only_options", {"-s"}}),
+                                           unopenable_case{"only_options", {"-s"}},
+                                           // What stands in for the closed stream is no ROM.
+                                           unopenable_case{"dev_stdin_while_closed", {"/dev/stdin"}, closed_stdin()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the header summary ------------------------------------------------------------
@@ -234,9 +244,24 @@ INSTANTIATE_TEST_SUITE_P(header, short_file,
                          ::testing::Values(short_file_case{"header_only", rom({}, 1, 2), {}, summary(1, 2)},
                                            short_file_case{"header_only_skipped", rom({}, 1, 2), {"-s"}, ""},
                                            short_file_case{"five_bytes", {'N', 'E', 'S', 0x1A, 7}, {}, summary(7, 0)},
+                                           short_file_case{"three_bytes", {'N', 'E', 'S'}, {}, summary(0, 0)},
                                            short_file_case{"empty", {}, {}, summary(0, 0)},
                                            short_file_case{"empty_skipped", {}, {"-s"}, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Skipping must not list any byte of a header that is not all there.
+std::vector<short_file_case> headers_cut_short() {
+    std::vector<short_file_case> cases;
+    for (std::uint8_t size = 1; size < 16; ++size) {
+        bytes content(size);
+        for (std::uint8_t i = 0; i < size; ++i) content[i] = 0xEA;  // each would be a NOP if listed
+        cases.push_back({"", content, {"-s"}, ""});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(header_cut_short, short_file, ::testing::ValuesIn(headers_cut_short()),
+                         [](const auto& info) { return "skipped_" + std::to_string(info.param.content.size()); });
 
 // ---- a file that ends inside an instruction --------------------------------------------
 
@@ -315,9 +340,16 @@ TEST_P(unseekable, fifo_gives_the_same_listing) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::thread writer([&] {
         const int fd = ::open(fifo.c_str(), O_WRONLY);
-        // Dribble the bytes in, so reads come back short.
-        for (std::uint8_t b : sample_rom) {
-            if (::write(fd, &b, 1) != 1) break;
+        // A few bytes first, and the rest only once they have been read: the
+        // first read comes back short, inside the header, which must then be
+        // skipped by reading, since a FIFO cannot seek.
+        if (::write(fd, sample_rom.data(), 3) == 3) {
+            int unread = 3;
+            for (int tries = 0; unread > 0 && tries < 5000; ++tries) {
+                ::usleep(1000);
+                if (::ioctl(fd, FIONREAD, &unread) != 0) break;
+            }
+            if (::write(fd, sample_rom.data() + 3, sample_rom.size() - 3) < 0) ::perror("fifo");
         }
         ::close(fd);
     });

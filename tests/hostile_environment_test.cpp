@@ -34,6 +34,29 @@ TEST(closed_standard_output, fails_with_a_message_on_standard_error) {
     }
 }
 
+TEST(closed_standard_error, with_a_full_disk_ends_with_status_1_at_once) {
+    scratch_dir dir;
+    run_setup setup = stdout_to("/dev/full");
+    setup.close_stderr = true;
+    const run_result r = run_kovrel({"-s", dir.write("long.nes", long_rom)}, setup);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(non_blocking_standard_output, loses_nothing_when_the_reader_is_slower) {
+    // Another program may leave a pipe non-blocking: a full pipe then says
+    // "try again", which is no reason to give up.
+    scratch_dir dir;
+    const std::string file = dir.write("long.nes", long_rom);
+    run_setup setup;
+    setup.nonblocking_stdout = true;
+    const run_result r = run_kovrel({"-s", file}, setup);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const run_result plain = run_kovrel({"-s", file});
+    EXPECT_EQ(r.out.size(), plain.out.size());
+    EXPECT_TRUE(r.out == plain.out);
+}
+
 TEST(closed_standard_input, pause_does_not_wait_and_the_listing_is_whole) {
     scratch_dir dir;
     const std::string file = dir.write("long.nes", long_rom);
@@ -81,6 +104,27 @@ TEST(reader_that_leaves, head_ends_the_run_quietly) {
     EXPECT_EQ(r.out, banner.substr(0, banner.find('\n') + 1));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 128 + 13) << "ended by SIGPIPE, as the shell reports it";
+}
+
+TEST(memory_limit, never_aborts_whatever_the_limit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here leaves";
+#else
+    if (windows_program() != nullptr) GTEST_SKIP() << "ulimit is for the Linux build";
+    // From too little to start at all up to enough for the whole run: each
+    // limit ends in the listing, in a message and status 1, or in the
+    // loader's own refusal; never in an abort.
+    scratch_dir dir;
+    const std::string file = shell_quoted(dir.write("long.nes", long_rom));
+    for (int kib = 4096; kib <= 12288; kib += 256) {
+        const run_result r =
+            run_shell("ulimit -v " + std::to_string(kib) + " && exec \"$KOVREL\" -s " + file + " > /dev/null");
+        EXPECT_EQ(r.signal, 0) << kib << " KiB";
+        if (r.status == 127) continue;  // the loader could not map the libraries
+        EXPECT_TRUE((r.status == 0 && r.err.empty()) || (r.status == 1 && r.err == "kovrel: out of memory\n"))
+            << kib << " KiB: status " << r.status << ", " << r.err;
+    }
+#endif
 }
 
 }  // namespace

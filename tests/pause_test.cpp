@@ -5,7 +5,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform.hpp"
 #include "support.hpp"
 
 namespace kovrel::test {
@@ -29,6 +33,7 @@ struct consumption_case {
     bytes image;
     off_t keys_taken;
     int status;
+    std::string stdout_file = {};  // empty: a pipe
 };
 
 class redirected : public ::testing::TestWithParam<consumption_case> {};
@@ -38,7 +43,9 @@ TEST_P(redirected, takes_exactly_one_byte_per_listing_line) {
     scratch_dir dir;
     const std::string keys = dir.write("keys", bytes(10, 'k'));
     const int in = ::open(keys.c_str(), O_RDONLY);
-    const run_result r = run_kovrel({"-p", "-s", dir.write("rom.nes", c.image)}, stdin_from(in));
+    run_setup setup = stdin_from(in);
+    setup.stdout_file = c.stdout_file;
+    const run_result r = run_kovrel({"-p", "-s", dir.write("rom.nes", c.image)}, setup);
     EXPECT_EQ(r.status, c.status);
     // The child shared our open file, so its position tells how much it read.
     EXPECT_EQ(::lseek(in, 0, SEEK_CUR), c.keys_taken);
@@ -48,7 +55,9 @@ TEST_P(redirected, takes_exactly_one_byte_per_listing_line) {
 INSTANTIATE_TEST_SUITE_P(pause, redirected,
                          ::testing::Values(consumption_case{"last_line_included", three_nops, 3, 0},
                                            consumption_case{"none_after_a_bad_opcode", two_nops_then_bad, 2, 1},
-                                           consumption_case{"none_without_listing_lines", rom({}), 0, 0}),
+                                           consumption_case{"none_without_listing_lines", rom({}), 0, 0},
+                                           consumption_case{"none_once_the_output_fails", three_nops, 0, 1,
+                                                            "/dev/full"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(pause, leaves_the_rest_of_a_piped_input_for_the_next_reader) {
@@ -74,6 +83,47 @@ TEST(pause, does_not_wait_once_standard_input_has_ended) {
                          "[00:8002]  EA        NOP          ;No Operation\n");
 }
 
+// Loads and NOPs, more than one block of input.
+bytes long_body() {
+    bytes body;
+    for (int i = 0; i < 30000; ++i) body.insert(body.end(), {0xA9, static_cast<std::uint8_t>(i), 0xEA});
+    return body;
+}
+
+TEST(pause, a_piped_rom_without_a_terminal_is_listed_whole_without_waiting) {
+    // The keys cannot come from the pipe that carries the ROM, and there is
+    // no terminal (setsid) to take them from instead.
+    if (windows_program() != nullptr) GTEST_SKIP() << "/dev/stdin is for POSIX systems";
+    scratch_dir dir;
+    const std::string file = dir.write("rom.nes", rom(long_body()));
+    const run_result piped = run_shell("cat " + shell_quoted(file) + " | setsid -w \"$KOVREL\" -p -s /dev/stdin");
+    const run_result plain = run_kovrel({"-s", file});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out.size(), plain.out.size());
+    EXPECT_TRUE(piped.out == plain.out);
+}
+
+TEST(pause, never_reads_keys_from_the_rom_descriptor) {
+    // Standard input closed and nothing put in its place: the ROM is opened
+    // as descriptor 0, where a pause would read it.
+    scratch_dir dir;
+    const std::string file = dir.write("rom.nes", three_nops);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();  // no controlling terminal to take keys from instead
+        ::close(STDIN_FILENO);
+        platform::input_file rom_file;
+        if (!rom_file.open(file.c_str()) || ::lseek(STDIN_FILENO, 0, SEEK_CUR) != 0) ::_exit(2);
+        const bool waited = platform::wait_for_key();
+        ::_exit(!waited && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the pause read the ROM; 2: the ROM was not on descriptor 0";
+}
+
 // ---- at a terminal ------------------------------------------------------------------
 
 // kovrel running on the slave side of a fresh pseudo-terminal, which it has
@@ -81,9 +131,11 @@ TEST(pause, does_not_wait_once_standard_input_has_ended) {
 class terminal_run {
 public:
     // Runs kovrel with `args`, or, with `program` given, that program.
-    explicit terminal_run(const std::vector<std::string>& args, const std::string& program = KOVREL_PROGRAM) {
+    explicit terminal_run(const std::vector<std::string>& args, const std::string& program = KOVREL_PROGRAM,
+                          void (*before_exec)() = nullptr) {
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
+            if (before_exec != nullptr) before_exec();
             std::vector<std::string> copies = args;
             std::string path = program;
             std::vector<char*> argv{path.data()};
@@ -106,6 +158,7 @@ public:
     }
 
     bool started() const { return pid_ > 0 && master_ >= 0 && slave_ >= 0; }
+    pid_t pid() const { return pid_; }
 
     // Reads the screen until `text` has appeared after what was taken
     // before; gives up after a few seconds. Returns what arrived up to the
@@ -184,11 +237,17 @@ private:
     std::string screen_;
 };
 
-// A terminal turns each newline into CR LF on the way to the screen.
-std::string on_screen(int offset) {
+// The line of a NOP at `offset`.
+std::string nop_line(int offset) {
     char label[16];
     std::snprintf(label, sizeof label, "[00:%.4X]", offset);
-    return std::string(label) + "  EA        NOP          ;No Operation\r\n";
+    return std::string(label) + "  EA        NOP          ;No Operation\n";
+}
+
+// A terminal turns each newline into CR LF on the way to the screen.
+std::string on_screen(int offset) {
+    std::string line = nop_line(offset);
+    return line.insert(line.size() - 1, "\r");
 }
 
 bool cooked(const termios& t) { return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG); }
@@ -302,23 +361,55 @@ TEST(pause_at_a_terminal, stop_key_gives_the_shell_its_terminal_and_fg_resumes_t
     shell.read_until(on_screen(0x8000));
     ASSERT_TRUE(shell.wait_for_key_mode());
 
-    shell.type(std::string(1, static_cast<char>(before.c_cc[VSUSP])));
-    EXPECT_NE(shell.read_until("Stopped").find("Stopped"), std::string::npos);
-    shell.read_until("$ ");
-    const termios stopped = shell.settings();
-    EXPECT_TRUE(stopped.c_lflag & ECHO) << "the shell must get an echoing terminal back";
+    // Twice in the same run: each stop gives the user's settings back, and
+    // each fg takes up key mode again.
+    for (int label : {0x8001, 0x8002}) {
+        shell.type(std::string(1, static_cast<char>(before.c_cc[VSUSP])));
+        EXPECT_NE(shell.read_until("Stopped").find("Stopped"), std::string::npos);
+        shell.read_until("$ ");
+        const termios stopped = shell.settings();
+        EXPECT_TRUE(stopped.c_lflag & ECHO) << "the shell must get an echoing terminal back";
 
-    shell.type("fg\n");
-    shell.read_until("fg");
-    ASSERT_TRUE(shell.wait_for_key_mode()) << "the pause must be back in its own mode";
-    shell.read_for(100);
-    shell.type("k");  // one key, no Enter
-    EXPECT_EQ(shell.read_until(on_screen(0x8001)), on_screen(0x8001));
-
-    shell.type(std::string(1, static_cast<char>(before.c_cc[VINTR])));
+        shell.type("fg\n");
+        shell.read_until("fg");
+        ASSERT_TRUE(shell.wait_for_key_mode()) << "the pause must be back in its own mode";
+        shell.read_for(100);
+        shell.type("k");  // one key, no Enter
+        EXPECT_EQ(shell.read_until(on_screen(label)), on_screen(label));
+    }
+    shell.type("k");  // the last pause
     shell.read_until("$ ");
     EXPECT_TRUE(cooked(shell.settings()));
+    EXPECT_EQ(shell.settings().c_lflag, before.c_lflag);
 }
+
+// Ctrl-Z, then the job is ended from the shell while it is stopped: it must
+// die by that signal, not stop again on the way out.
+class stopped_job : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(stopped_job, ends_by_the_signal_the_shell_sends) {
+    scratch_dir dir;
+    terminal_run shell({"--norc", "--noprofile", "--noediting", "-i"}, "/bin/bash");
+    ASSERT_TRUE(shell.started());
+    shell.read_until("$ ");
+    const termios before = shell.settings();
+    shell.type(std::string(KOVREL_PROGRAM) + " -p -s " + dir.write("rom.nes", three_nops) + "\n");
+    shell.read_until(on_screen(0x8000));
+    ASSERT_TRUE(shell.wait_for_key_mode());
+    shell.type(std::string(1, static_cast<char>(before.c_cc[VSUSP])));
+    shell.read_until("Stopped");
+    shell.read_until("$ ");
+
+    // bash reports how the job ended once it has seen it end.
+    shell.type(std::string("kill ") + GetParam().first + " %1; sleep 0.5; jobs; echo done.\n");
+    const std::string shown = shell.read_until("done.\r\n$ ");
+    EXPECT_NE(shown.find(GetParam().second), std::string::npos) << shown;
+    EXPECT_TRUE(cooked(shell.settings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(pause_at_a_terminal, stopped_job,
+                         ::testing::Values(std::pair{"-TERM", "Terminated"}, std::pair{"-HUP", "Hangup"}),
+                         [](const auto& info) { return std::string(info.param.first + 1); });
 
 TEST(pause_at_a_terminal, listing_lines_reach_the_screen_before_each_wait) {
     // Without -p too, output to a terminal goes out line by line.
@@ -330,6 +421,153 @@ TEST(pause_at_a_terminal, listing_lines_reach_the_screen_before_each_wait) {
     const int status = run.wait_for_exit();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Every signal that ends a process: the terminal is as the user had it, and
+// the process still ends by that signal, as its parent expects.
+class ending_signal : public ::testing::TestWithParam<int> {};
+
+TEST_P(ending_signal, restores_the_terminal_and_still_ends_the_process) {
+    scratch_dir dir;
+    terminal_run run({"-p", "-s", dir.write("rom.nes", three_nops)});
+    ASSERT_TRUE(run.started());
+    const termios before = run.settings();
+    run.read_until(on_screen(0x8000));
+    ASSERT_TRUE(run.wait_for_key_mode());
+    ::kill(run.pid(), GetParam());
+    const int status = run.wait_for_exit();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), GetParam());
+    EXPECT_EQ(run.settings().c_lflag, before.c_lflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(pause_at_a_terminal, ending_signal,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE),
+                         [](const auto& info) { return std::string(::sigabbrev_np(info.param)); });
+
+// After the first line of three NOPs: no second one until a key is typed,
+// then one line per key, and the end after the last pause.
+void expect_one_line_per_key_after_the_first(terminal_run& run) {
+    EXPECT_EQ(run.read_for(300), "") << "the second line must wait for a key";
+    run.type("k");
+    EXPECT_EQ(run.read_until(on_screen(0x8001)), on_screen(0x8001));
+    EXPECT_EQ(run.read_for(300), "");
+    run.type("k");
+    EXPECT_EQ(run.read_until(on_screen(0x8002)), on_screen(0x8002));
+    run.type("k");
+    const int status = run.wait_for_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The terminal as other programs may leave it, or the shell may set it up.
+struct terminal_case {
+    const char* name;
+    const char* shell_setup;  // run by sh before kovrel
+    void (*before_exec)();    // run in the child before sh
+};
+
+class pause_at_an_odd_terminal : public ::testing::TestWithParam<terminal_case> {};
+
+TEST_P(pause_at_an_odd_terminal, still_waits_for_each_key) {
+    scratch_dir dir;
+    const std::string command =
+        std::string(GetParam().shell_setup) + " exec \"$0\" -p -s " + shell_quoted(dir.write("rom.nes", three_nops));
+    terminal_run run({"-c", command, KOVREL_PROGRAM}, "/bin/sh", GetParam().before_exec);
+    ASSERT_TRUE(run.started());
+    EXPECT_NE(run.read_until(on_screen(0x8000)).find(on_screen(0x8000)), std::string::npos);
+    expect_one_line_per_key_after_the_first(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(pause, pause_at_an_odd_terminal,
+                         ::testing::Values(  // A read that may return at once with nothing.
+                             terminal_case{"stty_min_0", "stty min 0 time 0;", nullptr},
+                             // "Try again" is no end of input.
+                             terminal_case{
+                                 "non_blocking", "",
+                                 [] { ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(pause_at_a_terminal, a_piped_rom_takes_its_keys_from_the_terminal) {
+    scratch_dir dir;
+    const std::string file = dir.write("rom.nes", three_nops);
+    terminal_run run({"-c", "cat \"$1\" | \"$0\" -p -s /dev/stdin", KOVREL_PROGRAM, file}, "/bin/sh");
+    ASSERT_TRUE(run.started());
+    EXPECT_NE(run.read_until(on_screen(0x8000)).find(on_screen(0x8000)), std::string::npos);
+    expect_one_line_per_key_after_the_first(run);
+}
+
+TEST(pause_at_a_terminal, an_interrupt_the_parent_ignores_stays_ignored) {
+    scratch_dir dir;
+    terminal_run run({"-c", "trap '' INT; exec \"$0\" -p -s \"$1\"", KOVREL_PROGRAM, dir.write("rom.nes", three_nops)},
+                     "/bin/sh");
+    ASSERT_TRUE(run.started());
+    const termios before = run.settings();
+    run.read_until(on_screen(0x8000));
+    ASSERT_TRUE(run.wait_for_key_mode());
+    run.type(std::string(1, static_cast<char>(before.c_cc[VINTR])));
+    EXPECT_EQ(run.read_for(300), "") << "the interrupt is no key, and ends nothing";
+    expect_one_line_per_key_after_the_first(run);
+}
+
+TEST(pause_at_a_terminal, keys_typed_between_pauses_are_never_echoed) {
+    // As a key held down sends them: one at a time while the run goes on.
+    scratch_dir dir;
+    constexpr int keys = 50;
+    terminal_run run({"-p", "-s", dir.write("rom.nes", rom(bytes(keys + 1, 0xEA)))});
+    ASSERT_TRUE(run.started());
+    run.read_until(on_screen(0x8000));
+    ASSERT_TRUE(run.wait_for_key_mode());
+    std::string expected;
+    for (int i = 1; i <= keys; ++i) {
+        run.type("q");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        expected += on_screen(0x8000 + i);
+    }
+    EXPECT_EQ(run.read_until(on_screen(0x8000 + keys)), expected);
+    run.type("q");  // the last pause
+    const int status = run.wait_for_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The number of lines in `path` once it has `lines` of them, or what it has
+// after a few seconds.
+std::string file_once_it_has(const std::string& path, std::size_t lines) {
+    std::string text;
+    for (int tries = 0; tries < 500; ++tries) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream read;
+        read << in.rdbuf();
+        text = read.str();
+        if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+}
+
+TEST(pause_at_a_terminal, interrupt_keeps_the_lines_listed_so_far_in_the_output_file) {
+    scratch_dir dir;
+    const std::string out = dir.path("part.asm");
+    terminal_run run(
+        {"-c", "exec \"$0\" -p -s \"$1\" > \"$2\"", KOVREL_PROGRAM, dir.write("rom.nes", rom(bytes(10, 0xEA))), out},
+        "/bin/sh");
+    ASSERT_TRUE(run.started());
+    const termios before = run.settings();
+    ASSERT_TRUE(run.wait_for_key_mode());
+    std::string expected = banner + nop_line(0x8000);
+    const std::size_t banner_lines = 3;
+    EXPECT_EQ(file_once_it_has(out, banner_lines + 1), expected);
+    for (int key = 1; key <= 3; ++key) {
+        run.type("k");
+        expected += nop_line(0x8000 + key);
+        EXPECT_EQ(file_once_it_has(out, banner_lines + 1 + key), expected);
+    }
+    run.type(std::string(1, static_cast<char>(before.c_cc[VINTR])));
+    const int status = run.wait_for_exit();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(file_once_it_has(out, 0), expected);
 }
 
 }  // namespace

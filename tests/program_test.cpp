@@ -98,5 +98,103 @@ TEST(read_error, before_the_first_byte_means_the_file_cannot_be_opened) {
     EXPECT_EQ(c.status, 1);
 }
 
+// Serves `parts` one per read, then reports the end. An empty part is an
+// end the source reports early, as a terminal does after Ctrl-D.
+class parted_file final : public byte_source {
+public:
+    explicit parted_file(std::vector<std::vector<std::uint8_t>> parts) : parts_(std::move(parts)) {}
+    long read(std::uint8_t* into, std::size_t size) override {
+        if (next_ == parts_.size()) return 0;
+        const std::vector<std::uint8_t>& part = parts_[next_++];
+        const std::size_t n = std::min(size, part.size());
+        std::memcpy(into, part.data(), n);
+        return static_cast<long>(n);
+    }
+    bool seek(std::uint64_t) override { return false; }
+    int error() const override { return 0; }
+
+private:
+    std::vector<std::vector<std::uint8_t>> parts_;
+    std::size_t next_ = 0;
+};
+
+TEST(reading, stops_at_the_first_end_the_input_reports) {
+    captured c;
+    environment env;
+    env.write_out = [&c](std::string_view text) {
+        c.out.append(text);
+        return 0;
+    };
+    env.write_err = [&c](std::string_view text) { c.err.append(text); };
+    std::vector<std::uint8_t> header(16, 0);
+    header.push_back(0xEA);
+    env.open = [&](const char*) {
+        return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{header, {}, {0xEA, 0xEA}});
+    };
+    const char* argv[] = {"kovrel", "-s", "game.nes"};
+    EXPECT_EQ(run(3, argv, env), 0);
+    EXPECT_EQ(c.out, test::banner + "[00:8000]  EA        NOP          ;No Operation\n");
+}
+
+// A listing several blocks long, to an output whose first write fails and
+// whose later ones would succeed, written in turn or by the writing thread.
+class output_failing_once : public ::testing::TestWithParam<output_shape> {};
+
+TEST_P(output_failing_once, fails_and_writes_nothing_after_the_lost_block) {
+    captured c;
+    int writes = 0;
+    environment env;
+    env.out_shape = GetParam();
+    env.write_out = [&](std::string_view text) {
+        if (writes++ == 0) return EIO;
+        c.out.append(text);
+        return 0;
+    };
+    env.write_err = [&c](std::string_view text) { c.err.append(text); };
+    std::vector<std::uint8_t> file(16, 0);
+    file.resize(16 + 20000, 0xEA);
+    env.open = [&file](const char*) {
+        return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
+    };
+    const char* argv[] = {"kovrel", "-s", "game.nes"};
+    c.status = run(3, argv, env);
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.err, "kovrel: cannot write the listing: Input/output error\n");
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(writes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(output, output_failing_once,
+                         ::testing::Values(output_shape{.block_size = 4096},
+                                           output_shape{.block_size = 4096, .overlapped = true}));
+
+// An unknown option long enough to fill the output buffer to within a line
+// of its end, so that the first listing line must start a new block.
+TEST(output, a_line_that_does_not_fit_the_buffer_starts_a_new_block) {
+    constexpr std::size_t block = 4096;
+    const std::string line =
+        "[00:8000]  B5 0A     LDA $0A, X    ;Load Acc. with (operand @ mem. loc. $A + val. in X reg)\n";
+    const std::string before = test::banner + "Unrecognized Option -y\n";
+    for (std::size_t left = 0; left <= 2 * line.size(); ++left) {
+        const std::string option = "-y" + std::string(block - before.size() - left, 'z');
+        captured c;
+        environment env;
+        env.out_shape = {.block_size = block};
+        env.write_out = [&c](std::string_view text) {
+            c.out.append(text);
+            return 0;
+        };
+        env.write_err = [&c](std::string_view text) { c.err.append(text); };
+        std::vector<std::uint8_t> file(16, 0);
+        file.insert(file.end(), {0xB5, 0x0A});
+        env.open = [&file](const char*) {
+            return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
+        };
+        const char* argv[] = {"kovrel", "-s", option.c_str(), "game.nes"};
+        run(4, argv, env);
+        EXPECT_EQ(c.out, test::banner + "Unrecognized Option " + option + "\n" + line) << left << " characters left";
+    }
+}
+
 }  // namespace
 }  // namespace kovrel

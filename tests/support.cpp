@@ -107,8 +107,13 @@ run_result run_program(std::vector<std::string> argv_text, const run_setup& setu
             ::dup2(::open(setup.stdout_file.c_str(), O_WRONLY), STDOUT_FILENO);
         } else {
             ::dup2(out_pipe[1], STDOUT_FILENO);
+            if (setup.nonblocking_stdout) ::fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK);
         }
-        ::dup2(err_pipe[1], STDERR_FILENO);
+        if (setup.close_stderr) {
+            ::close(STDERR_FILENO);
+        } else {
+            ::dup2(err_pipe[1], STDERR_FILENO);
+        }
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
         std::vector<char*> argv;
         for (std::string& a : argv_text) argv.push_back(a.data());

@@ -57,6 +57,8 @@ struct run_setup {
     std::string stdout_file;  // empty: captured into run_result::out
     bool close_stdout = false;
     bool close_stdin = false;
+    bool close_stderr = false;
+    bool nonblocking_stdout = false;  // as another program may leave a pipe
 };
 
 inline run_setup stdin_from(int fd) {
