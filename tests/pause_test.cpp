@@ -247,7 +247,8 @@ std::string nop_line(int offset) {
 // A terminal turns each newline into CR LF on the way to the screen.
 std::string on_screen(int offset) {
     std::string line = nop_line(offset);
-    return line.insert(line.size() - 1, "\r");
+    line.pop_back();
+    return line + "\r\n";
 }
 
 bool cooked(const termios& t) { return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG); }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -151,8 +152,8 @@ TEST_P(output_failing_once, fails_and_writes_nothing_after_the_lost_block) {
         return 0;
     };
     env.write_err = [&c](std::string_view text) { c.err.append(text); };
-    std::vector<std::uint8_t> file(16, 0);
-    file.resize(16 + 20000, 0xEA);
+    std::vector<std::uint8_t> file(16 + 20000, 0xEA);
+    std::fill_n(file.begin(), 16, 0);
     env.open = [&file](const char*) {
         return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
     };
