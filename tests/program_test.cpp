@@ -108,7 +108,7 @@ public:
         if (next_ == parts_.size()) return 0;
         const std::vector<std::uint8_t>& part = parts_[next_++];
         const std::size_t n = std::min(size, part.size());
-        std::memcpy(into, part.data(), n);
+        if (n > 0) std::memcpy(into, part.data(), n);
         return static_cast<long>(n);
     }
     bool seek(std::uint64_t) override { return false; }
