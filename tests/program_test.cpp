@@ -22,7 +22,9 @@ std::vector<std::filesystem::path> fuzz_cases() {
     std::vector<std::filesystem::path> files;
     for (const char* dir : {"corpus", "regressions"})
         for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(KOVREL_FUZZ_CASES) / dir))
-            if (entry.is_regular_file()) files.push_back(entry.path());
+            // Hidden files (.gitkeep) are the repository's, not fuzz cases.
+            if (entry.is_regular_file() && !entry.path().filename().string().starts_with('.'))
+                files.push_back(entry.path());
     return files;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the manual page, `cmake --install` and the Debian package made by
-# cpack: the package is unpacked into a scratch root and run from there.
+# cpack: lintian's verdict on it, and the package unpacked into a scratch
+# root and run from there.
 #
 # usage: tools/package-tests.sh [BUILD]   (default: build)
 set -euo pipefail
@@ -44,7 +45,15 @@ check "man page has its sections" man_sections
 # cmake --install.
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 check "install puts bin/kovrel" test -x "$scratch/prefix/bin/kovrel"
-check "install puts share/man/man1/kovrel.1" cmp -s "$root/man/kovrel.1" "$scratch/prefix/share/man/man1/kovrel.1"
+installed_man_page() { cmp -s "$root/man/kovrel.1" <(gzip -dc "$scratch/prefix/share/man/man1/kovrel.1.gz"); }
+check "install puts share/man/man1/kovrel.1.gz" installed_man_page
+check "install puts the bash completion" \
+    cmp -s "$root/completions/kovrel.bash" "$scratch/prefix/share/bash-completion/completions/kovrel"
+for doc in README.md copyright changelog.gz; do
+    check "install puts share/doc/kovrel/$doc" test -s "$scratch/prefix/share/doc/kovrel/$doc"
+done
+man_from_prefix() { MANPATH="$scratch/prefix/share/man" man -w kovrel >/dev/null 2>&1; }
+check "man finds the installed page through MANPATH" man_from_prefix
 
 # The package, unpacked and run.
 (cd "$build" && rm -f kovrel_*.deb && cpack -G DEB >/dev/null)
@@ -56,7 +65,18 @@ check "package version" test "$(field Version)" = 0.5
 check "package section" test "$(field Section)" = devel
 dpkg-deb -x "$deb" "$scratch/root"
 packaged="$scratch/root/usr/bin/kovrel"
-check "package holds the manual page" test -f "$scratch/root/usr/share/man/man1/kovrel.1"
+check "package holds the manual page, compressed" test -f "$scratch/root/usr/share/man/man1/kovrel.1.gz"
+check "package holds the bash completion" test -f "$scratch/root/usr/share/bash-completion/completions/kovrel"
+check "package holds the copyright file" test -f "$scratch/root/usr/share/doc/kovrel/copyright"
+debian_changelog() { gzip -dc "$scratch/root/usr/share/doc/kovrel/changelog.gz" | dpkg-parsechangelog -l - -S Version | grep -qx 0.5; }
+check "package changelog is a Debian changelog of version 0.5" debian_changelog
+# Debian's own checks, pedantic and informational tags included: any tag fails.
+lintian_clean() {
+    local tags
+    tags=$(lintian --pedantic -I "$deb" 2>&1 | grep -v '^running with root privileges')
+    [ -z "$tags" ] || { echo "$tags" | sed 's/^/  /'; return 1; }
+}
+check "lintian --pedantic -I finds nothing" lintian_clean
 no_arguments() {
     local status=0
     "$packaged" >"$scratch/out" 2>&1 || status=$?
