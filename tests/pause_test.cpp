@@ -131,7 +131,7 @@ TEST(pause, never_reads_keys_from_the_rom_descriptor) {
 class terminal_run {
 public:
     // Runs kovrel with `args`, or, with `program` given, that program.
-    explicit terminal_run(const std::vector<std::string>& args, const std::string& program = KOVREL_PROGRAM,
+    explicit terminal_run(const std::vector<std::string>& args, const std::string& program = program_under_test(),
                           void (*before_exec)() = nullptr) {
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
@@ -358,7 +358,7 @@ TEST(pause_at_a_terminal, stop_key_gives_the_shell_its_terminal_and_fg_resumes_t
     ASSERT_TRUE(shell.started());
     shell.read_until("$ ");
     const termios before = shell.settings();
-    shell.type(std::string(KOVREL_PROGRAM) + " -p -s " + dir.write("rom.nes", three_nops) + "\n");
+    shell.type(program_under_test() + " -p -s " + dir.write("rom.nes", three_nops) + "\n");
     shell.read_until(on_screen(0x8000));
     ASSERT_TRUE(shell.wait_for_key_mode());
 
@@ -394,7 +394,7 @@ TEST_P(stopped_job, ends_by_the_signal_the_shell_sends) {
     ASSERT_TRUE(shell.started());
     shell.read_until("$ ");
     const termios before = shell.settings();
-    shell.type(std::string(KOVREL_PROGRAM) + " -p -s " + dir.write("rom.nes", three_nops) + "\n");
+    shell.type(program_under_test() + " -p -s " + dir.write("rom.nes", three_nops) + "\n");
     shell.read_until(on_screen(0x8000));
     ASSERT_TRUE(shell.wait_for_key_mode());
     shell.type(std::string(1, static_cast<char>(before.c_cc[VSUSP])));
@@ -474,7 +474,7 @@ TEST_P(pause_at_an_odd_terminal, still_waits_for_each_key) {
     scratch_dir dir;
     const std::string command =
         std::string(GetParam().shell_setup) + " exec \"$0\" -p -s " + shell_quoted(dir.write("rom.nes", three_nops));
-    terminal_run run({"-c", command, KOVREL_PROGRAM}, "/bin/sh", GetParam().before_exec);
+    terminal_run run({"-c", command, program_under_test()}, "/bin/sh", GetParam().before_exec);
     ASSERT_TRUE(run.started());
     EXPECT_NE(run.read_until(on_screen(0x8000)).find(on_screen(0x8000)), std::string::npos);
     expect_one_line_per_key_after_the_first(run);
@@ -492,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(pause, pause_at_an_odd_terminal,
 TEST(pause_at_a_terminal, a_piped_rom_takes_its_keys_from_the_terminal) {
     scratch_dir dir;
     const std::string file = dir.write("rom.nes", three_nops);
-    terminal_run run({"-c", "cat \"$1\" | \"$0\" -p -s /dev/stdin", KOVREL_PROGRAM, file}, "/bin/sh");
+    terminal_run run({"-c", "cat \"$1\" | \"$0\" -p -s /dev/stdin", program_under_test(), file}, "/bin/sh");
     ASSERT_TRUE(run.started());
     EXPECT_NE(run.read_until(on_screen(0x8000)).find(on_screen(0x8000)), std::string::npos);
     expect_one_line_per_key_after_the_first(run);
@@ -500,8 +500,9 @@ TEST(pause_at_a_terminal, a_piped_rom_takes_its_keys_from_the_terminal) {
 
 TEST(pause_at_a_terminal, an_interrupt_the_parent_ignores_stays_ignored) {
     scratch_dir dir;
-    terminal_run run({"-c", "trap '' INT; exec \"$0\" -p -s \"$1\"", KOVREL_PROGRAM, dir.write("rom.nes", three_nops)},
-                     "/bin/sh");
+    terminal_run run(
+        {"-c", "trap '' INT; exec \"$0\" -p -s \"$1\"", program_under_test(), dir.write("rom.nes", three_nops)},
+        "/bin/sh");
     ASSERT_TRUE(run.started());
     const termios before = run.settings();
     run.read_until(on_screen(0x8000));
@@ -550,9 +551,9 @@ std::string file_once_it_has(const std::string& path, std::size_t lines) {
 TEST(pause_at_a_terminal, interrupt_keeps_the_lines_listed_so_far_in_the_output_file) {
     scratch_dir dir;
     const std::string out = dir.path("part.asm");
-    terminal_run run(
-        {"-c", "exec \"$0\" -p -s \"$1\" > \"$2\"", KOVREL_PROGRAM, dir.write("rom.nes", rom(bytes(10, 0xEA))), out},
-        "/bin/sh");
+    terminal_run run({"-c", "exec \"$0\" -p -s \"$1\" > \"$2\"", program_under_test(),
+                      dir.write("rom.nes", rom(bytes(10, 0xEA))), out},
+                     "/bin/sh");
     ASSERT_TRUE(run.started());
     const termios before = run.settings();
     ASSERT_TRUE(run.wait_for_key_mode());

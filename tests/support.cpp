@@ -167,9 +167,14 @@ std::string from_windows_text(const std::string& text) {
 
 const char* windows_program() { return std::getenv("KOVREL_TEST_WINDOWS_EXE"); }
 
+std::string program_under_test() {
+    const char* named = std::getenv("KOVREL_TEST_PROGRAM");
+    return named != nullptr && *named != '\0' ? named : KOVREL_PROGRAM;
+}
+
 run_result run_kovrel(const std::vector<std::string>& args, const run_setup& setup) {
     const char* exe = windows_program();
-    std::vector<std::string> argv = {KOVREL_PROGRAM};
+    std::vector<std::string> argv = {program_under_test()};
     if (exe != nullptr) argv = {KOVREL_TEST_WINE, exe};
     argv.insert(argv.end(), args.begin(), args.end());
     run_result r = run_program(argv, setup);
@@ -194,7 +199,7 @@ std::string windows_path(const std::string& path) {
 }
 
 run_result run_shell(const std::string& command) {
-    return run_program({"/bin/bash", "-c", "KOVREL=" + shell_quoted(KOVREL_PROGRAM) + "; " + command}, {});
+    return run_program({"/bin/bash", "-c", "KOVREL=" + shell_quoted(program_under_test()) + "; " + command}, {});
 }
 
 std::string shell_quoted(const std::string& text) {

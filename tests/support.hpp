@@ -73,6 +73,10 @@ inline run_setup stdout_to(std::string file) {
     return setup;
 }
 
+// The program the tests run: the one built beside them, or the one named in
+// KOVREL_TEST_PROGRAM (a cross-built kovrel behind an emulator, say).
+std::string program_under_test();
+
 // Runs the program built beside the tests, or, when the environment names
 // the Windows build in KOVREL_TEST_WINDOWS_EXE, that one under Wine, with its
 // CR LF line ends read as "\n".

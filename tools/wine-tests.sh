@@ -22,5 +22,6 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 # build), /dev/stdin (Windows has none), and an argument longer than a
 # Windows command line may be (32767 characters).
 skip='pause_at_a_terminal.*:odd/file_name.*:reader_that_leaves.*'
-skip+=':input/unseekable.pipe_as_dev_stdin*:long_argument.*'
+skip+=':input/unseekable.pipe_as_dev_stdin*:long_argument.*:*dev_stdin_while_closed*'
+skip+=':pause_at_a_terminal/*:pause/pause_at_an_odd_terminal.*'
 KOVREL_TEST_WINDOWS_EXE="$exe" "$tests" --gtest_filter="-$skip" --gtest_brief=1
