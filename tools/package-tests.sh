@@ -36,7 +36,8 @@ check "man page renders without warnings" man_warnings
 man_sections() {
     local text
     text=$(MANWIDTH=80 man -l "$root/man/kovrel.1" 2>/dev/null | col -b)
-    for section in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT "EXIT STATUS" EXAMPLES NOTES; do
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT "EXIT STATUS" EXAMPLES NOTES BUGS AUTHORS \
+        "REPORTING BUGS" COPYRIGHT "SEE ALSO"; do
         grep -qx "$section" <<<"$text" || { echo "  no section $section"; return 1; }
     done
 }
