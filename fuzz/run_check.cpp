@@ -250,6 +250,10 @@ run_result run_program(std::uint8_t choice, std::span<const std::uint8_t> rom) {
     // Small blocks, written by a second thread, unless line by line: many
     // hand-overs between the two in every run.
     env.out_shape = {.block_size = 1000, .line_buffered = (choice & line_buffered) != 0, .overlapped = true};
+    // Runs of a few bytes formatted side by side, wherever the program
+    // allows it: many hand-overs, and runs that end at every kind of edge.
+    env.formatting_threads = 2;
+    env.formatting_run_bytes = 16;
     env.write_err = [&r](std::string_view text) { r.err.append(text); };
     env.open = [&](const char*) -> std::unique_ptr<byte_source> {
         return std::make_unique<memory_file>(rom, !(choice & unseekable), most_per_read[(choice & short_reads) >> 4]);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform.hpp"
@@ -35,8 +36,12 @@ int run(int argc, char** argv) {
     std::vector<const char*> args;
     args.reserve(words.size());
     std::ranges::transform(words, std::back_inserter(args), [](const std::string& word) { return word.c_str(); });
-    const kovrel::environment env{platform::write_stdout, platform::prepare_stdout(), platform::write_stderr, open_file,
-                                  platform::wait_for_key};
+    kovrel::environment env{platform::write_stdout, platform::prepare_stdout(), platform::write_stderr, open_file,
+                            platform::wait_for_key};
+    // Formatting side by side pays where cores are to spare beside the run
+    // loop and the writing; past six, the run loop's own share is the limit.
+    const unsigned cores = std::thread::hardware_concurrency();
+    env.formatting_threads = cores >= 3 ? std::min(cores - 1, 6U) : 0;
     return kovrel::run(static_cast<int>(args.size()), args.data(), env);
 }
 

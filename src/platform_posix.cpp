@@ -158,11 +158,11 @@ std::size_t enlarge_pipe(std::size_t wanted) {
 }  // namespace
 
 // Measured on a large listing: to a file, writing costs about as much as
-// formatting, so the two overlap, in blocks of 512 KiB (1 MiB ones were a
-// little faster still, but two of them pass the memory the program may
-// take). Through a pipe, a larger pipe lets each write move more at once,
-// and overlapped quarter-pipe blocks keep it full while the next is formatted.
-// Elsewhere (/dev/null, a device) there is nothing to overlap.
+// formatting, so the two overlap, in blocks of 256 KiB (larger ones were
+// hardly faster, and take memory the program should not need). Through a
+// pipe, a larger pipe lets each write move more at once, and overlapped
+// quarter-pipe blocks keep it full while the next is formatted. Elsewhere
+// (/dev/null, a device) there is nothing to overlap.
 output_shape prepare_stdout() {
     output_shape shape;
     struct stat out {};
@@ -171,7 +171,7 @@ output_shape prepare_stdout() {
     } else if (::fstat(STDOUT_FILENO, &out) != 0) {
         return shape;
     } else if (S_ISREG(out.st_mode)) {
-        shape.block_size = std::size_t{512} * 1024;
+        shape.block_size = std::size_t{256} * 1024;
         shape.overlapped = true;
     } else if (S_ISFIFO(out.st_mode)) {
         shape.block_size = std::max(shape.block_size, enlarge_pipe(std::size_t{1} << 20) / 4);

@@ -4,14 +4,18 @@
 
 #include "program.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "opcodes.hpp"
+#include "parallel_formatter.hpp"
+#include "position.hpp"
 #include "rom_stream.hpp"
 
 namespace kovrel {
@@ -112,21 +116,57 @@ bool read_instruction(rom_stream& fp, instruction& ins, int& length) {
     return true;
 }
 
+// Lists runs of whole instructions on the formatter's threads while the
+// input holds them, and leaves the rest (a bad opcode, the last bytes of the
+// input) to the run loop, with the stream and `at` where it stopped. False
+// once the output has failed.
+bool list_in_parallel(rom_stream& fp, parallel_formatter& formatter, position& at, listing_output& out) {
+    const std::size_t run_bytes = formatter.run_bytes();
+    for (;;) {
+        std::span<const std::uint8_t> window = fp.window();
+        if (window.size() < run_bytes + 2) {
+            fp.top_up();
+            window = fp.window();
+        }
+        if (window.size() < 3) break;
+        // Where each instruction starts, and how its line is labelled: every
+        // instruction starts before `limit`, so that its three bytes are here.
+        const std::size_t limit = std::min(window.size() - 2, run_bytes);
+        const position start = at;
+        std::size_t size = 0;
+        int length = 0;
+        while (size < limit && (length = instruction_length(window[size])) != 0) {
+            at.wrap();
+            at.advance(length);
+            size += static_cast<std::size_t>(length);
+        }
+        if (size == 0) break;
+        if (formatter.full()) {
+            out.put(formatter.next_text());
+            if (out.failed()) return false;
+        }
+        formatter.submit(window.first(limit + 2), size, start);
+        fp.take(size);
+        if (length == 0) break;
+    }
+    while (formatter.pending()) out.put(formatter.next_text());
+    return !out.failed();
+}
+
 // Decodes from the stream's position to the first undocumented opcode or the
 // end of the input. Returns the exit status the run ends with.
 int decode_listing(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out) {
-    // The position counter labels each line as page:offset. Page 0 runs from
-    // 0x8000 to 0xFFFF; then the offset drops by 0xFFFF (not 0x10000), so
-    // later pages start at 0x0001 to 0x0003. Listings are compared against
-    // each other, so this numbering is kept as it is.
-    std::int64_t page = 0;
-    std::int32_t offset = 0x8000;
+    position at;
+    // Long listings that go out in blocks are formatted side by side where
+    // there are threads to spare; line by line, or with -p, one at a time.
+    const bool in_blocks = !flags.pause && !env.out_shape.line_buffered;
+    if (in_blocks && env.formatting_threads > 1 && fp.window().size() >= 4 * env.formatting_run_bytes) {
+        parallel_formatter formatter(env.formatting_threads, env.formatting_run_bytes);
+        if (formatter.usable() && !list_in_parallel(fp, formatter, at, out)) return failure;
+    }
     instruction ins;
     for (;;) {
-        if (offset > 0xFFFF) {
-            ++page;
-            offset -= 0xFFFF;
-        }
+        at.wrap();
         int length = 0;
         if (!read_instruction(fp, ins, length)) return success;
         if (length == 0) {
@@ -134,8 +174,8 @@ int decode_listing(rom_stream& fp, const run_flags& flags, const environment& en
             return failure;
         }
 
-        out.commit(format_line(out.line_space(max_line_length), page, offset, ins));
-        offset += length;
+        out.commit(format_line(out.line_space(max_line_length), at.page, at.offset, ins));
+        at.advance(length);
         // With -p every line is a step the user took: it is written out
         // before the wait, wherever the output goes, so that an interrupt
         // during a pause loses none of it.

@@ -20,6 +20,10 @@ struct environment {
     std::function<std::unique_ptr<byte_source>(const char* name)> open;
     // The pause after each line: false once there is nothing left to wait on.
     std::function<bool()> wait_for_key;
+    // Threads that may format long listings side by side (0 or 1: the run
+    // loop formats alone), and the bytes of input each takes at a time.
+    unsigned formatting_threads = 0;
+    std::size_t formatting_run_bytes = 4096;
 };
 
 // Runs the program on argv as main() gets it and returns the exit status.

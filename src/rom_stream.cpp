@@ -1,5 +1,7 @@
 #include "rom_stream.hpp"
 
+#include <cstring>
+
 namespace kovrel {
 
 rom_stream::rom_stream(byte_source& file) : file_(file), buffer_(capacity) {}
@@ -15,6 +17,23 @@ bool rom_stream::refill() {
     start_ += end_;
     pos_ = 0;
     end_ = static_cast<std::size_t>(n);
+    return true;
+}
+
+bool rom_stream::top_up() {
+    if (ended_ || !usable()) return false;
+    const std::size_t kept = end_ - pos_;
+    std::memmove(buffer_.data(), buffer_.data() + pos_, kept);
+    start_ += pos_;
+    pos_ = 0;
+    end_ = kept;
+    const long n = file_.read(buffer_.data() + kept, capacity - kept);
+    if (n <= 0) {
+        ended_ = true;
+        if (n < 0) error_ = file_.error();
+        return false;
+    }
+    end_ += static_cast<std::size_t>(n);
     return true;
 }
 

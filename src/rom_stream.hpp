@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "byte_source.hpp"
 #include "memory_block.hpp"
@@ -27,8 +28,16 @@ public:
     const std::uint8_t* ahead(std::size_t count) const {
         return end_ - pos_ >= count ? buffer_.data() + pos_ : nullptr;
     }
-    // Takes `count` bytes that ahead() has shown.
+    // Takes `count` bytes that ahead() or window() has shown.
     void take(std::size_t count) { pos_ += count; }
+
+    // The bytes read and not yet taken.
+    std::span<const std::uint8_t> window() const { return {buffer_.data() + pos_, end_ - pos_}; }
+
+    // Keeps the bytes not yet taken and reads more after them, so that an
+    // instruction never has to be put together from two blocks. False when
+    // nothing more could be read (the end, or an error).
+    bool top_up();
 
     // False when there was no memory for the buffer: nothing can be read.
     bool usable() const { return buffer_.usable(); }
