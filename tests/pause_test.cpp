@@ -351,16 +351,25 @@ TEST(pause_at_a_terminal, interrupt_key_ends_the_run_and_restores_the_terminal) 
     EXPECT_EQ(run.settings().c_lflag, before.c_lflag);
 }
 
-TEST(pause_at_a_terminal, stop_key_gives_the_shell_its_terminal_and_fg_resumes_the_pause) {
-    // bash does the job control, as it would for a user.
-    scratch_dir dir;
-    terminal_run shell({"--norc", "--noprofile", "--noediting", "-i"}, "/bin/bash");
-    ASSERT_TRUE(shell.started());
+// An interactive bash, which does the job control as it would for a user.
+const std::vector<std::string> interactive_bash = {"--norc", "--noprofile", "--noediting", "-i"};
+
+// Runs kovrel -p -s on `rom` from the shell's prompt, with the terminal's
+// settings at the prompt kept in `before`; true once it waits for a key.
+bool start_paused_from(terminal_run& shell, const std::string& rom, termios& before) {
     shell.read_until("$ ");
-    const termios before = shell.settings();
-    shell.type(program_under_test() + " -p -s " + dir.write("rom.nes", three_nops) + "\n");
+    before = shell.settings();
+    shell.type(program_under_test() + " -p -s " + rom + "\n");
     shell.read_until(on_screen(0x8000));
-    ASSERT_TRUE(shell.wait_for_key_mode());
+    return shell.wait_for_key_mode();
+}
+
+TEST(pause_at_a_terminal, stop_key_gives_the_shell_its_terminal_and_fg_resumes_the_pause) {
+    scratch_dir dir;
+    terminal_run shell(interactive_bash, "/bin/bash");
+    ASSERT_TRUE(shell.started());
+    termios before{};
+    ASSERT_TRUE(start_paused_from(shell, dir.write("rom.nes", three_nops), before));
 
     // Twice in the same run: each stop gives the user's settings back, and
     // each fg takes up key mode again.
@@ -390,13 +399,10 @@ class stopped_job : public ::testing::TestWithParam<std::pair<const char*, const
 
 TEST_P(stopped_job, ends_by_the_signal_the_shell_sends) {
     scratch_dir dir;
-    terminal_run shell({"--norc", "--noprofile", "--noediting", "-i"}, "/bin/bash");
+    terminal_run shell(interactive_bash, "/bin/bash");
     ASSERT_TRUE(shell.started());
-    shell.read_until("$ ");
-    const termios before = shell.settings();
-    shell.type(program_under_test() + " -p -s " + dir.write("rom.nes", three_nops) + "\n");
-    shell.read_until(on_screen(0x8000));
-    ASSERT_TRUE(shell.wait_for_key_mode());
+    termios before{};
+    ASSERT_TRUE(start_paused_from(shell, dir.write("rom.nes", three_nops), before));
     shell.type(std::string(1, static_cast<char>(before.c_cc[VSUSP])));
     shell.read_until("Stopped");
     shell.read_until("$ ");

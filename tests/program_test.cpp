@@ -68,14 +68,20 @@ struct captured {
     int status = -1;
 };
 
-captured run_on(std::vector<std::uint8_t> file) {
-    captured c;
+// An environment whose standard output and error are kept in `c`.
+environment writing_into(captured& c) {
     environment env;
     env.write_out = [&c](std::string_view text) {
         c.out.append(text);
         return 0;
     };
     env.write_err = [&c](std::string_view text) { c.err.append(text); };
+    return env;
+}
+
+captured run_on(std::vector<std::uint8_t> file) {
+    captured c;
+    environment env = writing_into(c);
     env.open = [&file](const char*) { return std::make_unique<failing_file>(file); };
     env.wait_for_key = [] { return true; };
     const char* argv[] = {"kovrel", "-s", "game.nes"};
@@ -123,12 +129,7 @@ private:
 
 TEST(reading, stops_at_the_first_end_the_input_reports) {
     captured c;
-    environment env;
-    env.write_out = [&c](std::string_view text) {
-        c.out.append(text);
-        return 0;
-    };
-    env.write_err = [&c](std::string_view text) { c.err.append(text); };
+    environment env = writing_into(c);
     std::vector<std::uint8_t> header(16, 0);
     header.push_back(0xEA);
     env.open = [&](const char*) {
@@ -181,13 +182,8 @@ TEST(output, a_line_that_does_not_fit_the_buffer_starts_a_new_block) {
     for (std::size_t left = 0; left <= 2 * line.size(); ++left) {
         const std::string option = "-y" + std::string(block - before.size() - left, 'z');
         captured c;
-        environment env;
+        environment env = writing_into(c);
         env.out_shape = {.block_size = block};
-        env.write_out = [&c](std::string_view text) {
-            c.out.append(text);
-            return 0;
-        };
-        env.write_err = [&c](std::string_view text) { c.err.append(text); };
         std::vector<std::uint8_t> file(16, 0);
         file.insert(file.end(), {0xB5, 0x0A});
         env.open = [&file](const char*) {
