@@ -247,9 +247,11 @@ run_result run_program(std::uint8_t choice, std::span<const std::uint8_t> rom) {
         r.out.append(text);
         return 0;
     };
-    // Small blocks, written by a second thread, unless line by line: many
-    // hand-overs between the two in every run.
-    env.out_shape = {.block_size = 1000, .line_buffered = (choice & line_buffered) != 0, .overlapped = true};
+    // Small blocks, so that every run hands many over: written by a second
+    // thread where the file can seek, and otherwise in turn, with the texts
+    // of whole runs of instructions written straight through.
+    env.out_shape = {
+        .block_size = 1000, .line_buffered = (choice & line_buffered) != 0, .overlapped = (choice & unseekable) == 0};
     // Runs of a few bytes formatted side by side, wherever the program
     // allows it: many hand-overs, and runs that end at every kind of edge.
     env.formatting_threads = 2;

@@ -25,6 +25,13 @@ listing_output::~listing_output() {
 
 void listing_output::put(std::string_view text) {
     if (!usable()) return;
+    // A text of a block or more, such as a run formatted on another thread,
+    // goes out as it is, without a copy, where nothing else is in between.
+    if (text.size() >= buffer_.size() && !overlapped_ && !line_buffered_) {
+        hand_over();
+        write_now(text);
+        return;
+    }
     while (!text.empty()) {
         if (used_ == buffer_.size()) hand_over();
         const std::size_t n = std::min(text.size(), buffer_.size() - used_);
