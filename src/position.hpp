@@ -1,6 +1,7 @@
 // The position counter that labels each listing line as page:offset.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kovrel {
@@ -20,6 +21,20 @@ struct position {
         }
     }
     void advance(int length) { offset += length; }
+
+    // Longest run that advance_run() takes: under a page, so it wraps once at most.
+    static constexpr std::size_t longest_run = 0x8000;
+
+    // As wrap() and advance() for each instruction of a run of `size` bytes
+    // whose last instruction starts at byte `last`, in one step: the run
+    // wraps before the first instruction whose offset has passed 0xFFFF.
+    void advance_run(std::size_t last, std::size_t size) {
+        if (offset + static_cast<std::int64_t>(last) > 0xFFFF) {
+            ++page;
+            offset -= 0xFFFF;
+        }
+        offset += static_cast<std::int32_t>(size);
+    }
 };
 
 }  // namespace kovrel

@@ -121,7 +121,7 @@ bool read_instruction(rom_stream& fp, instruction& ins, int& length) {
 // input) to the run loop, with the stream and `at` where it stopped. False
 // once the output has failed.
 bool list_in_parallel(rom_stream& fp, parallel_formatter& formatter, position& at, listing_output& out) {
-    const std::size_t run_bytes = formatter.run_bytes();
+    const std::size_t run_bytes = std::min(formatter.run_bytes(), position::longest_run);
     for (;;) {
         std::span<const std::uint8_t> window = fp.window();
         if (window.size() < run_bytes + 2) {
@@ -134,13 +134,14 @@ bool list_in_parallel(rom_stream& fp, parallel_formatter& formatter, position& a
         const std::size_t limit = std::min(window.size() - 2, run_bytes);
         const position start = at;
         std::size_t size = 0;
+        std::size_t last = 0;
         int length = 0;
         while (size < limit && (length = instruction_length(window[size])) != 0) {
-            at.wrap();
-            at.advance(length);
+            last = size;
             size += static_cast<std::size_t>(length);
         }
         if (size == 0) break;
+        at.advance_run(last, size);
         if (formatter.full()) {
             out.put(formatter.next_text());
             if (out.failed()) return false;
