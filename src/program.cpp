@@ -161,7 +161,7 @@ int decode_listing(rom_stream& fp, const run_flags& flags, const environment& en
     // Long listings that go out in blocks are formatted side by side where
     // there are threads to spare; line by line, or with -p, one at a time.
     const bool in_blocks = !flags.pause && !env.out_shape.line_buffered;
-    if (in_blocks && env.formatting_threads > 1 && fp.window().size() >= 4 * env.formatting_run_bytes) {
+    if (in_blocks && env.formatting_threads > 1 && fp.window().size() >= env.formatting_run_bytes) {
         parallel_formatter formatter(env.formatting_threads, env.formatting_run_bytes);
         if (formatter.usable() && !list_in_parallel(fp, formatter, at, out)) return failure;
     }

@@ -107,16 +107,22 @@ TEST(read_error, before_the_first_byte_means_the_file_cannot_be_opened) {
     EXPECT_EQ(c.status, 1);
 }
 
-// Serves `parts` one per read, then reports the end. An empty part is an
-// end the source reports early, as a terminal does after Ctrl-D.
+// Serves `parts` one after the other, none of them together in one read,
+// then reports the end. An empty part is an end the source reports early,
+// as a terminal does after Ctrl-D.
 class parted_file final : public byte_source {
 public:
     explicit parted_file(std::vector<std::vector<std::uint8_t>> parts) : parts_(std::move(parts)) {}
     long read(std::uint8_t* into, std::size_t size) override {
         if (next_ == parts_.size()) return 0;
-        const std::vector<std::uint8_t>& part = parts_[next_++];
-        const std::size_t n = std::min(size, part.size());
-        if (n > 0) std::memcpy(into, part.data(), n);
+        const std::vector<std::uint8_t>& part = parts_[next_];
+        const std::size_t n = std::min(size, part.size() - given_);
+        if (n > 0) std::memcpy(into, part.data() + given_, n);
+        given_ += n;
+        if (given_ == part.size()) {
+            ++next_;
+            given_ = 0;
+        }
         return static_cast<long>(n);
     }
     bool seek(std::uint64_t) override { return false; }
@@ -125,6 +131,7 @@ public:
 private:
     std::vector<std::vector<std::uint8_t>> parts_;
     std::size_t next_ = 0;
+    std::size_t given_ = 0;  // of the part next_
 };
 
 TEST(reading, stops_at_the_first_end_the_input_reports) {
@@ -194,6 +201,62 @@ TEST(output, a_line_that_does_not_fit_the_buffer_starts_a_new_block) {
         EXPECT_EQ(c.out, test::banner + "Unrecognized Option " + option + "\n" + line) << left << " characters left";
     }
 }
+
+// The same listing whether one thread makes it or several side by side,
+// in runs of every length up to one that passes the first page.
+struct side_by_side_case {
+    const char* name;
+    std::vector<std::uint8_t> body;
+};
+
+std::vector<std::uint8_t> mixed_instructions(std::size_t count, std::uint8_t last) {
+    // Every length and both kinds of annotation number, over two pages.
+    const std::vector<std::vector<std::uint8_t>> pieces = {
+        {0xEA}, {0xA9, 0x0F}, {0x8D, 0x00, 0x10}, {0xB5, 0x10}, {0x4C, 0x34, 0x12}, {0x0A}, {0xA6, 0x0A}};
+    std::vector<std::uint8_t> body;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& piece = pieces[(i * 7 + i / 3) % pieces.size()];
+        body.insert(body.end(), piece.begin(), piece.end());
+    }
+    body.push_back(last);
+    return body;
+}
+
+class side_by_side : public ::testing::TestWithParam<side_by_side_case> {};
+
+TEST_P(side_by_side, gives_the_listing_one_thread_gives) {
+    std::vector<std::uint8_t> file(16, 0);
+    file.insert(file.end(), GetParam().body.begin(), GetParam().body.end());
+    const auto run_with = [&file](unsigned threads, std::size_t run_bytes) {
+        captured c;
+        environment env = writing_into(c);
+        env.formatting_threads = threads;
+        env.formatting_run_bytes = run_bytes;
+        env.open = [&file](const char*) {
+            return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
+        };
+        const char* argv[] = {"kovrel", "-s", "game.nes"};
+        c.status = run(3, argv, env);
+        return c;
+    };
+    const captured alone = run_with(0, 0);
+    for (const std::size_t run_bytes : {std::size_t{3}, std::size_t{16}, std::size_t{4096}, std::size_t{0x8000}}) {
+        const captured together = run_with(3, run_bytes);
+        EXPECT_EQ(together.status, alone.status) << run_bytes;
+        EXPECT_EQ(together.out.size(), alone.out.size()) << run_bytes;
+        EXPECT_TRUE(together.out == alone.out) << run_bytes;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(listing, side_by_side,
+                         ::testing::Values(side_by_side_case{"ends_inside_an_instruction",
+                                                             mixed_instructions(40000, 0x8D)},
+                                           side_by_side_case{"ends_at_a_bad_opcode", mixed_instructions(40000, 0x02)},
+                                           side_by_side_case{"ends_at_an_instruction", mixed_instructions(40000, 0xEA)},
+                                           // Runs of 16 one-byte instructions: one of them ends at $FFFF.
+                                           side_by_side_case{"one_byte_instructions_across_the_page",
+                                                             std::vector<std::uint8_t>(70000, 0xEA)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kovrel
