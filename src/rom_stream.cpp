@@ -23,6 +23,7 @@ bool rom_stream::refill() {
 bool rom_stream::top_up() {
     if (ended_ || !usable()) return false;
     const std::size_t kept = end_ - pos_;
+    if (kept == capacity) return true;  // full already
     std::memmove(buffer_.data(), buffer_.data() + pos_, kept);
     start_ += pos_;
     pos_ = 0;
