@@ -39,9 +39,10 @@ int run(int argc, char** argv) {
     kovrel::environment env{platform::write_stdout, platform::prepare_stdout(), platform::write_stderr, open_file,
                             platform::wait_for_key};
     // Formatting side by side pays where cores are to spare beside the run
-    // loop and the writing; past six, the run loop's own share is the limit.
+    // loop and the writing. Four is the most that paid: the run loop's own
+    // share is then the limit, and more threads only sleep and must be woken.
     const unsigned cores = std::thread::hardware_concurrency();
-    env.formatting_threads = cores >= 3 ? std::min(cores - 1, 6U) : 0;
+    env.formatting_threads = cores >= 3 ? std::min(cores - 1, 4U) : 0;
     return kovrel::run(static_cast<int>(args.size()), args.data(), env);
 }
 
