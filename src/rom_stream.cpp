@@ -6,20 +6,6 @@ namespace kovrel {
 
 rom_stream::rom_stream(byte_source& file) : file_(file), buffer_(capacity) {}
 
-bool rom_stream::refill() {
-    if (ended_ || !usable()) return false;
-    const long n = file_.read(buffer_.data(), capacity);
-    if (n <= 0) {
-        ended_ = true;
-        if (n < 0) error_ = file_.error();
-        return false;
-    }
-    start_ += end_;
-    pos_ = 0;
-    end_ = static_cast<std::size_t>(n);
-    return true;
-}
-
 bool rom_stream::top_up() {
     if (ended_ || !usable()) return false;
     const std::size_t kept = end_ - pos_;
@@ -39,7 +25,7 @@ bool rom_stream::top_up() {
 }
 
 bool rom_stream::ready() {
-    if (pos_ == end_) refill();
+    if (pos_ == end_) top_up();
     return !failed();
 }
 

@@ -18,7 +18,7 @@ public:
     // The next byte. False at the end of the input or on a read error, and on
     // every call after that.
     bool next(std::uint8_t& byte) {
-        if (pos_ == end_ && !refill()) return false;
+        if (pos_ == end_ && !top_up()) return false;
         byte = buffer_[pos_++];
         return true;
     }
@@ -58,8 +58,6 @@ public:
     int error() const { return error_; }
 
 private:
-    bool refill();
-
     static constexpr std::size_t capacity = std::size_t{64} * 1024;
 
     byte_source& file_;
