@@ -46,7 +46,7 @@ bool listing_output::flush() {
     hand_over();
     if (thread_.joinable()) {
         std::unique_lock lock(mutex_);
-        wait_until_written(lock);
+        wait_until_written(lock, 0);
     }
     return !failed();
 }
@@ -56,8 +56,8 @@ void listing_output::write_now(std::string_view block) {
     error_.store(write_(block), std::memory_order_relaxed);
 }
 
-void listing_output::wait_until_written(std::unique_lock<std::mutex>& lock) {
-    block_written_.wait(lock, [this] { return spare_used_ == 0; });
+void listing_output::wait_until_written(std::unique_lock<std::mutex>& lock, std::size_t waiting) {
+    block_written_.wait(lock, [this, waiting] { return queued_ - written_ <= waiting; });
 }
 
 void listing_output::hand_over() {
@@ -68,11 +68,14 @@ void listing_output::hand_over() {
         return;
     }
     {
+        // The block is queued in exchange for a free one.
         std::unique_lock lock(mutex_);
-        wait_until_written(lock);
+        wait_until_written(lock, queue_length - 1);
         if (!failed()) {
-            buffer_.swap(spare_);
-            spare_used_ = used_;
+            queued_block& q = queue_[queued_ % queue_length];
+            buffer_.swap(q.block);
+            q.used = used_;
+            ++queued_;
         }
     }
     used_ = 0;
@@ -82,14 +85,18 @@ void listing_output::hand_over() {
 // Started with the first full block, so that short listings never pay for a
 // thread; where no thread can be had, blocks are simply written in turn.
 bool listing_output::start_thread() {
-    memory_block<char> spare(buffer_.size());
-    if (spare.usable()) {
-        spare_.swap(spare);
-        try {
-            thread_ = std::thread([this] { write_in_background(); });
-            return true;
-        } catch (const std::system_error&) {  // no thread to be had
+    for (queued_block& q : queue_) {
+        memory_block<char> free(buffer_.size());
+        if (!free.usable()) {
+            overlapped_ = false;
+            return false;
         }
+        q.block.swap(free);
+    }
+    try {
+        thread_ = std::thread([this] { write_in_background(); });
+        return true;
+    } catch (const std::system_error&) {  // no thread to be had
     }
     overlapped_ = false;
     return false;
@@ -98,13 +105,13 @@ bool listing_output::start_thread() {
 void listing_output::write_in_background() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        block_ready_.wait(lock, [this] { return spare_used_ != 0 || stopping_; });
-        if (spare_used_ == 0) return;
-        const std::string_view block(spare_.data(), spare_used_);
+        block_ready_.wait(lock, [this] { return written_ < queued_ || stopping_; });
+        if (written_ == queued_) return;
+        queued_block& q = queue_[written_ % queue_length];
         lock.unlock();
-        write_now(block);
+        write_now(std::string_view(q.block.data(), q.used));
         lock.lock();
-        spare_used_ = 0;
+        ++written_;
         block_written_.notify_one();
     }
 }

@@ -2,6 +2,7 @@
 // whose size suits where the output goes, or after every line at a terminal.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -18,10 +19,10 @@ namespace kovrel {
 struct output_shape {
     std::size_t block_size = std::size_t{64} * 1024;
     bool line_buffered = false;  // each line out as soon as it is complete
-    // Each full block is written by a second thread while the next one is
+    // Full blocks are written by a second thread while the next ones are
     // being filled, so that formatting and writing overlap instead of taking
     // turns. Worth it where a write costs about as much as the formatting
-    // (a regular file); elsewhere a thread only adds hand-overs.
+    // (a regular file, a pipe); elsewhere a thread only adds hand-overs.
     bool overlapped = false;
 };
 
@@ -66,7 +67,8 @@ private:
     // writing thread in exchange for the block it has finished.
     void hand_over();
     void write_now(std::string_view block);
-    void wait_until_written(std::unique_lock<std::mutex>& lock);
+    // Until at most `waiting` full blocks are still to be written.
+    void wait_until_written(std::unique_lock<std::mutex>& lock, std::size_t waiting);
     bool start_thread();
     void write_in_background();
 
@@ -77,9 +79,19 @@ private:
     std::size_t used_ = 0;
     std::atomic<int> error_ = 0;
 
-    // The writing thread's side, started with the first full block.
-    memory_block<char> spare_;    // being written, or free
-    std::size_t spare_used_ = 0;  // bytes of spare_ to write; 0 once written
+    // The writing thread's side, started with the first full block. Several
+    // full blocks may wait for it: then it goes from one write to the next
+    // without waiting to be woken, and the thread that fills them is woken
+    // while there is still writing to do. With one block between them, each
+    // side would wait out the other's wake-up at every block.
+    static constexpr std::size_t queue_length = 3;
+    struct queued_block {
+        memory_block<char> block;  // full, or free once written
+        std::size_t used = 0;
+    };
+    std::array<queued_block, queue_length> queue_;
+    std::size_t queued_ = 0;   // blocks handed over so far; only the filling side changes it
+    std::size_t written_ = 0;  // of those, blocks written; only the writing thread changes it
     bool stopping_ = false;
     std::mutex mutex_;
     std::condition_variable block_ready_;

@@ -157,12 +157,13 @@ std::size_t enlarge_pipe(std::size_t wanted) {
 
 }  // namespace
 
-// Measured on a large listing: to a file, writing costs about as much as
-// formatting, so the two overlap, in blocks of 256 KiB (larger ones were
-// hardly faster, and take memory the program should not need). Through a
-// pipe, a larger pipe lets each write move more at once, and overlapped
-// quarter-pipe blocks keep it full while the next is formatted. Elsewhere
-// (/dev/null, a device) there is nothing to overlap.
+// Measured on a large listing: to a file, writing costs more than
+// formatting, so the two overlap, in blocks of 128 KiB: with a few of them
+// queued the writes follow each other without a gap, and larger ones were
+// hardly faster for the memory they take. Through a pipe, a larger pipe lets
+// each write move more at once, and overlapped blocks of an eighth of it
+// keep it full while the next ones are formatted. Elsewhere (/dev/null, a
+// device) there is nothing to overlap.
 output_shape prepare_stdout() {
     output_shape shape;
     struct stat out {};
@@ -171,10 +172,10 @@ output_shape prepare_stdout() {
     } else if (::fstat(STDOUT_FILENO, &out) != 0) {
         return shape;
     } else if (S_ISREG(out.st_mode)) {
-        shape.block_size = std::size_t{256} * 1024;
+        shape.block_size = std::size_t{128} * 1024;
         shape.overlapped = true;
     } else if (S_ISFIFO(out.st_mode)) {
-        shape.block_size = std::max(shape.block_size, enlarge_pipe(std::size_t{1} << 20) / 4);
+        shape.block_size = std::max(shape.block_size, enlarge_pipe(std::size_t{1} << 20) / 8);
         shape.overlapped = true;
     }
     return shape;
