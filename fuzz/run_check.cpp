@@ -242,9 +242,9 @@ run_result run_program(std::uint8_t choice, std::span<const std::uint8_t> rom) {
     static constexpr std::size_t most_per_read[] = {SIZE_MAX, 1, 3, 7};
     run_result r;
     environment env;
-    env.write_out = [&r, choice](std::string_view text) {
+    env.write_out = [&r, choice](std::span<const std::string_view> texts) {
         if (choice & failing_output) return EIO;
-        r.out.append(text);
+        for (const std::string_view text : texts) r.out.append(text);
         return 0;
     };
     // Small blocks, so that every run hands many over: written by a second

@@ -5,13 +5,18 @@
 #include <system_error>
 #include <utility>
 
+#include "spin_wait.hpp"
+
 namespace kovrel {
 
 listing_output::listing_output(writer write, const output_shape& shape)
     : write_(std::move(write)),
       line_buffered_(shape.line_buffered),
       overlapped_(shape.overlapped && !shape.line_buffered),
-      buffer_(shape.block_size) {}
+      block_size_(shape.block_size) {
+    ring_[0].text = memory_block<char>(block_size_);
+    filling_ = ring_[0].text.data();
+}
 
 listing_output::~listing_output() {
     if (!thread_.joinable()) return;
@@ -27,15 +32,16 @@ void listing_output::put(std::string_view text) {
     if (!usable()) return;
     // A text of a block or more, such as a run formatted on another thread,
     // goes out as it is, without a copy, where nothing else is in between.
-    if (text.size() >= buffer_.size() && !overlapped_ && !line_buffered_) {
-        hand_over();
-        write_now(text);
+    if (text.size() >= block_size_ && !overlapped_ && !line_buffered_) {
+        const std::string_view texts[] = {{filling_, used_}, text};
+        write_now(used_ == 0 ? std::span(texts).last(1) : std::span(texts));
+        used_ = 0;
         return;
     }
     while (!text.empty()) {
-        if (used_ == buffer_.size()) hand_over();
-        const std::size_t n = std::min(text.size(), buffer_.size() - used_);
-        std::memcpy(buffer_.data() + used_, text.data(), n);
+        if (used_ == block_size_) hand_over();
+        const std::size_t n = std::min(text.size(), block_size_ - used_);
+        std::memcpy(filling_ + used_, text.data(), n);
         used_ += n;
         text.remove_prefix(n);
     }
@@ -51,47 +57,49 @@ bool listing_output::flush() {
     return !failed();
 }
 
-void listing_output::write_now(std::string_view block) {
-    if (failed() || block.empty()) return;
-    error_.store(write_(block), std::memory_order_relaxed);
+void listing_output::write_now(std::span<const std::string_view> texts) {
+    if (failed() || texts.empty()) return;
+    error_.store(write_(texts), std::memory_order_relaxed);
 }
 
 void listing_output::wait_until_written(std::unique_lock<std::mutex>& lock, std::size_t waiting) {
-    block_written_.wait(lock, [this, waiting] { return queued_ - written_ <= waiting; });
+    const auto written = [this, waiting] { return queued_ - written_ <= waiting; };
+    if (written()) return;
+    lock.unlock();
+    spin_until(written);
+    lock.lock();
+    block_written_.wait(lock, written);
 }
 
 void listing_output::hand_over() {
     if (used_ == 0) return;
     if (!overlapped_ || (!thread_.joinable() && !start_thread())) {
-        write_now(std::string_view(buffer_.data(), used_));
+        const std::string_view text(filling_, used_);
+        write_now(std::span(&text, 1));
         used_ = 0;
         return;
     }
-    {
-        // The block is queued in exchange for a free one.
-        std::unique_lock lock(mutex_);
-        wait_until_written(lock, queue_length - 1);
-        if (!failed()) {
-            queued_block& q = queue_[queued_ % queue_length];
-            buffer_.swap(q.block);
-            q.used = used_;
-            ++queued_;
-        }
+    std::unique_lock lock(mutex_);
+    if (!failed()) {
+        ring_[queued_ % ring_size].used = used_;
+        ++queued_;
+        block_ready_.notify_one();
     }
     used_ = 0;
-    block_ready_.notify_one();
+    // The next block is filled once it is written.
+    wait_until_written(lock, ring_size - 1);
+    filling_ = ring_[queued_ % ring_size].text.data();
 }
 
 // Started with the first full block, so that short listings never pay for a
 // thread; where no thread can be had, blocks are simply written in turn.
 bool listing_output::start_thread() {
-    for (queued_block& q : queue_) {
-        memory_block<char> free(buffer_.size());
-        if (!free.usable()) {
+    for (std::size_t i = 1; i < ring_size; ++i) {
+        ring_[i].text = memory_block<char>(block_size_);
+        if (!ring_[i].text.usable()) {
             overlapped_ = false;
             return false;
         }
-        q.block.swap(free);
     }
     try {
         thread_ = std::thread([this] { write_in_background(); });
@@ -105,13 +113,24 @@ bool listing_output::start_thread() {
 void listing_output::write_in_background() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        block_ready_.wait(lock, [this] { return written_ < queued_ || stopping_; });
+        const auto ready = [this] { return written_ < queued_ || stopping_; };
+        if (!ready()) {
+            lock.unlock();
+            spin_until(ready);
+            lock.lock();
+            block_ready_.wait(lock, ready);
+        }
         if (written_ == queued_) return;
-        queued_block& q = queue_[written_ % queue_length];
+        const std::size_t count = std::min(queued_ - written_, most_per_write);
+        std::array<std::string_view, most_per_write> texts;
+        for (std::size_t i = 0; i < count; ++i) {
+            const block& b = ring_[(written_ + i) % ring_size];
+            texts[i] = {b.text.data(), b.used};
+        }
         lock.unlock();
-        write_now(std::string_view(q.block.data(), q.used));
+        write_now(std::span(texts).first(count));
         lock.lock();
-        ++written_;
+        written_ += count;
         block_written_.notify_one();
     }
 }

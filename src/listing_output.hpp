@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <thread>
 #include "memory_block.hpp"
@@ -28,11 +29,12 @@ struct output_shape {
 
 class listing_output {
 public:
-    // `write` takes a block and returns 0 or the error number of a failed write.
-    using writer = std::function<int(std::string_view)>;
+    // `write` takes texts to be written one after the other, and returns 0
+    // or the error number of a failed write.
+    using writer = std::function<int(std::span<const std::string_view>)>;
 
     listing_output(writer write, const output_shape& shape);
-    // Waits for a block still being written; what is buffered and not yet
+    // Waits for blocks still being written; what is buffered and not yet
     // handed over is dropped, so every way out goes through flush().
     ~listing_output();
     listing_output(const listing_output&) = delete;
@@ -43,8 +45,8 @@ public:
     // Room for one line of up to `size` characters (at most the block
     // size), to be filled and then handed back with commit().
     char* line_space(std::size_t size) {
-        if (buffer_.size() - used_ < size) hand_over();
-        return buffer_.data() + used_;
+        if (block_size_ - used_ < size) hand_over();
+        return filling_ + used_;
     }
     void commit(std::size_t length) {
         used_ += length;
@@ -57,16 +59,16 @@ public:
     bool flush();
 
     // False when there was no memory for the buffer: nothing can be written.
-    bool usable() const { return buffer_.usable(); }
+    bool usable() const { return filling_ != nullptr; }
 
     bool failed() const { return error() != 0; }
     int error() const { return error_.load(std::memory_order_relaxed); }
 
 private:
-    // The buffer is full, or must go out: written here, or given to the
-    // writing thread in exchange for the block it has finished.
+    // The block being filled is full, or must go out: written here, or
+    // queued for the writing thread.
     void hand_over();
-    void write_now(std::string_view block);
+    void write_now(std::span<const std::string_view> texts);
     // Until at most `waiting` full blocks are still to be written.
     void wait_until_written(std::unique_lock<std::mutex>& lock, std::size_t waiting);
     bool start_thread();
@@ -75,24 +77,31 @@ private:
     writer write_;
     bool line_buffered_;
     bool overlapped_;
-    memory_block<char> buffer_;  // being filled
+    std::size_t block_size_;
+    char* filling_ = nullptr;  // the block being filled
     std::size_t used_ = 0;
     std::atomic<int> error_ = 0;
 
-    // The writing thread's side, started with the first full block. Several
-    // full blocks may wait for it: then it goes from one write to the next
-    // without waiting to be woken, and the thread that fills them is woken
-    // while there is still writing to do. With one block between them, each
-    // side would wait out the other's wake-up at every block.
-    static constexpr std::size_t queue_length = 3;
-    struct queued_block {
-        memory_block<char> block;  // full, or free once written
+    // Written in turn, the first block is the only one. Overlapped, the
+    // blocks form a ring: those from `written_` to `queued_` are full and
+    // wait for the writing thread (started with the first full block), and
+    // the next is being filled. Several full blocks may wait, so the thread
+    // goes from one write to the next without waiting to be woken, and the
+    // side that fills them is woken while there is still writing to do; with
+    // a single block between them, each would wait out the other's wake-up
+    // at every block. The thread writes up to half the ring at once: larger
+    // writes cost less each, while the other half is filled.
+    static constexpr std::size_t ring_size = 4;
+    static constexpr std::size_t most_per_write = ring_size / 2;
+    struct block {
+        memory_block<char> text;
         std::size_t used = 0;
     };
-    std::array<queued_block, queue_length> queue_;
-    std::size_t queued_ = 0;   // blocks handed over so far; only the filling side changes it
-    std::size_t written_ = 0;  // of those, blocks written; only the writing thread changes it
-    bool stopping_ = false;
+    std::array<block, ring_size> ring_;
+    // Changed under the mutex, and watched without it by a side that waits.
+    std::atomic<std::size_t> queued_ = 0;   // blocks handed over so far; only the filling side changes it
+    std::atomic<std::size_t> written_ = 0;  // of those, blocks written; only the writing thread changes it
+    std::atomic<bool> stopping_ = false;
     std::mutex mutex_;
     std::condition_variable block_ready_;
     std::condition_variable block_written_;

@@ -4,23 +4,9 @@
 #include <system_error>
 
 #include "opcodes.hpp"
+#include "spin_wait.hpp"
 
 namespace kovrel {
-
-namespace {
-
-// Waking a thread that sleeps costs far more than a run takes to hand over,
-// on virtual machines most of all; so each side first watches for a while.
-template <typename Condition>
-bool spin_until(Condition done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) return true;
-        std::this_thread::yield();
-    }
-    return done();
-}
-
-}  // namespace
 
 parallel_formatter::parallel_formatter(unsigned threads, std::size_t run_bytes)
     : run_bytes_(run_bytes), slots_(threads + 2) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,10 +54,10 @@ private:
     int error_ = 0;
 };
 
-// Writes all of `data` to standard output: 0, or the error number of the
-// write that failed. Standard output is a text stream: on Windows each "\n"
-// goes out as CR LF.
-int write_stdout(std::string_view data);
+// Writes all of `texts`, one after the other, to standard output: 0, or the
+// error number of the write that failed. Standard output is a text stream:
+// on Windows each "\n" goes out as CR LF.
+int write_stdout(std::span<const std::string_view> texts);
 
 // Writes to standard error: the messages for a listing that could not be
 // written or a file that could not be read, where standard output is no

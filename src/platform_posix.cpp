@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -111,13 +112,26 @@ bool wait_for(int fd, short events) {
     }
 }
 
-// All of `data` to `fd`: 0, or the error number of the write that failed. A
-// descriptor left non-blocking by another program is waited on, not given up.
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
+// All of `texts` to `fd`, in one call where it takes them all: 0, or the
+// error number of the write that failed. A descriptor left non-blocking by
+// another program is waited on, not given up.
+int write_all(int fd, std::span<const std::string_view> texts) {
+    std::size_t skip = 0;  // of the first text, the bytes already written
+    while (!texts.empty()) {
+        std::array<iovec, 16> parts{};
+        const std::size_t count = std::min(texts.size(), parts.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            parts[i] = {const_cast<char*>(texts[i].data()), texts[i].size()};
+        }
+        parts[0].iov_base = static_cast<char*>(parts[0].iov_base) + skip;
+        parts[0].iov_len -= skip;
+        const ssize_t n = ::writev(fd, parts.data(), static_cast<int>(count));
         if (n >= 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
+            skip += static_cast<std::size_t>(n);
+            while (!texts.empty() && skip >= texts.front().size()) {
+                skip -= texts.front().size();
+                texts = texts.subspan(1);
+            }
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             if (!wait_for(fd, POLLOUT)) return errno;
         } else if (errno != EINTR) {
@@ -127,9 +141,11 @@ int write_all(int fd, std::string_view data) {
     return 0;
 }
 
+int write_all(int fd, std::string_view text) { return write_all(fd, std::span(&text, 1)); }
+
 }  // namespace
 
-int write_stdout(std::string_view data) { return write_all(STDOUT_FILENO, data); }
+int write_stdout(std::span<const std::string_view> texts) { return write_all(STDOUT_FILENO, texts); }
 
 // Nowhere is left to report a failure of standard error itself.
 void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }

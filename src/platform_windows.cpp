@@ -108,7 +108,12 @@ bool input_file::seek(std::uint64_t position) {
     return ::_lseeki64(fd_, static_cast<long long>(position), SEEK_SET) != -1;
 }
 
-int write_stdout(std::string_view data) { return write_text(1, data); }
+int write_stdout(std::span<const std::string_view> texts) {
+    for (const std::string_view text : texts) {
+        if (const int error = write_text(1, text); error != 0) return error;
+    }
+    return 0;
+}
 
 void write_stderr(std::string_view text) { write_text(2, text); }
 

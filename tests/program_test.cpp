@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <vector>
 
 #include "run_check.hpp"
@@ -71,8 +72,8 @@ struct captured {
 // An environment whose standard output and error are kept in `c`.
 environment writing_into(captured& c) {
     environment env;
-    env.write_out = [&c](std::string_view text) {
-        c.out.append(text);
+    env.write_out = [&c](std::span<const std::string_view> texts) {
+        for (const std::string_view text : texts) c.out.append(text);
         return 0;
     };
     env.write_err = [&c](std::string_view text) { c.err.append(text); };
@@ -156,9 +157,9 @@ TEST_P(output_failing_once, fails_and_writes_nothing_after_the_lost_block) {
     int writes = 0;
     environment env;
     env.out_shape = GetParam();
-    env.write_out = [&](std::string_view text) {
+    env.write_out = [&](std::span<const std::string_view> texts) {
         if (writes++ == 0) return EIO;
-        c.out.append(text);
+        for (const std::string_view text : texts) c.out.append(text);
         return 0;
     };
     env.write_err = [&c](std::string_view text) { c.err.append(text); };
