@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform.hpp"
@@ -41,7 +40,7 @@ int run(int argc, char** argv) {
     // Formatting side by side pays where cores are to spare beside the run
     // loop and the writing. Four is the most that paid: the run loop's own
     // share is then the limit, and more threads only sleep and must be woken.
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = platform::usable_cores();
     env.formatting_threads = cores >= 3 ? std::min(cores - 1, 4U) : 0;
     return kovrel::run(static_cast<int>(args.size()), args.data(), env);
 }

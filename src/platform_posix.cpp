@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <termios.h>
@@ -180,6 +182,16 @@ std::size_t enlarge_pipe(std::size_t wanted) {
 // each write move more at once, and overlapped blocks of an eighth of it
 // keep it full while the next ones are formatted. Elsewhere (/dev/null, a
 // device) there is nothing to overlap.
+unsigned usable_cores() {
+#ifdef CPU_COUNT
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
 output_shape prepare_stdout() {
     output_shape shape;
     struct stat out {};

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <thread>
 
 #include "platform.hpp"
 
@@ -107,6 +108,8 @@ bool input_file::seek(std::uint64_t position) {
     if (position > static_cast<std::uint64_t>(LLONG_MAX)) return false;
     return ::_lseeki64(fd_, static_cast<long long>(position), SEEK_SET) != -1;
 }
+
+unsigned usable_cores() { return std::thread::hardware_concurrency(); }
 
 int write_stdout(std::span<const std::string_view> texts) {
     for (const std::string_view text : texts) {
