@@ -33,7 +33,7 @@ void listing_output::put(std::string_view text) {
     // A text of a block or more, such as a run formatted on another thread,
     // goes out as it is, without a copy, where nothing else is in between.
     if (text.size() >= block_size_ && !overlapped_ && !line_buffered_) {
-        const std::string_view texts[] = {{filling_, used_}, text};
+        const std::array<std::string_view, 2> texts = {std::string_view(filling_, used_), text};
         write_now(used_ == 0 ? std::span(texts).last(1) : std::span(texts));
         used_ = 0;
         return;
