@@ -31,7 +31,8 @@ listing_output::~listing_output() {
 void listing_output::put(std::string_view text) {
     if (!usable()) return;
     // A text of a block or more, such as a run formatted on another thread,
-    // goes out as it is, without a copy, where nothing else is in between.
+    // goes out as it is, without a copy, in one write with what is buffered
+    // before it, where no second thread writes.
     if (text.size() >= block_size_ && !overlapped_ && !line_buffered_) {
         const std::array<std::string_view, 2> texts = {std::string_view(filling_, used_), text};
         write_now(used_ == 0 ? std::span(texts).last(1) : std::span(texts));
@@ -94,18 +95,20 @@ void listing_output::hand_over() {
 // Started with the first full block, so that short listings never pay for a
 // thread; where no thread can be had, blocks are simply written in turn.
 bool listing_output::start_thread() {
-    for (std::size_t i = 1; i < ring_size; ++i) {
+    bool memory = true;
+    for (std::size_t i = 1; i < ring_size && memory; ++i) {
         ring_[i].text = memory_block<char>(block_size_);
-        if (!ring_[i].text.usable()) {
-            overlapped_ = false;
-            return false;
+        memory = ring_[i].text.usable();
+    }
+    if (memory) {
+        try {
+            thread_ = std::thread([this] { write_in_background(); });
+            return true;
+        } catch (const std::system_error&) {  // no thread to be had
         }
     }
-    try {
-        thread_ = std::thread([this] { write_in_background(); });
-        return true;
-    } catch (const std::system_error&) {  // no thread to be had
-    }
+    // The rest of the ring is given back to a machine that is short of it.
+    for (std::size_t i = 1; i < ring_size; ++i) ring_[i].text = memory_block<char>();
     overlapped_ = false;
     return false;
 }
