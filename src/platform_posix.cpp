@@ -175,13 +175,6 @@ std::size_t enlarge_pipe(std::size_t wanted) {
 
 }  // namespace
 
-// Measured on a large listing: to a file, writing costs more than
-// formatting, so the two overlap, in blocks of 128 KiB: with a few of them
-// queued the writes follow each other without a gap, and larger ones were
-// hardly faster for the memory they take. Through a pipe, a larger pipe lets
-// each write move more at once, and overlapped blocks of an eighth of it
-// keep it full while the next ones are formatted. Elsewhere (/dev/null, a
-// device) there is nothing to overlap.
 unsigned usable_cores() {
 #ifdef CPU_COUNT
     cpu_set_t set;
@@ -192,6 +185,13 @@ unsigned usable_cores() {
     return std::thread::hardware_concurrency();
 }
 
+// Measured on a large listing: to a file, writing costs more than
+// formatting, so the two overlap, in blocks of 128 KiB: with a few of them
+// queued the writes follow each other without a gap, and larger ones were
+// hardly faster for the memory they take. Through a pipe, a larger pipe lets
+// each write move more at once, and overlapped blocks of an eighth of it
+// keep it full while the next ones are formatted. Elsewhere (/dev/null, a
+// device) there is nothing to overlap.
 output_shape prepare_stdout() {
     output_shape shape;
     struct stat out {};
