@@ -64,12 +64,7 @@ void listing_output::write_now(std::span<const std::string_view> texts) {
 }
 
 void listing_output::wait_until_written(std::unique_lock<std::mutex>& lock, std::size_t waiting) {
-    const auto written = [this, waiting] { return queued_ - written_ <= waiting; };
-    if (written()) return;
-    lock.unlock();
-    spin_until(written);
-    lock.lock();
-    block_written_.wait(lock, written);
+    wait_until(lock, block_written_, [this, waiting] { return queued_ - written_ <= waiting; });
 }
 
 void listing_output::hand_over() {
@@ -116,13 +111,7 @@ bool listing_output::start_thread() {
 void listing_output::write_in_background() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        const auto ready = [this] { return written_ < queued_ || stopping_; };
-        if (!ready()) {
-            lock.unlock();
-            spin_until(ready);
-            lock.lock();
-            block_ready_.wait(lock, ready);
-        }
+        wait_until(lock, block_ready_, [this] { return written_ < queued_ || stopping_; });
         if (written_ == queued_) return;
         const std::size_t count = std::min(queued_ - written_, most_per_write);
         std::array<std::string_view, most_per_write> texts;

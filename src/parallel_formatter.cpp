@@ -61,12 +61,7 @@ std::string_view parallel_formatter::next_text() {
 void parallel_formatter::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (taken_ == submitted_ && !stopping_) {
-            lock.unlock();
-            spin_until([this] { return taken_ < submitted_ || stopping_; });
-            lock.lock();
-        }
-        queued_.wait(lock, [this] { return taken_ < submitted_ || stopping_; });
+        wait_until(lock, queued_, [this] { return taken_ < submitted_ || stopping_; });
         if (stopping_) return;
         slot& s = slots_[taken_++ % slots_.size()];
         lock.unlock();

@@ -1,6 +1,8 @@
 // Waiting between threads that hand work to each other many times a second.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace kovrel {
@@ -16,6 +18,17 @@ bool spin_until(Condition done) {
         std::this_thread::yield();
     }
     return done();
+}
+
+// Until `done()` holds: watched first with `lock` released, then slept on
+// `changed`, which is notified under the same mutex whenever it may hold.
+template <typename Condition>
+void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Condition done) {
+    if (done()) return;
+    lock.unlock();
+    spin_until(done);
+    lock.lock();
+    changed.wait(lock, done);
 }
 
 }  // namespace kovrel
