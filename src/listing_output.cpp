@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -9,8 +10,9 @@
 
 namespace kovrel {
 
-listing_output::listing_output(writer write, const output_shape& shape)
+listing_output::listing_output(writer write, const output_shape& shape, thread_starter start)
     : write_(std::move(write)),
+      start_(std::move(start)),
       line_buffered_(shape.line_buffered),
       overlapped_(shape.overlapped && !shape.line_buffered),
       block_size_(shape.block_size) {
@@ -97,9 +99,10 @@ bool listing_output::start_thread() {
     }
     if (memory) {
         try {
-            thread_ = std::thread([this] { write_in_background(); });
+            thread_ = start_([this] { write_in_background(); });
             return true;
         } catch (const std::system_error&) {  // no thread to be had
+        } catch (const std::bad_alloc&) {     // nor the memory for one
         }
     }
     // The rest of the ring is given back to a machine that is short of it.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 #include "memory_block.hpp"
+#include "thread_start.hpp"
 
 namespace kovrel {
 
@@ -33,7 +34,7 @@ public:
     // or the error number of a failed write.
     using writer = std::function<int(std::span<const std::string_view>)>;
 
-    listing_output(writer write, const output_shape& shape);
+    listing_output(writer write, const output_shape& shape, thread_starter start = start_std_thread);
     // Waits for blocks still being written; what is buffered and not yet
     // handed over is dropped, so every way out goes through flush().
     ~listing_output();
@@ -75,6 +76,7 @@ private:
     void write_in_background();
 
     writer write_;
+    thread_starter start_;
     bool line_buffered_;
     bool overlapped_;
     std::size_t block_size_;

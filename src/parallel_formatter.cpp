@@ -1,6 +1,7 @@
 #include "parallel_formatter.hpp"
 
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "opcodes.hpp"
@@ -8,8 +9,16 @@
 
 namespace kovrel {
 
-parallel_formatter::parallel_formatter(unsigned threads, std::size_t run_bytes)
-    : run_bytes_(run_bytes), slots_(threads + 2) {
+parallel_formatter::parallel_formatter(unsigned threads, std::size_t run_bytes, const thread_starter& start)
+    : run_bytes_(run_bytes) {
+    // Whatever cannot be had here, memory or a thread, leaves the formatter
+    // unusable or with fewer workers, and the run goes on without them.
+    try {
+        slots_ = std::vector<slot>(threads + 2);
+        threads_.reserve(threads);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     // Text for the worst case, a run of one-byte instructions; only the
     // pages a run really fills are ever touched.
     for (slot& s : slots_) {
@@ -18,9 +27,9 @@ parallel_formatter::parallel_formatter(unsigned threads, std::size_t run_bytes)
         if (!s.bytes.usable() || !s.text.usable()) return;
     }
     try {
-        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-        return;  // the threads started so far are stopped by the destructor
+        for (unsigned i = 0; i < threads; ++i) threads_.push_back(start([this] { work(); }));
+    } catch (const std::system_error&) {  // the threads started so far go on
+    } catch (const std::bad_alloc&) {
     }
     usable_ = !threads_.empty();
 }

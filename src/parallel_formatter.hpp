@@ -20,13 +20,15 @@
 
 #include "memory_block.hpp"
 #include "position.hpp"
+#include "thread_start.hpp"
 
 namespace kovrel {
 
 class parallel_formatter {
 public:
-    // `threads` workers for runs of up to `run_bytes` bytes each.
-    parallel_formatter(unsigned threads, std::size_t run_bytes);
+    // `threads` workers for runs of up to `run_bytes` bytes each: as many of
+    // them as can be started.
+    parallel_formatter(unsigned threads, std::size_t run_bytes, const thread_starter& start = start_std_thread);
     ~parallel_formatter();
     parallel_formatter(const parallel_formatter&) = delete;
     parallel_formatter& operator=(const parallel_formatter&) = delete;

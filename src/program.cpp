@@ -162,7 +162,7 @@ int decode_listing(rom_stream& fp, const run_flags& flags, const environment& en
     // there are threads to spare; line by line, or with -p, one at a time.
     const bool in_blocks = !flags.pause && !env.out_shape.line_buffered;
     if (in_blocks && env.formatting_threads > 1 && fp.window().size() >= env.formatting_run_bytes) {
-        parallel_formatter formatter(env.formatting_threads, env.formatting_run_bytes);
+        parallel_formatter formatter(env.formatting_threads, env.formatting_run_bytes, env.start_thread);
         if (formatter.usable() && !list_in_parallel(fp, formatter, at, out)) return failure;
     }
     instruction ins;
@@ -189,25 +189,33 @@ int decode_listing(rom_stream& fp, const run_flags& flags, const environment& en
     }
 }
 
-void report(const environment& env, std::string_view what, int error) {
+std::string error_line(std::string_view what, int error) {
     std::string line = "kovrel: ";
     line.append(what).append(": ").append(std::strerror(error)).append("\n");
-    env.write_err(line);
+    return line;
 }
+
+// What ends a run early with a message on standard error. The message waits
+// until every listing line made so far is written, so that where both
+// streams go to one file it stands last, on a line of its own.
+struct fault {
+    std::string_view fixed;  // a message known in advance
+    std::string made;        // or one made for this run
+    std::string_view text() const { return made.empty() ? fixed : made; }
+};
 
 // Every way out passes here: what is still buffered is written, and a listing
 // that could not be written is never reported as a success.
-int finish(const environment& env, listing_output& out, int status) {
-    if (!out.flush()) {
-        report(env, "cannot write the listing", out.error());
-        return failure;
-    }
-    return status;
+int finish(const environment& env, listing_output& out, int status, const fault& why = {}) {
+    const bool written = out.flush();
+    if (!written) env.write_err(error_line("cannot write the listing", out.error()));
+    if (!why.text().empty()) env.write_err(why.text());
+    return written ? status : failure;
 }
 
 // The run from the options on, with the banner already in `out`.
 int list_file(int argc, const char* const* argv, const environment& env, listing_output& out, const run_flags& flags,
-              int name) {
+              int name, fault& why) {
     std::unique_ptr<byte_source> file = name < argc ? env.open(argv[name]) : nullptr;
     if (!file) {
         out.put(unable_to_open);
@@ -215,7 +223,7 @@ int list_file(int argc, const char* const* argv, const environment& env, listing
     }
     rom_stream fp(*file);
     if (!fp.usable()) {
-        env.write_err(out_of_memory);
+        why.fixed = out_of_memory;
         return failure;
     }
     // On some systems a directory opens fine and only its first read fails:
@@ -228,7 +236,7 @@ int list_file(int argc, const char* const* argv, const environment& env, listing
     const int status = decode_listing(fp, flags, env, out);
     if (fp.failed()) {
         // A listing cut short by a read error must not pass for a whole one.
-        report(env, std::string("cannot read ") + argv[name], fp.error());
+        why.made = error_line(std::string("cannot read ") + argv[name], fp.error());
         return failure;
     }
     return status;
@@ -244,7 +252,7 @@ int run(int argc, const char* const* argv, const environment& env) {
     // With -p every line goes out on its own before the wait: there are no
     // blocks to overlap, and no second thread to take the terminal's signals.
     if (flags.pause) shape.overlapped = false;
-    listing_output out(env.write_out, shape);
+    listing_output out(env.write_out, shape, env.start_thread);
     if (!out.usable()) {
         env.write_err(out_of_memory);
         return failure;
@@ -261,13 +269,15 @@ int run(int argc, const char* const* argv, const environment& env) {
         out.put("\n");
     }
     int status = failure;
+    fault why;
     try {
-        status = list_file(argc, argv, env, out, flags, name);
+        status = list_file(argc, argv, env, out, flags, name, why);
     } catch (const std::bad_alloc&) {
-        // The lines listed so far still go out.
-        env.write_err(out_of_memory);
+        // The lines listed so far still go out, then the message.
+        why = {out_of_memory, {}};
+        status = failure;
     }
-    return finish(env, out, status);
+    return finish(env, out, status, why);
 }
 
 }  // namespace kovrel

@@ -9,6 +9,7 @@
 
 #include "byte_source.hpp"
 #include "listing_output.hpp"
+#include "thread_start.hpp"
 
 namespace kovrel {
 
@@ -24,6 +25,8 @@ struct environment {
     // loop formats alone), and the bytes of input each takes at a time.
     unsigned formatting_threads = 0;
     std::size_t formatting_run_bytes = 4096;
+    // How the writing and formatting threads are started.
+    thread_starter start_thread = start_std_thread;
 };
 
 // Runs the program on argv as main() gets it and returns the exit status.

@@ -311,6 +311,34 @@ INSTANTIATE_TEST_SUITE_P(output, full_disk,
                                            full_disk_case{"usage_text", {}, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- input that fails part-way ------------------------------------------------------------
+
+// A disk read that fails part-way through a long listing, with standard
+// error joined to standard output: the lines made before the error, whole,
+// as a file that ends there lists them, then the message on a line of its
+// own, last.
+TEST(read_error, the_message_follows_the_last_line_of_the_listing) {
+    if (program_under_test() != KOVREL_PROGRAM || windows_program() != nullptr)
+        GTEST_SKIP() << "the failing read is put into the program built beside the tests only";
+    bytes body;
+    for (int i = 0; i < 40000; ++i) body.insert(body.end(), {0xEA, 0xA9, 0x0F, 0x8D, 0x00, 0x10});
+    const bytes file = rom(body);
+    constexpr std::size_t good = 16 + 6 * 25000 + 4;  // inside a three-byte instruction
+    scratch_dir dir;
+    const std::string name = dir.write("game.nes", file);
+    const std::string cut = dir.write("cut.nes", bytes(file.begin(), file.begin() + good));
+    const run_result whole = run_kovrel({"-s", cut});
+    ASSERT_EQ(whole.status, 0);
+    const run_result r = run_shell(
+        "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD=" +
+        shell_quoted(KOVREL_FAILING_READ_SHIM) + " KOVREL_FAIL_READS_OF=" + shell_quoted(name) +
+        " KOVREL_FAIL_AFTER=" + std::to_string(good) + " \"$KOVREL\" -s " + shell_quoted(name) + " 2>&1");
+    const std::string expected = whole.out + "kovrel: cannot read " + name + ": Input/output error\n";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.size(), expected.size());
+    EXPECT_TRUE(r.out == expected) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+}
+
 // ---- inputs that cannot seek ---------------------------------------------------------------
 
 const bytes sample_rom = rom({0x78, 0xD8, 0xA2, 0xFF, 0x9A, 0xAD, 0x02, 0x20, 0x10, 0xFB}, 1, 1);

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "run_check.hpp"
@@ -135,11 +137,74 @@ private:
     std::size_t given_ = 0;  // of the part next_
 };
 
+// A read error part-way through a long listing, with standard error joined
+// to standard output as `2>&1` joins them: every line made before the error
+// is written, whole, and then the message, last, on a line of its own. The
+// listing is the one a file ending where the error struck gives.
+struct read_error_case {
+    const char* name;
+    unsigned formatting_threads;
+    output_shape shape;
+};
+
+class read_error_part_way : public ::testing::TestWithParam<read_error_case> {};
+
+std::vector<std::uint8_t> listing_rom() {
+    test::bytes body;
+    for (int i = 0; i < 30000; ++i) body.insert(body.end(), {0xEA, 0xA9, 0x0F, 0x8D, 0x00, 0x10});
+    return test::rom(body);
+}
+
+TEST_P(read_error_part_way, writes_every_line_made_then_the_message) {
+    const std::vector<std::uint8_t> file = listing_rom();
+    // Where the reads fail: early in the first block, at the end of the
+    // first block the input is read in, inside a three-byte instruction,
+    // and near the end.
+    for (const std::size_t good : {std::size_t{16 + 100}, std::size_t{65536}, std::size_t{16 + 6000 * 6 + 5},
+                                   std::size_t{65536 + 16 + 7}, file.size() - 5}) {
+        const auto run_with = [&](std::unique_ptr<byte_source> (*source)(std::vector<std::uint8_t>)) {
+            captured c;
+            environment env;
+            env.out_shape = GetParam().shape;
+            env.formatting_threads = GetParam().formatting_threads;
+            env.write_out = [&c](std::span<const std::string_view> texts) {
+                for (const std::string_view text : texts) c.out.append(text);
+                return 0;
+            };
+            env.write_err = [&c](std::string_view text) { c.out.append(text); };
+            const std::vector<std::uint8_t> given(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(good));
+            env.open = [&](const char*) { return source(given); };
+            const char* argv[] = {"kovrel", "-s", "game.nes"};
+            c.status = run(3, argv, env);
+            return c;
+        };
+        const captured failed = run_with([](std::vector<std::uint8_t> b) -> std::unique_ptr<byte_source> {
+            return std::make_unique<failing_file>(std::move(b));
+        });
+        const captured cut = run_with([](std::vector<std::uint8_t> b) -> std::unique_ptr<byte_source> {
+            return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{std::move(b)});
+        });
+        ASSERT_EQ(cut.status, 0) << good;
+        const std::string expected = cut.out + "kovrel: cannot read game.nes: Input/output error\n";
+        EXPECT_EQ(failed.status, 1) << good;
+        EXPECT_EQ(failed.out.size(), expected.size()) << good;
+        EXPECT_TRUE(failed.out == expected) << good << ": " << failed.out.substr(failed.out.size() - 200);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    listing, read_error_part_way,
+    ::testing::Values(read_error_case{"in_turn", 0, {.block_size = 4096}},
+                      read_error_case{"by_a_writing_thread", 0, {.block_size = 4096, .overlapped = true}},
+                      read_error_case{"side_by_side", 3, {.block_size = 4096}},
+                      read_error_case{"side_by_side_with_a_writing_thread", 3, {.block_size = 4096, .overlapped = true}},
+                      read_error_case{"line_by_line", 0, {.block_size = 4096, .line_buffered = true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(reading, stops_at_the_first_end_the_input_reports) {
     captured c;
     environment env = writing_into(c);
-    std::vector<std::uint8_t> header(16, 0);
-    header.push_back(0xEA);
+    const std::vector<std::uint8_t> header = test::rom({0xEA});
     env.open = [&](const char*) {
         return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{header, {}, {0xEA, 0xEA}});
     };
@@ -192,8 +257,7 @@ TEST(output, a_line_that_does_not_fit_the_buffer_starts_a_new_block) {
         captured c;
         environment env = writing_into(c);
         env.out_shape = {.block_size = block};
-        std::vector<std::uint8_t> file(16, 0);
-        file.insert(file.end(), {0xB5, 0x0A});
+        const std::vector<std::uint8_t> file = test::rom({0xB5, 0x0A});
         env.open = [&file](const char*) {
             return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
         };
@@ -258,6 +322,65 @@ INSTANTIATE_TEST_SUITE_P(listing, side_by_side,
                                            side_by_side_case{"one_byte_instructions_across_the_page",
                                                              std::vector<std::uint8_t>(70000, 0xEA)}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Starting a thread can fail at any of the starts a long listing makes: the
+// formatting threads first, then the writing thread with the first full
+// block. Whatever fails, and however, the run goes on without that thread
+// and the listing is whole.
+struct failed_start_case {
+    const char* name;
+    int failing_start;  // counted from 0; -1: every start fails
+    bool out_of_memory;  // std::bad_alloc, else std::system_error
+};
+
+class failed_thread_start : public ::testing::TestWithParam<failed_start_case> {};
+
+TEST_P(failed_thread_start, leaves_the_listing_whole) {
+    const std::vector<std::uint8_t> file = test::rom(mixed_instructions(40000, 0x02));
+    const auto run_with = [&file](unsigned threads, thread_starter start) {
+        captured c;
+        environment env = writing_into(c);
+        env.out_shape = {.block_size = 4096, .overlapped = true};
+        env.formatting_threads = threads;
+        env.start_thread = std::move(start);
+        env.open = [&file](const char*) {
+            return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
+        };
+        const char* argv[] = {"kovrel", "-s", "game.nes"};
+        c.status = run(3, argv, env);
+        return c;
+    };
+    const captured alone = run_with(0, [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    int starts = 0;
+    const failed_start_case& how = GetParam();
+    const captured failing = run_with(3, [&starts, how](std::function<void()> work) {
+        const int start = starts++;
+        if (how.failing_start < 0 || start == how.failing_start) {
+            if (how.out_of_memory) throw std::bad_alloc();
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(work));
+    });
+    EXPECT_GT(starts, how.failing_start);
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_EQ(failing.err, "");
+    EXPECT_EQ(failing.out.size(), alone.out.size());
+    EXPECT_TRUE(failing.out == alone.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    threads, failed_thread_start,
+    ::testing::Values(failed_start_case{"first_formatting_thread_refused", 0, false},
+                      failed_start_case{"first_formatting_thread_out_of_memory", 0, true},
+                      failed_start_case{"last_formatting_thread_refused", 2, false},
+                      failed_start_case{"last_formatting_thread_out_of_memory", 2, true},
+                      failed_start_case{"writing_thread_refused", 3, false},
+                      failed_start_case{"writing_thread_out_of_memory", 3, true},
+                      failed_start_case{"every_thread_refused", -1, false},
+                      failed_start_case{"every_thread_out_of_memory", -1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kovrel
