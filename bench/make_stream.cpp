@@ -1,8 +1,9 @@
-// Writes an iNES image whose body is MIB mebibytes of documented 6502
-// instructions with random operands: the worst case for kovrel, which then
-// prints a line for every instruction of the file.
+// Writes an iNES image whose body is SIZE of documented 6502 instructions
+// with random operands: the worst case for kovrel, which then prints a line
+// for every instruction of the file. SIZE is in mebibytes, or in kibibytes
+// with a K after it (40K: the size of a common NES ROM).
 //
-// usage: make_stream MIB > big.nes
+// usage: make_stream SIZE > rom.nes
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +13,11 @@
 #include "opcodes.hpp"
 
 int main(int argc, char** argv) {
-    const long mib = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 16;
-    if (mib <= 0) {
-        std::fprintf(stderr, "usage: make_stream MIB > big.nes\n");
+    char* unit = nullptr;
+    const long count = argc > 1 ? std::strtol(argv[1], &unit, 10) : 16;
+    const int shift = unit != nullptr && (*unit == 'K' || *unit == 'k') ? 10 : 20;
+    if (count <= 0) {
+        std::fprintf(stderr, "usage: make_stream SIZE > rom.nes   (SIZE in MiB, or in KiB as 40K)\n");
         return 2;
     }
     std::vector<std::uint8_t> documented;
@@ -22,7 +25,7 @@ int main(int argc, char** argv) {
         if (kovrel::instruction_length(static_cast<std::uint8_t>(v)) > 0)
             documented.push_back(static_cast<std::uint8_t>(v));
 
-    const std::size_t size = static_cast<std::size_t>(mib) << 20;
+    const std::size_t size = static_cast<std::size_t>(count) << shift;
     std::vector<std::uint8_t> image = {'N', 'E', 'S', 0x1A, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     image.reserve(16 + size);
     std::mt19937 random(6502);  // fixed, so that every run measures the same stream

@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
-# Speed and memory of kovrel on a large stream of valid instructions.
+# Speed, CPU time and memory of kovrel, against `cat` of its own listing.
 #
-# Speed: `kovrel -s` on an 8 MiB stream against `cat` of its own listing,
-# side by side, to each of the three places a listing goes. cat moves the
-# same bytes to the same place and does nothing else, so it is the floor.
-#   pipe       hyperfine reads both from a pipe, as `kovrel ... | less` would
-#   file       both write a file in bench/work, as `kovrel ... > game.asm`
-#   /dev/null  what is left is the formatting's own cost (and cat's reading)
-# Memory: peak resident size on a 64 MiB stream.
+# cat moves the same bytes to the same place and does nothing else, so it is
+# the floor. Each command runs RUNS times under hyperfine; what is printed is
+# the median wall time with the spread (min-max), and the CPU time (user +
+# system, mean), so that a noisy run shows as one.
 #
-# Prints one line per destination with the median ratio kovrel/cat (and for
-# the file also kovrel/dd, see below), and
-# removes the large files it made when it ends.
+# 1. ROMs of the sizes people have (16 KiB to 1 MiB, made here of random
+#    documented instructions, so that every byte is listed), start-up
+#    included: kovrel/cat for each, to /dev/null and to a file, and the
+#    median over the sizes.
+# 2. An 8 MiB stream, to each of the three places a listing goes:
+#      pipe       hyperfine reads both from a pipe, as `kovrel ... | less` would
+#      file       both write a file in bench/work, as `kovrel ... > game.asm`
+#      /dev/null  what is left is the formatting's own cost (and cat's reading)
+#    with kovrel also confined to one core (taskset -c 0): the CPU time it
+#    takes over that run's shows what any helper threads cost.
+# 3. Peak resident memory on a 64 MiB stream.
+#
+# The machine's state (cores, load average before and after) is printed
+# first and last: compare figures only between quiet runs.
 #
 # usage: bench/run.sh [RUNS]   (default 20; BUILD=dir for another build folder)
 set -euo pipefail
@@ -20,44 +28,75 @@ build=${BUILD:-$root/build-bench}
 runs=${1:-20}
 work=$root/bench/work
 mkdir -p "$work"
-trap 'rm -f "$work"/big.nes "$work"/big.asm "$work"/out.asm "$work"/huge.nes "$work"/*.json' EXIT
+trap 'rm -f "$work"/*.nes "$work"/*.asm "$work"/*.json' EXIT
 
-if ! command -v hyperfine >/dev/null; then
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine
-fi
+for tool in hyperfine:hyperfine taskset:util-linux; do
+    command -v "${tool%%:*}" >/dev/null && continue
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${tool#*:}"
+done
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVREL_TESTS=OFF >/dev/null
 cmake --build "$build" -j --target kovrel make_stream peak_rss >/dev/null
+kovrel=$build/kovrel
 
-"$build/bench/make_stream" 8 > "$work/big.nes"
-"$build/kovrel" -s "$work/big.nes" > "$work/big.asm" || true
-echo "input: $(stat -c %s "$work/big.nes") bytes; listing: $(stat -c %s "$work/big.asm") bytes," \
-     "$(wc -l < "$work/big.asm") lines; $runs runs each"
+echo "machine: $(nproc) cores usable; load average $(cut -d' ' -f1-3 /proc/loadavg); $runs runs of each command"
 
-kovrel="$build/kovrel -s $work/big.nes"
-cat="cat $work/big.asm"
-# median NAME: the median of the named command in the last export, in seconds
-median() { grep -o '"median": *[0-9.e+-]*' "$work/$1.json" | sed 's/.*: *//' | sed -n "$2p"; }
-report() {  # report DESTINATION [FLOOR_NAME FLOOR_INDEX]: kovrel against cat, or against another floor
-    local k c
-    k=$(median "$1" 1)
-    c=$(median "$1" "${3:-2}")
-    awk -v d="$1" -v n="${2:-cat}" -v k="$k" -v c="$c" \
-        'BEGIN { printf "%-9s kovrel %7.1f ms   %-4s %7.1f ms   ratio %.2f\n", d, k * 1000, n, c * 1000, k / c }'
+# measure DESTINATION NAME COMMAND...: hyperfine's figures into NAME.json
+measure() {
+    local dest=$1 name=$2 out
+    shift 2
+    case $dest in
+        file) out=$work/out.asm ;;
+        *) out=$dest ;;
+    esac
+    hyperfine -N --style none --warmup 3 --runs "$runs" --output="$out" --export-json "$work/$name.json" "$@" \
+        >/dev/null 2>&1
+}
+# figures NAME INDEX: "median min max cpu" of the INDEX-th command (from 0), in ms
+figures() {
+    python3 - "$work/$1.json" "$2" <<'EOF'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]
+print("%.2f %.2f %.2f %.2f" % (r["median"] * 1e3, r["min"] * 1e3, r["max"] * 1e3, (r["user"] + r["system"]) * 1e3))
+EOF
 }
 
-hyperfine -N --style none --warmup 3 --runs "$runs" --output=pipe --export-json "$work/pipe.json" \
-    "$kovrel" "$cat" >/dev/null
-# To a file cat hands the copy to the kernel (copy_file_range); dd copies
-# through its own memory with read and write, as any program that makes its
-# text must: the floor for such a program, shown beside cat's.
-hyperfine -N --style none --warmup 3 --runs "$runs" --output="$work/out.asm" --export-json "$work/file.json" \
-    "$kovrel" "$cat" "dd if=$work/big.asm bs=1M status=none" >/dev/null
-hyperfine -N --style none --warmup 3 --runs "$runs" --output=null --export-json "$work/null.json" \
-    "$kovrel" "$cat" >/dev/null
-report pipe
-report file
-report file dd 3
-report null
+echo
+echo "ROMs of common sizes, start-up included: kovrel -s ROM against cat of its listing"
+ratios_null=()
+ratios_file=()
+for size in 16K 24K 40K 64K 128K 256K 512K 1024K; do
+    "$build/bench/make_stream" "$size" > "$work/rom.nes"
+    "$kovrel" -s "$work/rom.nes" > "$work/rom.asm" || true
+    line="$(printf '%6s' "$size")"
+    for dest in null file; do
+        measure "$dest" "rom-$dest" "$kovrel -s $work/rom.nes" "cat $work/rom.asm"
+        read -r k _ _ kc < <(figures "rom-$dest" 0)
+        read -r c _ _ _ < <(figures "rom-$dest" 1)
+        ratio=$(awk -v k="$k" -v c="$c" 'BEGIN { printf "%.2f", k / c }')
+        [ "$dest" = null ] && ratios_null+=("$ratio") || ratios_file+=("$ratio")
+        line+=$(printf '   %-4s kovrel %6.2f ms (cpu %6.2f)  cat %6.2f ms  ratio %s' "$dest" "$k" "$kc" "$c" "$ratio")
+    done
+    echo "$line"
+done
+median_of() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+echo "median ratio over the sizes: /dev/null $(median_of "${ratios_null[@]}"), file $(median_of "${ratios_file[@]}")"
+
+echo
+"$build/bench/make_stream" 8 > "$work/big.nes"
+"$kovrel" -s "$work/big.nes" > "$work/big.asm" || true
+echo "8 MiB stream: listing of $(stat -c %s "$work/big.asm") bytes, $(wc -l < "$work/big.asm") lines"
+echo "             kovrel: median (min-max) cpu    | one core: median cpu | cat: median |  wall/cat  cpu/one-core  wall/one-core"
+for dest in pipe file null; do
+    measure "$dest" "big-$dest" "$kovrel -s $work/big.nes" "taskset -c 0 $kovrel -s $work/big.nes" "cat $work/big.asm"
+    read -r k kmin kmax kc < <(figures "big-$dest" 0)
+    read -r o _ _ oc < <(figures "big-$dest" 1)
+    read -r c _ _ _ < <(figures "big-$dest" 2)
+    awk -v d="$dest" -v k="$k" -v kmin="$kmin" -v kmax="$kmax" -v kc="$kc" -v o="$o" -v oc="$oc" -v c="$c" 'BEGIN {
+        printf "%-9s %6.1f ms (%5.1f-%5.1f) %6.1f | %6.1f ms %6.1f | %6.1f ms  |  %5.2f     %5.2f         %5.2f\n",
+               d, k, kmin, kmax, kc, o, oc, c, k / c, kc / oc, k / o }'
+done
 
 "$build/bench/make_stream" 64 > "$work/huge.nes"
-echo "peak memory on a 64 MiB stream: $("$build/bench/peak_rss" "$build/kovrel" -s "$work/huge.nes") KiB"
+echo
+echo "peak memory on a 64 MiB stream: $("$build/bench/peak_rss" "$kovrel" -s "$work/huge.nes") KiB"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -6,7 +6,6 @@
 #include <system_error>
 #include <utility>
 
-#include "spin_wait.hpp"
 
 namespace kovrel {
 
@@ -15,6 +14,7 @@ listing_output::listing_output(writer write, const output_shape& shape, thread_s
       start_(std::move(start)),
       line_buffered_(shape.line_buffered),
       overlapped_(shape.overlapped && !shape.line_buffered),
+      overlap_after_(shape.overlap_after),
       block_size_(shape.block_size) {
     ring_[0].text = memory_block<char>(block_size_);
     filling_ = ring_[0].text.data();
@@ -66,14 +66,15 @@ void listing_output::write_now(std::span<const std::string_view> texts) {
 }
 
 void listing_output::wait_until_written(std::unique_lock<std::mutex>& lock, std::size_t waiting) {
-    wait_until(lock, block_written_, [this, waiting] { return queued_ - written_ <= waiting; });
+    block_written_.wait(lock, [this, waiting] { return queued_ - written_ <= waiting; });
 }
 
 void listing_output::hand_over() {
     if (used_ == 0) return;
-    if (!overlapped_ || (!thread_.joinable() && !start_thread())) {
+    if (!overlapped_ || (!thread_.joinable() && (overlap_after_ > 0 || !start_thread()))) {
         const std::string_view text(filling_, used_);
         write_now(std::span(&text, 1));
+        overlap_after_ -= std::min(overlap_after_, used_);
         used_ = 0;
         return;
     }
@@ -84,13 +85,15 @@ void listing_output::hand_over() {
         block_ready_.notify_one();
     }
     used_ = 0;
-    // The next block is filled once it is written.
-    wait_until_written(lock, ring_size - 1);
+    // The next block is filled once it is written. With the ring full, this
+    // side sleeps until half of it is free: one wake-up for every two blocks.
+    if (queued_ - written_ == ring_size) wait_until_written(lock, ring_size - most_per_write);
     filling_ = ring_[queued_ % ring_size].text.data();
 }
 
-// Started with the first full block, so that short listings never pay for a
-// thread; where no thread can be had, blocks are simply written in turn.
+// Started with the first full block after those written in turn, so that
+// short listings never pay for a thread; where no thread can be had, blocks
+// are simply written in turn.
 bool listing_output::start_thread() {
     bool memory = true;
     for (std::size_t i = 1; i < ring_size && memory; ++i) {
@@ -114,7 +117,7 @@ bool listing_output::start_thread() {
 void listing_output::write_in_background() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wait_until(lock, block_ready_, [this] { return written_ < queued_ || stopping_; });
+        block_ready_.wait(lock, [this] { return written_ < queued_ || stopping_; });
         if (written_ == queued_) return;
         const std::size_t count = std::min(queued_ - written_, most_per_write);
         std::array<std::string_view, most_per_write> texts;
@@ -126,7 +129,8 @@ void listing_output::write_in_background() {
         write_now(std::span(texts).first(count));
         lock.lock();
         written_ += count;
-        block_written_.notify_one();
+        // The filling side waits for half the ring, or for all of it.
+        if (queued_ - written_ <= ring_size - most_per_write) block_written_.notify_one();
     }
 }
 

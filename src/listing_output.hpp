@@ -26,6 +26,12 @@ struct output_shape {
     // turns. Worth it where a write costs about as much as the formatting
     // (a regular file, a pipe); elsewhere a thread only adds hand-overs.
     bool overlapped = false;
+    // Overlapped, the bytes written in turn before the thread starts: a
+    // short listing is done before a thread would have paid for its start.
+    std::size_t overlap_after = 0;
+    // Writing costs next to nothing (/dev/null, a device), so that the
+    // formatting alone sets the pace: where it may be shared out.
+    bool formatting_bound = false;
 };
 
 class listing_output {
@@ -79,6 +85,7 @@ private:
     thread_starter start_;
     bool line_buffered_;
     bool overlapped_;
+    std::size_t overlap_after_;
     std::size_t block_size_;
     char* filling_ = nullptr;  // the block being filled
     std::size_t used_ = 0;
@@ -100,10 +107,12 @@ private:
         std::size_t used = 0;
     };
     std::array<block, ring_size> ring_;
-    // Changed under the mutex, and watched without it by a side that waits.
-    std::atomic<std::size_t> queued_ = 0;   // blocks handed over so far; only the filling side changes it
-    std::atomic<std::size_t> written_ = 0;  // of those, blocks written; only the writing thread changes it
-    std::atomic<bool> stopping_ = false;
+    // Under the mutex. Each side sleeps until the other has news for it:
+    // watching instead cost several times the CPU the listing takes, and
+    // made it no faster.
+    std::size_t queued_ = 0;   // blocks handed over so far
+    std::size_t written_ = 0;  // of those, blocks written
+    bool stopping_ = false;
     std::mutex mutex_;
     std::condition_variable block_ready_;
     std::condition_variable block_written_;

@@ -37,11 +37,17 @@ int run(int argc, char** argv) {
     std::ranges::transform(words, std::back_inserter(args), [](const std::string& word) { return word.c_str(); });
     kovrel::environment env{platform::write_stdout, platform::prepare_stdout(), platform::write_stderr, open_file,
                             platform::wait_for_key};
-    // Formatting side by side pays where cores are to spare beside the run
-    // loop and the writing. Four is the most that paid: the run loop's own
-    // share is then the limit, and more threads only sleep and must be woken.
-    const unsigned cores = platform::usable_cores();
-    env.formatting_threads = cores >= 3 ? std::min(cores - 1, 4U) : 0;
+    // Formatting side by side pays only where the formatting is what the
+    // run waits for, not the writing. Three threads with runs of 16 KiB came
+    // closest to cat for the CPU time they take; a mebibyte of input listed
+    // alone first keeps ROMs of common sizes free of threads whose start
+    // costs more than they save.
+    const unsigned cores = platform::spare_cores();
+    if (env.out_shape.formatting_bound && cores >= 3) {
+        env.formatting_threads = std::min(cores - 1, 3U);
+        env.formatting_run_bytes = std::size_t{16} * 1024;
+        env.formatting_after = std::uint64_t{1} << 20;
+    }
     return kovrel::run(static_cast<int>(args.size()), args.data(), env);
 }
 

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "opcodes.hpp"
-#include "spin_wait.hpp"
 
 namespace kovrel {
 
@@ -59,9 +58,9 @@ void parallel_formatter::submit(std::span<const std::uint8_t> bytes, std::size_t
 std::string_view parallel_formatter::next_text() {
     if (emitted_ == submitted_) return {};
     slot& s = slots_[emitted_ % slots_.size()];
-    if (!spin_until([&s] { return s.formatted.load(); })) {
+    {
         std::unique_lock lock(mutex_);
-        formatted_.wait(lock, [&s] { return s.formatted.load(); });
+        formatted_.wait(lock, [&s] { return s.formatted; });
     }
     ++emitted_;
     return {s.text.data(), s.text_size};
@@ -70,14 +69,14 @@ std::string_view parallel_formatter::next_text() {
 void parallel_formatter::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wait_until(lock, queued_, [this] { return taken_ < submitted_ || stopping_; });
+        queued_.wait(lock, [this] { return taken_ < submitted_ || stopping_; });
         if (stopping_) return;
         slot& s = slots_[taken_++ % slots_.size()];
         lock.unlock();
         s.text_size = format_run(s);
         lock.lock();
         s.formatted = true;
-        formatted_.notify_all();
+        formatted_.notify_one();  // only the run loop waits for text
     }
 }
 

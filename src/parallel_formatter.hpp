@@ -8,7 +8,6 @@
 // then made about as fast as it can be moved.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +60,7 @@ private:
         position start;
         memory_block<char> text;
         std::size_t text_size = 0;
-        std::atomic<bool> formatted = false;
+        bool formatted = false;  // under the mutex
     };
 
     void work();
@@ -75,10 +74,12 @@ private:
     std::mutex mutex_;
     std::condition_variable queued_;
     std::condition_variable formatted_;
-    std::atomic<std::size_t> submitted_ = 0;  // runs queued so far
-    std::atomic<std::size_t> taken_ = 0;      // runs a worker has taken
-    std::size_t emitted_ = 0;                 // runs whose text was given back
-    std::atomic<bool> stopping_ = false;
+    // Changed under the mutex; the run loop, which alone changes
+    // `submitted_` and `emitted_`, also reads them without it.
+    std::size_t submitted_ = 0;  // runs queued so far
+    std::size_t taken_ = 0;      // runs a worker has taken
+    std::size_t emitted_ = 0;    // runs whose text was given back
+    bool stopping_ = false;
 };
 
 }  // namespace kovrel

@@ -154,19 +154,18 @@ bool list_in_parallel(rom_stream& fp, parallel_formatter& formatter, position& a
     return !out.failed();
 }
 
-// Decodes from the stream's position to the first undocumented opcode or the
-// end of the input. Returns the exit status the run ends with.
-int decode_listing(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out) {
-    position at;
-    // Long listings that go out in blocks are formatted side by side where
-    // there are threads to spare; line by line, or with -p, one at a time.
-    const bool in_blocks = !flags.pause && !env.out_shape.line_buffered;
-    if (in_blocks && env.formatting_threads > 1 && fp.window().size() >= env.formatting_run_bytes) {
-        parallel_formatter formatter(env.formatting_threads, env.formatting_run_bytes, env.start_thread);
-        if (formatter.usable() && !list_in_parallel(fp, formatter, at, out)) return failure;
-    }
+// What list_alone() returns when it stopped at the byte it was given.
+constexpr int listed_up_to_the_limit = -1;
+
+// Lists one instruction after another from the stream's position, to the
+// first undocumented opcode, the end of the input, or the first instruction
+// that would start at byte `limit` or later. Returns the exit status the run
+// ends with, or listed_up_to_the_limit.
+int list_alone(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out, position& at,
+               std::uint64_t limit) {
     instruction ins;
     for (;;) {
+        if (fp.position() >= limit) return listed_up_to_the_limit;
         at.wrap();
         int length = 0;
         if (!read_instruction(fp, ins, length)) return success;
@@ -187,6 +186,24 @@ int decode_listing(rom_stream& fp, const run_flags& flags, const environment& en
             return failure;
         }
     }
+}
+
+// Decodes from the stream's position to the first undocumented opcode or the
+// end of the input. Returns the exit status the run ends with.
+int decode_listing(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out) {
+    position at;
+    // Long listings that go out in blocks may be formatted side by side;
+    // line by line, or with -p, one at a time. Threads pay only for enough
+    // work: the first part of the input is listed alone, and the formatter
+    // starts only where the input goes on past it.
+    const bool in_blocks = !flags.pause && !env.out_shape.line_buffered;
+    if (in_blocks && env.formatting_threads > 1) {
+        const int status = list_alone(fp, flags, env, out, at, fp.position() + env.formatting_after);
+        if (status != listed_up_to_the_limit) return status;
+        parallel_formatter formatter(env.formatting_threads, env.formatting_run_bytes, env.start_thread);
+        if (formatter.usable() && !list_in_parallel(fp, formatter, at, out)) return failure;
+    }
+    return list_alone(fp, flags, env, out, at, UINT64_MAX);
 }
 
 std::string error_line(std::string_view what, int error) {

@@ -3,6 +3,7 @@
 // in as an environment, so that a run can also take place in-process.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -22,9 +23,11 @@ struct environment {
     // The pause after each line: false once there is nothing left to wait on.
     std::function<bool()> wait_for_key;
     // Threads that may format long listings side by side (0 or 1: the run
-    // loop formats alone), and the bytes of input each takes at a time.
+    // loop formats alone), the bytes of input each takes at a time, and the
+    // bytes of input the run loop lists alone before they start.
     unsigned formatting_threads = 0;
     std::size_t formatting_run_bytes = 4096;
+    std::uint64_t formatting_after = 0;
     // How the writing and formatting threads are started.
     thread_starter start_thread = start_std_thread;
 };

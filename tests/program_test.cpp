@@ -292,11 +292,12 @@ class side_by_side : public ::testing::TestWithParam<side_by_side_case> {};
 TEST_P(side_by_side, gives_the_listing_one_thread_gives) {
     std::vector<std::uint8_t> file(16, 0);
     file.insert(file.end(), GetParam().body.begin(), GetParam().body.end());
-    const auto run_with = [&file](unsigned threads, std::size_t run_bytes) {
+    const auto run_with = [&file](unsigned threads, std::size_t run_bytes, std::uint64_t after = 0) {
         captured c;
         environment env = writing_into(c);
         env.formatting_threads = threads;
         env.formatting_run_bytes = run_bytes;
+        env.formatting_after = after;
         env.open = [&file](const char*) {
             return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
         };
@@ -311,6 +312,11 @@ TEST_P(side_by_side, gives_the_listing_one_thread_gives) {
         EXPECT_EQ(together.out.size(), alone.out.size()) << run_bytes;
         EXPECT_TRUE(together.out == alone.out) << run_bytes;
     }
+    // The run loop lists the first part alone, up to a limit inside an
+    // instruction, then hands on.
+    const captured after_a_while = run_with(3, 4096, 16 + 30001);
+    EXPECT_EQ(after_a_while.status, alone.status);
+    EXPECT_TRUE(after_a_while.out == alone.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(listing, side_by_side,
