@@ -16,7 +16,9 @@
 #      /dev/null  what is left is the formatting's own cost (and cat's reading)
 #    with kovrel also confined to one core (taskset -c 0): the CPU time it
 #    takes over that run's shows what any helper threads cost.
-# 3. Peak resident memory on a 64 MiB stream.
+# 3. The same stream with every core busy with other work, against the
+#    one-core run.
+# 4. Peak resident memory on a 64 MiB stream.
 #
 # The machine's state (cores, load average before and after) is printed
 # first and last: compare figures only between quiet runs.
@@ -95,6 +97,26 @@ for dest in pipe file null; do
         printf "%-9s %6.1f ms (%5.1f-%5.1f) %6.1f | %6.1f ms %6.1f | %6.1f ms  |  %5.2f     %5.2f         %5.2f\n",
                d, k, kmin, kmax, kc, o, oc, c, k / c, kc / oc, k / o }'
 done
+
+# A busy machine: a busy loop on every core while kovrel runs.
+echo
+echo "every core busy with other work: kovrel against its one-core run"
+busy=()
+for _ in $(seq "$(nproc)"); do
+    sh -c 'while :; do :; done' &
+    busy+=($!)
+done
+sleep 1
+for dest in file null; do
+    measure "$dest" "busy-$dest" "$kovrel -s $work/big.nes" "taskset -c 0 $kovrel -s $work/big.nes"
+    read -r k kmin kmax kc < <(figures "busy-$dest" 0)
+    read -r o _ _ oc < <(figures "busy-$dest" 1)
+    awk -v d="$dest" -v k="$k" -v kmin="$kmin" -v kmax="$kmax" -v kc="$kc" -v o="$o" -v oc="$oc" 'BEGIN {
+        printf "%-9s %6.1f ms (%5.1f-%5.1f) cpu %6.1f | one core %6.1f ms cpu %6.1f | wall/one-core %.2f\n",
+               d, k, kmin, kmax, kc, o, oc, k / o }'
+done
+kill "${busy[@]}"
+wait "${busy[@]}" 2>/dev/null || true
 
 "$build/bench/make_stream" 64 > "$work/huge.nes"
 echo

@@ -42,7 +42,10 @@ int run(int argc, char** argv) {
     // closest to cat for the CPU time they take; a mebibyte of input listed
     // alone first keeps ROMs of common sizes free of threads whose start
     // costs more than they save.
+    // Without a core to spare, a second thread would only take turns with
+    // the first: the writing is done in turn too.
     const unsigned cores = platform::spare_cores();
+    if (cores < 2) env.out_shape.overlapped = false;
     if (env.out_shape.formatting_bound && cores >= 3) {
         env.formatting_threads = std::min(cores - 1, 3U);
         env.formatting_run_bytes = std::size_t{16} * 1024;

@@ -71,7 +71,8 @@ output_shape prepare_stdout();
 // The processors this process may run on that other work leaves free:
 // fewer than the machine has where it is confined to some of them (taskset,
 // a container's CPU set), held to a CPU quota (a cgroup's cpu.max), or busy
-// (by the load average). At least 1.
+// with other work (by the threads running now and the load average). At
+// least 1.
 unsigned spare_cores();
 
 // Waits for one key and discards it. Keys come from standard input, one byte

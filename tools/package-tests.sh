@@ -3,10 +3,11 @@
 # cpack: lintian's verdict on it, and the package unpacked into a scratch
 # root and run from there.
 #
-# usage: tools/package-tests.sh [BUILD]   (default: build)
+# usage: tools/package-tests.sh [BUILD]   (default: build-deb, configured
+#        with -DKOVREL_STATIC_RUNTIME=OFF as a Debian package is)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(realpath "${1:-$root/build}")
+build=$(realpath "${1:-$root/build-deb}")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -66,6 +67,9 @@ check "package version" test "$(field Version)" = 0.5
 check "package section" test "$(field Section)" = devel
 dpkg-deb -x "$deb" "$scratch/root"
 packaged="$scratch/root/usr/bin/kovrel"
+# Debian's way: the package uses the system's shared C++ runtime.
+shared_runtime() { readelf -d "$packaged" | grep -q 'NEEDED.*libstdc++'; }
+check "packaged kovrel uses the shared C++ runtime" shared_runtime
 check "package holds the manual page, compressed" test -f "$scratch/root/usr/share/man/man1/kovrel.1.gz"
 check "package holds the bash completion" test -f "$scratch/root/usr/share/bash-completion/completions/kovrel"
 check "package holds the copyright file" test -f "$scratch/root/usr/share/doc/kovrel/copyright"
