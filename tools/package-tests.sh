@@ -56,6 +56,14 @@ for doc in README.md copyright changelog.gz; do
 done
 man_from_prefix() { MANPATH="$scratch/prefix/share/man" man -w kovrel >/dev/null 2>&1; }
 check "man finds the installed page through MANPATH" man_from_prefix
+check "install leaves lintian's notes to the package" test ! -e "$scratch/prefix/share/lintian"
+
+# A second install, into a prefix whose name has odd characters and that
+# holds someone else's files, for the uninstall checks after the package.
+odd="$scratch/odd prefix; [x] 'q' \$y"
+mkdir -p "$odd/share/doc/other" "$odd/bin"
+echo other > "$odd/share/doc/other/README"
+cmake --install "$build" --prefix "$odd" >/dev/null
 
 # The package, unpacked and run.
 (cd "$build" && rm -f kovrel_*.deb && cpack -G DEB >/dev/null)
@@ -73,6 +81,7 @@ check "packaged kovrel uses the shared C++ runtime" shared_runtime
 check "package holds the manual page, compressed" test -f "$scratch/root/usr/share/man/man1/kovrel.1.gz"
 check "package holds the bash completion" test -f "$scratch/root/usr/share/bash-completion/completions/kovrel"
 check "package holds the copyright file" test -f "$scratch/root/usr/share/doc/kovrel/copyright"
+check "package holds lintian's notes on it" test -f "$scratch/root/usr/share/lintian/overrides/kovrel"
 debian_changelog() { gzip -dc "$scratch/root/usr/share/doc/kovrel/changelog.gz" | dpkg-parsechangelog -l - -S Version | grep -qx 0.5; }
 check "package changelog is a Debian changelog of version 0.5" debian_changelog
 # Debian's own checks, pedantic and informational tags included: any tag fails.
@@ -92,6 +101,21 @@ same_listing() {
     cmp -s <("$packaged" "$root/examples/hello.nes" || true) <("$build/kovrel" "$root/examples/hello.nes" || true)
 }
 check "packaged kovrel lists the example as the build does" same_listing
+
+# The uninstall target, after the package was made in the same build folder:
+# exactly what the last install put in its prefix, and the folders it made.
+cmake --build "$build" --target uninstall >/dev/null
+left_in_odd_prefix() {
+    local left
+    left=$(cd "$odd" && find . | sort | tr '\n' ' ')
+    [ "$left" = ". ./bin ./share ./share/doc ./share/doc/other ./share/doc/other/README " ] ||
+        { echo "  left: $left"; return 1; }
+}
+check "uninstall removes what the install put in the prefix, and only that" left_in_odd_prefix
+check "uninstall leaves the first prefix alone" test -x "$scratch/prefix/bin/kovrel"
+check "uninstall leaves the package's staging alone" test -n "$(ls "$build"/kovrel_*.deb)"
+uninstall_twice() { ! cmake --build "$build" --target uninstall >/dev/null 2>&1; }
+check "uninstall with nothing installed says so and fails" uninstall_twice
 
 [ "$failures" = 0 ] || { echo "$failures package check(s) failed"; exit 1; }
 echo "package checks: all passed"
