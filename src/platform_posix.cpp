@@ -27,12 +27,11 @@ struct file_identity {
     dev_t device = 0;
     ino_t inode = 0;
     bool known = false;
-    bool regular = false;
 
     static file_identity of(int fd) {
         struct stat st {};
         if (::fstat(fd, &st) != 0) return {};
-        return {st.st_dev, st.st_ino, true, S_ISREG(st.st_mode)};
+        return {st.st_dev, st.st_ino, true};
     }
     bool same_as(const file_identity& other) const {
         return known && other.known && device == other.device && inode == other.inode;
@@ -416,14 +415,14 @@ void install_handlers() {
     if (!is_ignored(SIGTSTP)) install(SIGTSTP, stop_with_terminal_restored);
 }
 
-// Whether standard input is the ROM's own stream: the same descriptor, or
-// the same pipe, FIFO or terminal opened again through /dev/stdin. A regular
-// file opened again has a position of its own, so it is not shared.
+// Whether standard input is the ROM itself, by any route: the same
+// descriptor, the same pipe, FIFO or terminal opened again through
+// /dev/stdin, or the ROM's own file redirected (`kovrel -p /dev/stdin <
+// game.nes`), where each pause would take a byte of the ROM instead of a key.
 bool stdin_carries_the_rom() {
     if (data_fd < 0) return false;
     if (data_fd == STDIN_FILENO) return true;
-    const file_identity in = file_identity::of(STDIN_FILENO);
-    return in.same_as(data_identity) && !in.regular;
+    return file_identity::of(STDIN_FILENO).same_as(data_identity);
 }
 
 // Keys come from standard input, unless that is the ROM itself: then, as

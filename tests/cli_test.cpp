@@ -190,6 +190,12 @@ run_setup closed_stdin() {
     return setup;
 }
 
+run_setup closed_stderr() {
+    run_setup setup;
+    setup.close_stderr = true;
+    return setup;
+}
+
 class unopenable : public ::testing::TestWithParam<unopenable_case> {};
 
 TEST_P(unopenable, says_so_and_fails) {
@@ -204,7 +210,9 @@ INSTANTIATE_TEST_SUITE_P(files, unopenable,
                                            unopenable_case{"directory_after_options", {"-s", "-p", "/tmp"}},
                                            unopenable_case{"only_options", {"-s"}},
                                            // What stands in for the closed stream is no ROM.
-                                           unopenable_case{"dev_stdin_while_closed", {"/dev/stdin"}, closed_stdin()}),
+                                           unopenable_case{"dev_stdin_while_closed", {"/dev/stdin"}, closed_stdin()},
+                                           unopenable_case{"dev_null_standing_in_for_closed_standard_error",
+                                                           {"/dev/null"}, closed_stderr()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the header summary ------------------------------------------------------------

@@ -46,6 +46,13 @@ TEST_P(listing_output_order, writes_every_text_in_order_whatever_its_size) {
         expected += text;
         fill = static_cast<char>(fill + 2);
     }
+    // One character alone between two texts of a block or more.
+    const std::string big(block, 'y');
+    const std::string bigger(block + 3, 'z');
+    out.put(big);
+    out.put("x");
+    out.put(bigger);
+    expected += big + "x" + bigger;
     ASSERT_TRUE(out.flush());
     EXPECT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -76,6 +77,28 @@ TEST(pause, does_not_wait_once_standard_input_has_ended) {
     scratch_dir dir;
     const run_result r = run_kovrel({"-p", "-s", dir.write("rom.nes", three_nops)}, stdin_from(in));
     ::close(in);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner +
+                         "[00:8000]  EA        NOP          ;No Operation\n"
+                         "[00:8001]  EA        NOP          ;No Operation\n"
+                         "[00:8002]  EA        NOP          ;No Operation\n");
+}
+
+// A non-blocking pipe, as another program may leave one, empty at the first
+// pause and closed a little later: the pause waits for it without spinning,
+// then the run ends at once with every line.
+TEST(pause, a_non_blocking_input_that_ends_while_waited_on_ends_the_waiting) {
+    int keys[2];
+    ASSERT_EQ(::pipe2(keys, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(keys[0], F_SETFL, O_NONBLOCK), 0);
+    std::thread closer([writer = keys[1]] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(writer);
+    });
+    scratch_dir dir;
+    const run_result r = run_kovrel({"-p", "-s", dir.write("rom.nes", three_nops)}, stdin_from(keys[0]));
+    closer.join();
+    ::close(keys[0]);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, banner +
                          "[00:8000]  EA        NOP          ;No Operation\n"
@@ -428,6 +451,83 @@ TEST(pause_at_a_terminal, listing_lines_reach_the_screen_before_each_wait) {
     const int status = run.wait_for_exit();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A terminal sees each line as soon as it is made, without -p too: with the
+// ROM coming down a FIFO in two parts, the first part's lines are on the
+// screen before the second is sent, and an interrupt loses none of them.
+TEST(pause_at_a_terminal, each_line_is_on_screen_before_the_rest_of_the_input_comes) {
+    scratch_dir dir;
+    const std::string fifo = dir.path("rom.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    terminal_run run({"-s", fifo});
+    ASSERT_TRUE(run.started());
+    const int writer = ::open(fifo.c_str(), O_WRONLY);  // waits for kovrel to open it
+    ASSERT_GE(writer, 0);
+    const bytes first = rom({0xEA, 0xEA});
+    ASSERT_EQ(::write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    const std::string shown = run.read_until(on_screen(0x8001));
+    EXPECT_NE(shown.find(on_screen(0x8000) + on_screen(0x8001)), std::string::npos) << shown;
+    const std::uint8_t second[] = {0xEA};
+    ASSERT_EQ(::write(writer, second, 1), 1);
+    EXPECT_EQ(run.read_until(on_screen(0x8002)), on_screen(0x8002));
+
+    run.type(std::string(1, static_cast<char>(run.settings().c_cc[VINTR])));
+    const int status = run.wait_for_exit();
+    ::close(writer);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+}
+
+// The ROM typed at the terminal as /dev/stdin: the end it reports (Ctrl-D
+// at the start of a line) ends the run, once.
+TEST(pause_at_a_terminal, a_rom_typed_at_the_terminal_ends_at_one_end_of_file_key) {
+    terminal_run run({"-s", "/dev/stdin"});
+    ASSERT_TRUE(run.started());
+    const termios t = run.settings();
+    // Sixteen bytes of header, then NOP (the x is 78, SEI) and the newline
+    // (0A, ASL A) that hands the line to the program.
+    run.type("0123456789abcdef\xEAx\n");
+    run.read_until("[00:8002]  0A        ASL A");
+    run.type(std::string(1, static_cast<char>(t.c_cc[VEOF])));
+    const int status = run.wait_for_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << "one end-of-file key must end the run, status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Started with standard input closed (`<&-`), the pauses have nothing to
+// wait on: every line is listed at once and the run ends with status 0.
+TEST(pause_at_a_terminal, closed_standard_input_lists_every_line_without_waiting) {
+    scratch_dir dir;
+    terminal_run run({"-p", "-s", dir.write("rom.nes", three_nops)}, program_under_test(),
+                     [] { ::close(STDIN_FILENO); });
+    ASSERT_TRUE(run.started());
+    const std::string shown = run.read_until(on_screen(0x8002));
+    EXPECT_NE(shown.find(on_screen(0x8000) + on_screen(0x8001) + on_screen(0x8002)), std::string::npos) << shown;
+    const int status = run.wait_for_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// `kovrel -p /dev/stdin < game.nes`: standard input is the ROM's own file,
+// so the keys come from the terminal, one line per key, and the ROM is
+// listed whole.
+TEST(pause_at_a_terminal, the_rom_redirected_as_standard_input_takes_its_keys_from_the_terminal) {
+    scratch_dir dir;
+    terminal_run shell(interactive_bash, "/bin/bash");
+    ASSERT_TRUE(shell.started());
+    shell.read_until("$ ");
+    shell.type(program_under_test() + " -p -s /dev/stdin < " + dir.write("rom.nes", three_nops) + "\n");
+    shell.read_until(on_screen(0x8000));
+    ASSERT_TRUE(shell.wait_for_key_mode()) << "the first pause must wait for a key from the terminal";
+    EXPECT_EQ(shell.read_for(300), "");
+    for (int label : {0x8001, 0x8002}) {
+        shell.type("k");
+        EXPECT_EQ(shell.read_until(on_screen(label)), on_screen(label));
+        ASSERT_TRUE(shell.wait_for_key_mode());
+    }
+    shell.type("k");
+    shell.read_until("$ ");
 }
 
 // Every signal that ends a process: the terminal is as the user had it, and

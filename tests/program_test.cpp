@@ -201,17 +201,44 @@ INSTANTIATE_TEST_SUITE_P(
                       read_error_case{"line_by_line", 0, {.block_size = 4096, .line_buffered = true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(reading, stops_at_the_first_end_the_input_reports) {
+// An input that reports its end and would then give more bytes, as a
+// terminal does after Ctrl-D: the first end is final, wherever it falls.
+struct early_end_case {
+    const char* name;
+    std::vector<std::vector<std::uint8_t>> parts;  // an empty part is the end
+    bool skip_header;
+    std::string listing;                           // after the banner
+};
+
+class early_end : public ::testing::TestWithParam<early_end_case> {};
+
+TEST_P(early_end, is_the_end_of_the_listing) {
     captured c;
     environment env = writing_into(c);
-    const std::vector<std::uint8_t> header = test::rom({0xEA});
-    env.open = [&](const char*) {
-        return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{header, {}, {0xEA, 0xEA}});
-    };
-    const char* argv[] = {"kovrel", "-s", "game.nes"};
-    EXPECT_EQ(run(3, argv, env), 0);
-    EXPECT_EQ(c.out, test::banner + "[00:8000]  EA        NOP          ;No Operation\n");
+    env.open = [&](const char*) { return std::make_unique<parted_file>(GetParam().parts); };
+    const char* with_s[] = {"kovrel", "-s", "game.nes"};
+    const char* without[] = {"kovrel", "game.nes"};
+    EXPECT_EQ(GetParam().skip_header ? run(3, with_s, env) : run(2, without, env), 0);
+    EXPECT_EQ(c.out, test::banner + GetParam().listing);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    reading, early_end,
+    ::testing::Values(
+        early_end_case{"at_an_opcode", {test::rom({0xEA}), {}, {0xEA, 0xEA}}, true,
+                       "[00:8000]  EA        NOP          ;No Operation\n"},
+        early_end_case{"inside_the_header",
+                       {{'N', 'E', 'S', 0x1A, 3, 2, 0, 0, 0, 0}, {}, {0, 0, 0, 0, 0, 0, 0xEA}},
+                       false,
+                       ";iNES Header:\n"
+                       ";---------------------------\n"
+                       ";PRG:      3 x 16kb page(s)\n"
+                       ";CHR:      2 x 8kb  page(s)\n"
+                       ";\n"
+                       ";\n"},
+        early_end_case{"inside_an_instruction", {test::rom({0x8D, 0x00}), {}, {0x10, 0xEA}}, true,
+                       "[00:8000]  8D 00 ??  STA $??00\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A listing several blocks long, to an output whose first write fails and
 // whose later ones would succeed, written in turn or by the writing thread.
