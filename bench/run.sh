@@ -89,13 +89,21 @@ echo
 echo "8 MiB stream: listing of $(stat -c %s "$work/big.asm") bytes, $(wc -l < "$work/big.asm") lines"
 echo "             kovrel: median (min-max) cpu    | one core: median cpu | cat: median |  wall/cat  cpu/one-core  wall/one-core"
 for dest in pipe file null; do
-    measure "$dest" "big-$dest" "$kovrel -s $work/big.nes" "taskset -c 0 $kovrel -s $work/big.nes" "cat $work/big.asm"
+    # To a file cat hands the copy to the kernel (copy_file_range); dd copies
+    # through its own memory with read and write, as any program that makes
+    # its text must: that floor is shown too.
+    measure "$dest" "big-$dest" "$kovrel -s $work/big.nes" "taskset -c 0 $kovrel -s $work/big.nes" "cat $work/big.asm" \
+        "dd if=$work/big.asm bs=1M status=none"
     read -r k kmin kmax kc < <(figures "big-$dest" 0)
     read -r o _ _ oc < <(figures "big-$dest" 1)
     read -r c _ _ _ < <(figures "big-$dest" 2)
     awk -v d="$dest" -v k="$k" -v kmin="$kmin" -v kmax="$kmax" -v kc="$kc" -v o="$o" -v oc="$oc" -v c="$c" 'BEGIN {
         printf "%-9s %6.1f ms (%5.1f-%5.1f) %6.1f | %6.1f ms %6.1f | %6.1f ms  |  %5.2f     %5.2f         %5.2f\n",
                d, k, kmin, kmax, kc, o, oc, c, k / c, kc / oc, k / o }'
+    if [ "$dest" = file ]; then
+        read -r dd _ _ _ < <(figures "big-$dest" 3)
+        awk -v k="$k" -v dd="$dd" 'BEGIN { printf "          against dd bs=1M (%.1f ms): %.2f\n", dd, k / dd }'
+    fi
 done
 
 # A busy machine: a busy loop on every core while kovrel runs.
