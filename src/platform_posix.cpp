@@ -384,35 +384,58 @@ bool is_ignored(int signal_number) {
     return ::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN;
 }
 
+// The signals we handle: those the parent left to their default. A signal it
+// set to be ignored (nohup, trap '' INT) stays ignored.
+std::array<bool, ending_signals.size()> ending_handled{};
+bool stop_handled = false;
+
 extern "C" void stop_with_terminal_restored(int signal_number);
 
+// Our handlers, or while stopped the defaults, on the signals we handle.
+void set_handlers(bool ours) {
+    for (std::size_t i = 0; i < ending_signals.size(); ++i) {
+        if (!ending_handled.at(i)) continue;
+        if (ours) {
+            install(ending_signals.at(i), restore_terminal_and_reraise);
+        } else {
+            std::signal(ending_signals.at(i), SIG_DFL);
+        }
+    }
+    if (stop_handled) {
+        if (ours) {
+            install(SIGTSTP, stop_with_terminal_restored);
+        } else {
+            std::signal(SIGTSTP, SIG_DFL);
+        }
+    }
+}
+
 // The stop key (Ctrl-Z): the shell gets the terminal back as the user had
-// it, and the process stops as it would by default. A signal that ends the
-// process while it is stopped is held by the system until the process is
-// continued (bash's `kill %1` sends SIGCONT after it); it is then taken by
-// our handler, which finds the terminal as the user had it and ends the
-// process by that signal. When the run goes on (fg), the interrupted wait
+// it. A signal that ends the process while it is stopped is held by the
+// system until the process is continued (bash's `kill %1` sends SIGCONT
+// after it). While stopped, the defaults are back in force on the signals we
+// handle, so that the held signal then ends the process by itself, as it
+// does any stopped job: the terminal is already as the user had it, and
+// nothing of ours has to run first in a process continued in the
+// background. (Where handlers run late, as under ThreadSanitizer, ours left
+// such a job stopped.) When the run goes on (fg), the interrupted wait
 // takes up key mode again.
 extern "C" void stop_with_terminal_restored(int /*signal_number*/) {
     const int saved_errno = errno;
     leave_key_mode();
-    std::signal(SIGTSTP, SIG_DFL);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    set_handlers(false);
+    const sigset_t handled = handled_signals();
+    ::sigprocmask(SIG_UNBLOCK, &handled, nullptr);
     std::raise(SIGTSTP);  // the process stops here, until it is continued
     // cppcheck-suppress unreachableCode ; raise() returns once the process is continued
-    install(SIGTSTP, stop_with_terminal_restored);
+    set_handlers(true);
     errno = saved_errno;
 }
 
-// The signals we handle: those the parent left to their default. A signal it
-// set to be ignored (nohup, trap '' INT) stays ignored.
 void install_handlers() {
-    for (const int signal_number : ending_signals)
-        if (!is_ignored(signal_number)) install(signal_number, restore_terminal_and_reraise);
-    if (!is_ignored(SIGTSTP)) install(SIGTSTP, stop_with_terminal_restored);
+    for (std::size_t i = 0; i < ending_signals.size(); ++i) ending_handled.at(i) = !is_ignored(ending_signals.at(i));
+    stop_handled = !is_ignored(SIGTSTP);
+    set_handlers(true);
 }
 
 // Whether standard input is the ROM itself, by any route: the same
