@@ -355,7 +355,11 @@ constexpr std::array<opcode, 256> table = {{
 
 // ---- checks over the whole table, so that a slip fails the build -----------
 
-constexpr auto count_documented() { return std::ranges::count_if(table, &opcode::documented); }
+// The iterator forms of the algorithms: the WebAssembly build's standard
+// library lacks some of the ranges ones.
+constexpr auto count_documented() {
+    return std::count_if(table.begin(), table.end(), [](const opcode& op) { return op.documented(); });
+}
 
 constexpr int count_mnemonics() {
     int n = 0;
@@ -369,16 +373,17 @@ constexpr int count_mnemonics() {
 }
 
 constexpr auto count_annotations() {
-    return std::ranges::count_if(table, [](const opcode& op) { return !op.note.text.empty(); });
+    return std::count_if(table.begin(), table.end(), [](const opcode& op) { return !op.note.text.empty(); });
 }
 
 constexpr auto count_column_shifts() {
-    return std::ranges::count_if(table, [](const opcode& op) { return op.column_shift != 0; });
+    return std::count_if(table.begin(), table.end(), [](const opcode& op) { return op.column_shift != 0; });
 }
 
 constexpr bool mnemonic_well_formed(const opcode& op) {
     return !op.documented() ||
-           (op.mnemonic.size() == 3 && std::ranges::all_of(op.mnemonic, [](char c) { return c >= 'A' && c <= 'Z'; }));
+           (op.mnemonic.size() == 3 &&
+            std::all_of(op.mnemonic.begin(), op.mnemonic.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
 }
 
 // The conversions an annotation text may hold, and what each must be filled with.
@@ -415,8 +420,8 @@ static_assert(count_documented() == 151, "the documented 6502 instruction set ha
 static_assert(count_mnemonics() == 56, "the documented 6502 instruction set has 56 mnemonics");
 static_assert(count_annotations() == 44, "44 opcodes carry an annotation");
 static_assert(count_column_shifts() == 5, "five lines stand a column off");
-static_assert(std::ranges::all_of(table, mnemonic_well_formed));
-static_assert(std::ranges::all_of(table, annotation_well_formed));
+static_assert(std::all_of(table.begin(), table.end(), mnemonic_well_formed));
+static_assert(std::all_of(table.begin(), table.end(), annotation_well_formed));
 static_assert(!table[0xFF].documented());
 
 // ---- line templates -----------------------------------------------------------

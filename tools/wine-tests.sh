@@ -19,9 +19,10 @@ wine "$exe" >/dev/null 2>&1 </dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 # Left out: the terminal tests and the shell pipelines (they run the Linux
-# build), /dev/stdin (Windows has none), and an argument longer than a
-# Windows command line may be (32767 characters).
+# build), /dev/stdin and /dev/null (Windows has neither), and an argument
+# longer than a Windows command line may be (32767 characters).
 skip='pause_at_a_terminal.*:odd/file_name.*:reader_that_leaves.*'
 skip+=':input/unseekable.pipe_as_dev_stdin*:long_argument.*:*dev_stdin_while_closed*'
+skip+=':*dev_null_standing_in_for_closed_standard_error*'
 skip+=':pause_at_a_terminal/*:pause/pause_at_an_odd_terminal.*'
 KOVREL_TEST_WINDOWS_EXE="$exe" "$tests" --gtest_filter="-$skip" --gtest_brief=1

@@ -1,0 +1,82 @@
+// kovrel in a web page: the same program, compiled to WebAssembly and run by
+// the page's worker on a ROM held in memory. The worker puts the ROM's bytes
+// where kovrel_rom() says, calls kovrel_list(), and gets the listing back
+// block by block through the module's onListing(), with the share of the
+// ROM read so far through onProgress(); kovrel_list() returns the exit
+// status the command-line program would give.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "program.hpp"
+
+namespace {
+
+EM_JS(void, take_listing, (const char* text, std::size_t size), { Module.onListing(text, size); });
+EM_JS(void, take_message, (const char* text, std::size_t size), { Module.onMessage(text, size); });
+EM_JS(void, report_progress, (double share), { Module.onProgress(share); });
+
+std::vector<std::uint8_t> rom;
+
+// The ROM as the program reads a file: in blocks, from any position.
+class rom_in_memory final : public kovrel::byte_source {
+public:
+    long read(std::uint8_t* into, std::size_t size) override {
+        const std::size_t n = std::min(size, rom.size() - at_);
+        std::memcpy(into, rom.data() + at_, n);
+        at_ += n;
+        report_progress(rom.empty() ? 1.0 : static_cast<double>(at_) / static_cast<double>(rom.size()));
+        return static_cast<long>(n);
+    }
+    bool seek(std::uint64_t position) override {
+        at_ = static_cast<std::size_t>(std::min<std::uint64_t>(position, rom.size()));
+        return true;
+    }
+    int error() const override { return 0; }
+
+private:
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+extern "C" {
+
+// Room for a ROM of `size` bytes, to be filled before kovrel_list().
+EMSCRIPTEN_KEEPALIVE std::uint8_t* kovrel_rom(std::size_t size) {
+    std::vector<std::uint8_t> room;
+    room.resize(size);
+    rom.swap(room);
+    return rom.data();
+}
+
+// Lists the ROM as `kovrel [-s] NAME` would, and returns the exit status.
+EMSCRIPTEN_KEEPALIVE int kovrel_list(int skip_header) {
+    kovrel::environment env;
+    env.write_out = [](std::span<const std::string_view> texts) {
+        for (const std::string_view text : texts) take_listing(text.data(), text.size());
+        return 0;
+    };
+    // Blocks of 1 MiB: fewer hand-overs to the page. No terminal, no
+    // threads, and no pause: the page steps through the listing itself.
+    env.out_shape = {.block_size = std::size_t{1} << 20};
+    env.write_err = [](std::string_view text) { take_message(text.data(), text.size()); };
+    env.open = [](const char*) -> std::unique_ptr<kovrel::byte_source> { return std::make_unique<rom_in_memory>(); };
+    env.wait_for_key = [] { return false; };
+    const char* with_s[] = {"kovrel", "-s", "rom.nes"};
+    const char* without_s[] = {"kovrel", "rom.nes"};
+    return skip_header != 0 ? kovrel::run(3, with_s, env) : kovrel::run(2, without_s, env);
+}
+
+// Gives the ROM's memory back.
+EMSCRIPTEN_KEEPALIVE void kovrel_release() { std::vector<std::uint8_t>().swap(rom); }
+
+}  // extern "C"
