@@ -6,7 +6,6 @@
 #include <system_error>
 #include <utility>
 
-
 namespace kovrel {
 
 listing_output::listing_output(writer write, const output_shape& shape, thread_starter start)

@@ -381,9 +381,8 @@ constexpr auto count_column_shifts() {
 }
 
 constexpr bool mnemonic_well_formed(const opcode& op) {
-    return !op.documented() ||
-           (op.mnemonic.size() == 3 &&
-            std::all_of(op.mnemonic.begin(), op.mnemonic.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
+    return !op.documented() || (op.mnemonic.size() == 3 && std::all_of(op.mnemonic.begin(), op.mnemonic.end(),
+                                                                       [](char c) { return c >= 'A' && c <= 'Z'; }));
 }
 
 // The conversions an annotation text may hold, and what each must be filled with.

@@ -197,10 +197,10 @@ unsigned cpu_quota() {
     long quota = 0;
     long period = 0;
     bool limited = false;
-    char line[512];
-    while (!limited && std::fgets(line, sizeof line, membership) != nullptr) {
+    std::array<char, 512> line{};
+    while (!limited && std::fgets(line.data(), static_cast<int>(line.size()), membership) != nullptr) {
         // hierarchy:controllers:path
-        std::string_view entry(line);
+        std::string_view entry(line.data());
         entry = entry.substr(0, entry.find_first_of("\r\n"));
         const std::size_t first = entry.find(':');
         const std::size_t second = entry.find(':', first + 1);

@@ -212,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(files, unopenable,
                                            // What stands in for the closed stream is no ROM.
                                            unopenable_case{"dev_stdin_while_closed", {"/dev/stdin"}, closed_stdin()},
                                            unopenable_case{"dev_null_standing_in_for_closed_standard_error",
-                                                           {"/dev/null"}, closed_stderr()}),
+                                                           {"/dev/null"},
+                                                           closed_stderr()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the header summary ------------------------------------------------------------
@@ -337,10 +338,10 @@ TEST(read_error, the_message_follows_the_last_line_of_the_listing) {
     const std::string cut = dir.write("cut.nes", bytes(file.begin(), file.begin() + good));
     const run_result whole = run_kovrel({"-s", cut});
     ASSERT_EQ(whole.status, 0);
-    const run_result r = run_shell(
-        "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD=" +
-        shell_quoted(KOVREL_FAILING_READ_SHIM) + " KOVREL_FAIL_READS_OF=" + shell_quoted(name) +
-        " KOVREL_FAIL_AFTER=" + std::to_string(good) + " \"$KOVREL\" -s " + shell_quoted(name) + " 2>&1");
+    const run_result r =
+        run_shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD=" +
+                  shell_quoted(KOVREL_FAILING_READ_SHIM) + " KOVREL_FAIL_READS_OF=" + shell_quoted(name) +
+                  " KOVREL_FAIL_AFTER=" + std::to_string(good) + " \"$KOVREL\" -s " + shell_quoted(name) + " 2>&1");
     const std::string expected = whole.out + "kovrel: cannot read " + name + ": Input/output error\n";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.size(), expected.size());

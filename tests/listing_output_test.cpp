@@ -58,13 +58,14 @@ TEST_P(listing_output_order, writes_every_text_in_order_whatever_its_size) {
     EXPECT_TRUE(written == expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(output, listing_output_order,
-                         ::testing::Values(shape_case{"in_turn", {.block_size = block}},
-                                           shape_case{"by_a_writing_thread", {.block_size = block, .overlapped = true}},
-                                           shape_case{"by_a_writing_thread_after_some_written_in_turn",
-                                                      {.block_size = block, .overlapped = true, .overlap_after = 2 * block + 5}},
-                                           shape_case{"line_by_line", {.block_size = block, .line_buffered = true}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    output, listing_output_order,
+    ::testing::Values(shape_case{"in_turn", {.block_size = block}},
+                      shape_case{"by_a_writing_thread", {.block_size = block, .overlapped = true}},
+                      shape_case{"by_a_writing_thread_after_some_written_in_turn",
+                                 {.block_size = block, .overlapped = true, .overlap_after = 2 * block + 5}},
+                      shape_case{"line_by_line", {.block_size = block, .line_buffered = true}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kovrel

@@ -197,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(read_error_case{"in_turn", 0, {.block_size = 4096}},
                       read_error_case{"by_a_writing_thread", 0, {.block_size = 4096, .overlapped = true}},
                       read_error_case{"side_by_side", 3, {.block_size = 4096}},
-                      read_error_case{"side_by_side_with_a_writing_thread", 3, {.block_size = 4096, .overlapped = true}},
+                      read_error_case{
+                          "side_by_side_with_a_writing_thread", 3, {.block_size = 4096, .overlapped = true}},
                       read_error_case{"line_by_line", 0, {.block_size = 4096, .line_buffered = true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -207,7 +208,7 @@ struct early_end_case {
     const char* name;
     std::vector<std::vector<std::uint8_t>> parts;  // an empty part is the end
     bool skip_header;
-    std::string listing;                           // after the banner
+    std::string listing;  // after the banner
 };
 
 class early_end : public ::testing::TestWithParam<early_end_case> {};
@@ -222,23 +223,26 @@ TEST_P(early_end, is_the_end_of_the_listing) {
     EXPECT_EQ(c.out, test::banner + GetParam().listing);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    reading, early_end,
-    ::testing::Values(
-        early_end_case{"at_an_opcode", {test::rom({0xEA}), {}, {0xEA, 0xEA}}, true,
-                       "[00:8000]  EA        NOP          ;No Operation\n"},
-        early_end_case{"inside_the_header",
-                       {{'N', 'E', 'S', 0x1A, 3, 2, 0, 0, 0, 0}, {}, {0, 0, 0, 0, 0, 0, 0xEA}},
-                       false,
-                       ";iNES Header:\n"
-                       ";---------------------------\n"
-                       ";PRG:      3 x 16kb page(s)\n"
-                       ";CHR:      2 x 8kb  page(s)\n"
-                       ";\n"
-                       ";\n"},
-        early_end_case{"inside_an_instruction", {test::rom({0x8D, 0x00}), {}, {0x10, 0xEA}}, true,
-                       "[00:8000]  8D 00 ??  STA $??00\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(reading, early_end,
+                         ::testing::Values(early_end_case{"at_an_opcode",
+                                                          {test::rom({0xEA}), {}, {0xEA, 0xEA}},
+                                                          true,
+                                                          "[00:8000]  EA        NOP          ;No Operation\n"},
+                                           early_end_case{
+                                               "inside_the_header",
+                                               {{'N', 'E', 'S', 0x1A, 3, 2, 0, 0, 0, 0}, {}, {0, 0, 0, 0, 0, 0, 0xEA}},
+                                               false,
+                                               ";iNES Header:\n"
+                                               ";---------------------------\n"
+                                               ";PRG:      3 x 16kb page(s)\n"
+                                               ";CHR:      2 x 8kb  page(s)\n"
+                                               ";\n"
+                                               ";\n"},
+                                           early_end_case{"inside_an_instruction",
+                                                          {test::rom({0x8D, 0x00}), {}, {0x10, 0xEA}},
+                                                          true,
+                                                          "[00:8000]  8D 00 ??  STA $??00\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A listing several blocks long, to an output whose first write fails and
 // whose later ones would succeed, written in turn or by the writing thread.
@@ -362,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(listing, side_by_side,
 // and the listing is whole.
 struct failed_start_case {
     const char* name;
-    int failing_start;  // counted from 0; -1: every start fails
+    int failing_start;   // counted from 0; -1: every start fails
     bool out_of_memory;  // std::bad_alloc, else std::system_error
 };
 
@@ -403,17 +407,16 @@ TEST_P(failed_thread_start, leaves_the_listing_whole) {
     EXPECT_TRUE(failing.out == alone.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    threads, failed_thread_start,
-    ::testing::Values(failed_start_case{"first_formatting_thread_refused", 0, false},
-                      failed_start_case{"first_formatting_thread_out_of_memory", 0, true},
-                      failed_start_case{"last_formatting_thread_refused", 2, false},
-                      failed_start_case{"last_formatting_thread_out_of_memory", 2, true},
-                      failed_start_case{"writing_thread_refused", 3, false},
-                      failed_start_case{"writing_thread_out_of_memory", 3, true},
-                      failed_start_case{"every_thread_refused", -1, false},
-                      failed_start_case{"every_thread_out_of_memory", -1, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(threads, failed_thread_start,
+                         ::testing::Values(failed_start_case{"first_formatting_thread_refused", 0, false},
+                                           failed_start_case{"first_formatting_thread_out_of_memory", 0, true},
+                                           failed_start_case{"last_formatting_thread_refused", 2, false},
+                                           failed_start_case{"last_formatting_thread_out_of_memory", 2, true},
+                                           failed_start_case{"writing_thread_refused", 3, false},
+                                           failed_start_case{"writing_thread_out_of_memory", 3, true},
+                                           failed_start_case{"every_thread_refused", -1, false},
+                                           failed_start_case{"every_thread_out_of_memory", -1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kovrel

@@ -10,9 +10,10 @@ clang-format --dry-run -Werror "${sources[@]}"
 
 echo "-- clang-tidy"
 cmake -S . -B build-tidy -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DKOVREL_TESTS=OFF >/dev/null
-# The Windows platform unit needs the Windows headers: the cross build checks
-# it. The counts of suppressed warnings from system headers are only noise.
-clang-tidy -p build-tidy --quiet $(ls src/*.cpp | grep -v _windows) 2> >(grep -v "warnings generated" >&2)
+# The Windows platform unit needs the Windows headers, and the web page's
+# entry emscripten's: the cross build and tools/build-web.sh check those.
+# The counts of suppressed warnings from system headers are only noise.
+clang-tidy -p build-tidy --quiet $(ls src/*.cpp | grep -v -e _windows -e web_main) 2> >(grep -v "warnings generated" >&2)
 
 echo "-- cppcheck"
 cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr --quiet \
