@@ -1,4 +1,4 @@
-// The web page on a 4 MiB ROM, in Debian's chromium: from choosing the file
+// The web page on a ROM (bench/web.sh makes one of 4 MiB), in Debian's chromium: from choosing the file
 // to the first screen of lines, and to the whole listing ready for find and
 // download; and the page's memory for it, through the DevTools protocol:
 // the page's and its worker's JavaScript heaps with the buffers they hold,
@@ -49,7 +49,7 @@ fs.rmSync(dir, { recursive: true, force: true });
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const mib = (bytes) => (bytes / 1024 / 1024).toFixed(1);
-console.log(`4 MiB ROM, listing of ${mib(listingBytes)} MiB; ${runs} runs; medians (min-max)`);
+console.log(`${mib(fs.statSync(file).size)} MiB ROM, listing of ${mib(listingBytes)} MiB; ${runs} runs; medians (min-max)`);
 console.log(`first screen of lines: ${median(first).toFixed(0)} ms (${Math.min(...first).toFixed(0)}-${Math.max(...first).toFixed(0)})   target 300 ms`);
 console.log(`whole listing ready:   ${median(ready).toFixed(0)} ms (${Math.min(...ready).toFixed(0)}-${Math.max(...ready).toFixed(0)})   target 1000 ms`);
 console.log(`page memory: ${mib(memory)} MiB (WebAssembly ${mib(wasm)} MiB), ${(memory / listingBytes).toFixed(2)} times the listing   target under 3`);
