@@ -250,8 +250,9 @@ unsigned spare_cores() {
 // Measured on long listings, for the time and the CPU time they take:
 // - To a file, writing costs more than formatting, so the two overlap, in
 //   blocks of 512 KiB; smaller ones cost a hand-over between the threads
-//   each, and the CPU time for it. The first 4 MiB are written in turn: a
-//   ROM of a common size gained nothing from a writing thread.
+//   each, and the CPU time for it. The first 32 MiB are written in turn: a
+//   ROM of up to 1 MiB (about 20 MiB of listing) gained nothing from a
+//   writing thread and took more CPU time with it.
 // - Through a pipe, a larger pipe lets each write move more at once; blocks
 //   of half of it went fastest. A writing thread made the run a quarter
 //   faster for half as much CPU time again, where the run without it is
@@ -268,7 +269,7 @@ output_shape prepare_stdout() {
     } else if (S_ISREG(out.st_mode)) {
         shape.block_size = std::size_t{512} * 1024;
         shape.overlapped = true;
-        shape.overlap_after = std::size_t{4} << 20;
+        shape.overlap_after = std::size_t{32} << 20;
     } else if (S_ISFIFO(out.st_mode)) {
         shape.block_size = std::max(shape.block_size, enlarge_pipe(std::size_t{1} << 20) / 2);
     } else if (S_ISCHR(out.st_mode)) {
