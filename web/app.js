@@ -133,6 +133,8 @@ function list(chosen = performance.now()) {
             } else {
                 view.setShown(listing.lineCount);
             }
+        } else if (answer.type === "failed") {
+            failed(answer.message);
         } else if (answer.type === "done") {
             clearTimeout(slow);
             ui.progress.hidden = true;
@@ -148,14 +150,18 @@ function list(chosen = performance.now()) {
             if (window.kovrelTimes.firstScreen === undefined) window.kovrelTimes.firstScreen = window.kovrelTimes.ready;
         }
     };
-    worker.onerror = (event) => {
+    const failed = (why) => {
         clearTimeout(slow);
         ui.progress.hidden = true;
-        ui.summary.textContent = `The page could not list ${state.name}: ${event.message || "the listing failed"}. ` +
+        ui.summary.textContent = `The page could not list ${state.name}: ${why}. ` +
             "The kovrel command-line program lists any file.";
+        worker?.terminate();
         worker = null;
+        state.listing = null;
+        view.show(null);
         setBusy(false);
     };
+    worker.onerror = (event) => failed(event.message || "the listing failed");
     worker.postMessage({ rom: state.rom.slice().buffer, skipHeader: ui.skip.checked });
 }
 

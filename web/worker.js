@@ -2,6 +2,7 @@
 // WebAssembly. Takes {rom: ArrayBuffer, skipHeader: boolean}; answers with
 //   {type: "progress", share}     the share of the ROM read so far, 0 to 1
 //   {type: "chunk", bytes, lineEnds}  listing text, whole lines, in order
+//   {type: "failed", message}     the core could not be loaded
 //   {type: "done", status, message, wasmMemory}  the exit status, any
 //                                     message the command-line program would
 //                                     print on standard error, and the size
@@ -65,7 +66,13 @@ const ready = createKovrel({
 });
 
 onmessage = async (event) => {
-    const kovrel = await ready;
+    let kovrel;
+    try {
+        kovrel = await ready;
+    } catch (error) {
+        postMessage({ type: "failed", message: `the program's core could not be loaded: ${error}` });
+        return;
+    }
     const rom = new Uint8Array(event.data.rom);
     chunk = new Uint8Array(firstChunkSize * 2);
     used = 0;

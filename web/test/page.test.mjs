@@ -26,16 +26,24 @@ let origin;
 let server;
 const requests = [];
 
+// The page, freshly loaded.
+async function openPage() {
+    const opened = await browser.newPage();
+    opened.on("request", (request) => requests.push(request.url()));
+    opened.on("pageerror", (error) => { throw error; });
+    await opened.setViewport({ width: 1280, height: 900 });
+    await opened.goto(`${origin}/`);
+    return opened;
+}
+
 before(async () => {
     ({ server, origin } = await serve(webRoot));
     browser = await launch();
-    page = await browser.newPage();
-    page.on("request", (request) => requests.push(request.url()));
-    page.on("pageerror", (error) => { throw error; });
-    await page.setViewport({ width: 1280, height: 900 });
-    const session = await page.createCDPSession();
+    // Set through a session of the browser's own, which lasts as long as it:
+    // the setting goes with the session that made it.
+    const session = await browser.target().createCDPSession();
     await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir, eventsEnabled: true });
-    await page.goto(`${origin}/`);
+    page = await openPage();
 });
 
 after(async () => {
@@ -45,15 +53,15 @@ after(async () => {
 });
 
 // Clicks Download and returns the file's bytes once it is complete.
-async function download(name) {
+async function download(name, on = page) {
     const file = path.join(dir, name);
     fs.rmSync(file, { force: true });
-    await page.click("#download");
+    await on.click("#download");
     for (let i = 0; i < 200; ++i) {
         if (fs.existsSync(file) && !fs.existsSync(`${file}.crdownload`)) return fs.readFileSync(file);
         await new Promise((resolve) => setTimeout(resolve, 50));
     }
-    throw new Error(`${name} was not downloaded`);
+    throw new Error(`${name} was not downloaded; the folder holds ${fs.readdirSync(dir).filter((f) => f.endsWith(".asm") || f.includes("download")).join(", ")}`);
 }
 
 // The lines on screen, as the page shows them.
@@ -77,9 +85,13 @@ describe("the listing is the command-line program's, byte for byte", () => {
     for (const [name, bytes] of cases) {
         for (const skipHeader of [false, true]) {
             test(`${name}${skipHeader ? " with -s" : ""}`, async () => {
+                // A page of its own: after many downloads, a browser may hold
+                // back more from the same page.
+                const own = await openPage();
                 const file = write(`${name}.nes`, bytes);
-                await openRom(page, file, skipHeader);
-                const downloaded = await download(`${name}.asm`);
+                await openRom(own, file, skipHeader);
+                const downloaded = await download(`${name}.asm`, own);
+                await own.close();
                 const expected = nativeListing(file, skipHeader);
                 assert.equal(downloaded.length, expected.length);
                 assert.ok(downloaded.equals(expected), "the downloaded listing differs from the program's");
