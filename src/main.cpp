@@ -37,13 +37,13 @@ int run(int argc, char** argv) {
     std::ranges::transform(words, std::back_inserter(args), [](const std::string& word) { return word.c_str(); });
     kovrel::environment env{platform::write_stdout, platform::prepare_stdout(), platform::write_stderr, open_file,
                             platform::wait_for_key};
-    // Formatting side by side pays only where the formatting is what the
-    // run waits for, not the writing. Three threads with runs of 16 KiB came
-    // closest to cat for the CPU time they take; a mebibyte of input listed
-    // alone first keeps ROMs of common sizes free of threads whose start
-    // costs more than they save.
     // Without a core to spare, a second thread would only take turns with
-    // the first: the writing is done in turn too.
+    // the first, so the writing is done in turn too. Formatting side by side
+    // pays only where the formatting is what the run waits for, not the
+    // writing: three threads with runs of 16 KiB came closest to cat for the
+    // CPU time they take, and a mebibyte of input listed alone first keeps
+    // ROMs of common sizes free of threads whose start costs more than they
+    // save.
     const unsigned cores = platform::spare_cores();
     if (cores < 2) env.out_shape.overlapped = false;
     if (env.out_shape.formatting_bound && cores >= 3) {
