@@ -386,3 +386,4 @@ document.addEventListener("drop", (event) => {
 });
 
 setBusy(false);
+document.getElementById("not-started").remove();

@@ -67,7 +67,12 @@ export class ListingView {
 
     render() {
         if (!this.listing) {
-            this.rows.replaceChildren();
+            const empty = document.createElement("div");
+            empty.className = "empty";
+            empty.textContent = "No ROM is open. Open one with the button above, or drop a .nes file here: " +
+                "its listing shows here, one line per instruction.";
+            this.rows.style.transform = "";
+            this.rows.replaceChildren(empty);
             return;
         }
         const count = this.visibleRows() + 2;

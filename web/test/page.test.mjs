@@ -286,6 +286,10 @@ describe("a 4 MiB ROM", () => {
 });
 
 describe("the page keeps to itself", () => {
+    test("has started: the notice for a page opened from disk is gone", async () => {
+        assert.equal(await page.$("#not-started"), null);
+    });
+
     test("makes no request outside its own origin", () => {
         const outside = requests.filter((url) => !url.startsWith(`${origin}/`) && !/^(data|blob):/.test(url));
         assert.deepEqual(outside, []);
