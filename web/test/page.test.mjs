@@ -99,6 +99,23 @@ describe("the listing is the command-line program's, byte for byte", () => {
         }
     }
 
+    test("a ROM dropped on the page is listed as one opened", async () => {
+        const bytes = rom([0x78, 0xd8, 0xa2, 0xff, 0x9a, 0x02]);
+        const file = write("dropped.nes", bytes);
+        await page.evaluate((content) => {
+            window.kovrelTimes = {};
+            const files = new DataTransfer();
+            files.items.add(new File([Uint8Array.from(content)], "dropped.nes"));
+            for (const type of ["dragenter", "dragover", "drop"]) {
+                document.body.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: files }));
+            }
+        }, [...bytes]);
+        await page.waitForFunction(() => document.body.dataset.state === "ready" && window.kovrelTimes.ready);
+        assert.equal(await page.$eval("#drop-zone", (zone) => zone.hidden), true);
+        const downloaded = await download("dropped.asm");
+        assert.ok(downloaded.equals(nativeListing(file, await page.$eval("#skip-header", (box) => box.checked))));
+    });
+
     test("the exit status is given in words", async () => {
         await openRom(page, write("bad.nes", rom([0xea, 0x02])));
         assert.match(await page.$eval("#summary", (e) => e.textContent), /undocumented opcode.*exit status 1/);
@@ -264,6 +281,11 @@ describe("a 4 MiB ROM", () => {
         const file = write("large.nes", rom(body));
         // The longest the page's main thread was busy at a time while it listed.
         await page.evaluate(() => {
+            // And whether a progress bar showed while it took long.
+            window.progressShown = false;
+            new MutationObserver(() => {
+                if (!document.getElementById("progress").hidden) window.progressShown = true;
+            }).observe(document.getElementById("progress"), { attributes: true });
             window.longestGap = 0;
             let last = performance.now();
             window.gapTimer = setInterval(() => {
@@ -275,6 +297,8 @@ describe("a 4 MiB ROM", () => {
         await openRom(page, file, true);
         const gap = await page.evaluate(() => { clearInterval(window.gapTimer); return window.longestGap; });
         assert.ok(gap < 500, `the page was busy for ${gap} ms at a time`);
+        assert.equal(await page.evaluate(() => window.progressShown), true, "no progress bar while it took long");
+        assert.equal(await page.$eval("#progress", (bar) => bar.hidden), true);
         const expected = nativeListing(file, true);
         const last = expected.toString("latin1").trimEnd().split("\n").at(-1);
         await page.focus("#listing");
