@@ -27,4 +27,4 @@ fi
 
 "$root/tools/build-web.sh" "$out" >/dev/null || exit 1
 KOVREL=$kovrel KOVREL_WEB=$out KOVREL_WEB_SCREENSHOT=${KOVREL_WEB_SCREENSHOT:-$out/../web-screenshot.png} \
-    CHROMIUM=$(command -v "${CHROMIUM:-chromium}") node --test --test-reporter=spec "$root/web/test/page.test.mjs"
+    CHROMIUM=$(command -v "${CHROMIUM:-chromium}") node --test "$root/web/test/page.test.mjs"
