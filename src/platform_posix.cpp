@@ -175,10 +175,6 @@ std::size_t enlarge_pipe(std::size_t wanted) {
 #endif
 }
 
-}  // namespace
-
-namespace {
-
 // The first `count` numbers in a file (1 or 2); false if it has fewer,
 // as cpu.max has where its quota is "max".
 bool read_numbers(const std::string& file, int count, long& first, long& second) {

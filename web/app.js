@@ -88,7 +88,6 @@ function showSummary() {
 async function open(file) {
     if (!file) return;
     const chosen = performance.now();
-    window.kovrelTimes = { chosen };
     if (file.size > largestFile) {
         ui.summary.textContent = `${file.name} is ${formatSize(file.size)}: the page lists files of up to ` +
             `${formatSize(largestFile)}. For larger ones, use the kovrel command-line program: ` +

@@ -31,11 +31,9 @@ export class Listing {
     // The text of line `line`, without its newline.
     line(line) {
         const c = this.chunkOf(line);
-        const i = line - c.firstLine;
-        const start = i === 0 ? 0 : c.lineEnds[i - 1];
-        let end = c.lineEnds[i];
+        let end = c.lineEnds[line - c.firstLine];
         if (c.bytes[end - 1] === 10) end -= 1;
-        return decoder.decode(c.bytes.subarray(start, end));
+        return decoder.decode(c.bytes.subarray(this.startOf(c, line), end));
     }
 
     // Lines `first` to `last`, each with its newline as the program wrote it.
@@ -43,10 +41,8 @@ export class Listing {
         let text = "";
         for (let line = first; line <= last; ) {
             const c = this.chunkOf(line);
-            const i = line - c.firstLine;
             const upTo = Math.min(last - c.firstLine, c.lineEnds.length - 1);
-            const start = i === 0 ? 0 : c.lineEnds[i - 1];
-            text += decoder.decode(c.bytes.subarray(start, c.lineEnds[upTo]));
+            text += decoder.decode(c.bytes.subarray(this.startOf(c, line), c.lineEnds[upTo]));
             line = c.firstLine + upTo + 1;
         }
         return text;
