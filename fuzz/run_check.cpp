@@ -247,15 +247,12 @@ run_result run_program(std::uint8_t choice, std::span<const std::uint8_t> rom) {
         for (const std::string_view text : texts) r.out.append(text);
         return 0;
     };
-    // Small blocks, so that every run hands many over: written by a second
-    // thread where the file can seek, and otherwise in turn, with the texts
-    // of whole runs of instructions written straight through.
+    // Small blocks, so that every run hands many over, written by a second
+    // thread where the file can seek and otherwise in turn, and so that runs
+    // of lines end at every kind of edge: a full block, a short read, the
+    // last bytes of the input.
     env.out_shape = {
         .block_size = 1000, .line_buffered = (choice & line_buffered) != 0, .overlapped = (choice & unseekable) == 0};
-    // Runs of a few bytes formatted side by side, wherever the program
-    // allows it: many hand-overs, and runs that end at every kind of edge.
-    env.formatting_threads = 2;
-    env.formatting_run_bytes = 16;
     env.write_err = [&r](std::string_view text) { r.err.append(text); };
     env.open = [&](const char*) -> std::unique_ptr<byte_source> {
         return std::make_unique<memory_file>(rom, !(choice & unseekable), most_per_read[(choice & short_reads) >> 4]);

@@ -29,9 +29,6 @@ struct output_shape {
     // Overlapped, the bytes written in turn before the thread starts: a
     // short listing is done before a thread would have paid for its start.
     std::size_t overlap_after = 0;
-    // Writing costs next to nothing (/dev/null, a device), so that the
-    // formatting alone sets the pace: where it may be shared out.
-    bool formatting_bound = false;
 };
 
 class listing_output {
@@ -54,6 +51,12 @@ public:
     char* line_space(std::size_t size) {
         if (block_size_ - used_ < size) hand_over();
         return filling_ + used_;
+    }
+    // The same for many lines: room for at least `size` characters, and
+    // all the rest of the block being filled.
+    std::span<char> space(std::size_t size) {
+        if (block_size_ - used_ < size) hand_over();
+        return {filling_ + used_, block_size_ - used_};
     }
     void commit(std::size_t length) {
         used_ += length;

@@ -2,10 +2,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform.hpp"
@@ -30,27 +34,23 @@ std::unique_ptr<kovrel::byte_source> open_file(const char* name) {
     std::_Exit(1);
 }
 
+// Without a core to spare, a second thread would only take turns with the
+// first: it is refused, as a system short of threads refuses one, and the
+// output is written in turn. Asked only when the thread is about to start,
+// so that the listings that never start one never pay for finding out.
+std::thread start_where_a_core_is_spare(std::function<void()> work) {
+    if (platform::spare_cores() < 2)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(work));
+}
+
 int run(int argc, char** argv) {
     const std::vector<std::string> words = platform::arguments(argc, argv);
     std::vector<const char*> args;
     args.reserve(words.size());
     std::ranges::transform(words, std::back_inserter(args), [](const std::string& word) { return word.c_str(); });
     kovrel::environment env{platform::write_stdout, platform::prepare_stdout(), platform::write_stderr, open_file,
-                            platform::wait_for_key};
-    // Without a core to spare, a second thread would only take turns with
-    // the first, so the writing is done in turn too. Formatting side by side
-    // pays only where the formatting is what the run waits for, not the
-    // writing: three threads with runs of 16 KiB came closest to cat for the
-    // CPU time they take, and a mebibyte of input listed alone first keeps
-    // ROMs of common sizes free of threads whose start costs more than they
-    // save.
-    const unsigned cores = platform::spare_cores();
-    if (cores < 2) env.out_shape.overlapped = false;
-    if (env.out_shape.formatting_bound && cores >= 3) {
-        env.formatting_threads = std::min(cores - 1, 3U);
-        env.formatting_run_bytes = std::size_t{16} * 1024;
-        env.formatting_after = std::uint64_t{1} << 20;
-    }
+                            platform::wait_for_key, start_where_a_core_is_spare};
     return kovrel::run(static_cast<int>(args.size()), args.data(), env);
 }
 

@@ -544,11 +544,15 @@ constexpr void put_annotation(template_builder& b, const annotation& note) {
 }
 
 constexpr int bytes_field_width = 10;
+constexpr std::string_view label_end = "]  ";
 
 constexpr line_template build_template(std::uint8_t value) {
     const opcode& op = table[value];
     template_builder b;
     if (!op.documented()) return b.result();
+    // The label's end is the template's start: a line is then the label's
+    // first eight characters and the template, whatever the label says.
+    b.put(label_end);
     b.hex(value);
     if (op.length() >= 2) {
         b.put(' ');
@@ -558,7 +562,7 @@ constexpr line_template build_template(std::uint8_t value) {
         b.put(' ');
         b.hh();
     }
-    b.blanks(bytes_field_width - static_cast<int>(b.size()) + op.column_shift);
+    b.blanks(static_cast<int>(label_end.size()) + bytes_field_width - static_cast<int>(b.size()) + op.column_shift);
     b.put(op.mnemonic);
     put_operand(b, op.mode);
     b.result().plain_length = static_cast<std::uint8_t>(b.size());
@@ -620,26 +624,67 @@ char* put_number(char* out, std::uint32_t value) {
     return out + digits;
 }
 
-// "[%.2X:%.4X]  ", with the values as C's printf takes them.
+// "[%.2X:%.4X", with the values as C's printf takes them: the label up to
+// its end, which each line's template holds.
 [[gnu::cold]] char* put_wide_label(char* out, std::int64_t page, std::int32_t offset) {
     *out++ = '[';
     out = put_hex(out, static_cast<std::uint64_t>(page), 2);
     *out++ = ':';
-    out = put_hex(out, static_cast<std::uint32_t>(offset), 4);
-    std::memcpy(out, "]  ", 3);
-    return out + 3;
+    return put_hex(out, static_cast<std::uint32_t>(offset), 4);
+}
+
+// Whether a label has the usual width: two digits of page, four of offset.
+bool narrow_label(std::int64_t page, std::int32_t offset) {
+    return page >= 0 && page <= 0xFF && offset >= 0 && offset <= 0xFFFF;
+}
+
+// The first four characters of a narrow label, "[PP:".
+std::uint32_t label_head(std::int64_t page) {
+    std::array<char, 4> head{'[', 0, 0, ':'};
+    std::memcpy(head.data() + 1, hex_pair(static_cast<std::uint32_t>(page)), 2);
+    std::uint32_t chars = 0;
+    std::memcpy(&chars, head.data(), 4);
+    return chars;
+}
+
+// A narrow label's first eight characters, from its head: one store.
+char* put_narrow_label(char* out, std::uint32_t head, std::int32_t offset) {
+    const auto o = static_cast<std::uint32_t>(offset);
+    std::array<char, 8> label{};
+    std::memcpy(label.data(), &head, 4);
+    std::memcpy(label.data() + 4, hex_pair(o >> 8), 2);
+    std::memcpy(label.data() + 6, hex_pair(o & 0xFF), 2);
+    std::memcpy(out, label.data(), 8);
+    return out + 8;
 }
 
 char* put_label(char* out, std::int64_t page, std::int32_t offset) {
-    if (page < 0 || page > 0xFF || offset < 0 || offset > 0xFFFF) return put_wide_label(out, page, offset);
-    const auto o = static_cast<std::uint32_t>(offset);
-    out[0] = '[';
-    std::memcpy(out + 1, hex_pair(static_cast<std::uint32_t>(page)), 2);
-    out[3] = ':';
-    std::memcpy(out + 4, hex_pair(o >> 8), 2);
-    std::memcpy(out + 6, hex_pair(o & 0xFF), 2);
-    std::memcpy(out + 8, "]  ", 3);
-    return out + 11;
+    if (!narrow_label(page, offset)) return put_wide_label(out, page, offset);
+    return put_narrow_label(out, label_head(page), offset);
+}
+
+// The template's text, with the operand digits and any number filled in,
+// after a label's first characters at `line`; returns the line's end.
+char* put_whole(char* line, const line_template& t, std::uint8_t ll_byte, std::uint8_t hh_byte) {
+    // The whole template in one fixed-size copy, cheaper than an exact one;
+    // the caller leaves room for it.
+    std::memcpy(line, t.text.data(), template_capacity);
+    // The digits held in registers: stores into the line could otherwise
+    // alias the digit table and force a reload before each store.
+    std::array<char, 2> ll{};
+    std::array<char, 2> hh{};
+    std::memcpy(ll.data(), hex_pair(ll_byte), 2);
+    std::memcpy(hh.data(), hex_pair(hh_byte), 2);
+    for (std::uint8_t at : t.ll_at) std::memcpy(line + at, ll.data(), 2);
+    for (std::uint8_t at : t.hh_at) std::memcpy(line + at, hh.data(), 2);
+    line += t.head_length;
+    if (t.varying != number::none) {
+        const std::uint32_t temp = hh_byte * 256U + ll_byte;
+        line = put_number(line, t.varying == number::temp ? temp : ll_byte);
+        std::memcpy(line, t.text.data() + t.head_length, t.tail_length);
+        line += t.tail_length;
+    }
+    return line;
 }
 
 constexpr std::array<std::uint8_t, 256> make_lengths() {
@@ -657,36 +702,81 @@ std::size_t format_line(char* out, std::int64_t page, std::int32_t offset, const
     const line_template& t = templates[ins.opcode1];
     if (t.length == 0) return 0;
     char* p = put_label(out, page, offset);
-    // The whole template in one fixed-size copy, cheaper than an exact one;
-    // the caller leaves room for it.
-    std::memcpy(p, t.text.data(), template_capacity);
-
-    if (ins.present >= t.length) {
-        // The digits held in registers: stores into the line could otherwise
-        // alias the digit table and force a reload before each store.
-        std::array<char, 2> ll{};
-        std::array<char, 2> hh{};
-        std::memcpy(ll.data(), hex_pair(ins.opcode2), 2);
-        std::memcpy(hh.data(), hex_pair(ins.opcode3), 2);
-        for (std::uint8_t at : t.ll_at) std::memcpy(p + at, ll.data(), 2);
-        for (std::uint8_t at : t.hh_at) std::memcpy(p + at, hh.data(), 2);
-        p += t.head_length;
-        if (t.varying != number::none) {
-            const std::uint32_t temp = ins.opcode3 * 256U + ins.opcode2;
-            p = put_number(p, t.varying == number::temp ? temp : ins.opcode2);
-            std::memcpy(p, t.text.data() + t.head_length, t.tail_length);
-            p += t.tail_length;
-        }
-        return static_cast<std::size_t>(p - out);
-    }
+    if (ins.present >= t.length) return static_cast<std::size_t>(put_whole(p, t, ins.opcode2, ins.opcode3) - out);
 
     // The input ended inside this instruction.
+    std::memcpy(p, t.text.data(), template_capacity);
     const char* ll = ins.present >= 2 ? hex_pair(ins.opcode2) : "??";
     for (std::uint8_t at : t.ll_at) std::memcpy(p + at, ll, 2);
     for (std::uint8_t at : t.hh_at) std::memcpy(p + at, "??", 2);
     p += t.plain_length;
     *p++ = '\n';
     return static_cast<std::size_t>(p - out);
+}
+
+namespace {
+
+// The lines of the instructions that start from `q` up to `q_end`, all on one
+// page and with narrow labels, the byte at `q` being at `offset`; stops early
+// before an undocumented opcode, or once `p` has passed `p_last`. This is the
+// hot loop of a long listing. The next instruction's place comes from the
+// small length table, since the loop can go no faster than that chain of
+// loads; on a page the offset needs no test of its own.
+char* put_lines(char* p, const char* p_last, const std::uint8_t*& q, const std::uint8_t* q_end, std::uint32_t head,
+                std::int32_t offset) {
+    const std::uint8_t* const first = q;
+    const std::uint8_t* r = q;
+    while (r < q_end && p <= p_last) {
+        const int length = instruction_lengths[r[0]];
+        if (length == 0) break;
+        p = put_narrow_label(p, head, offset + static_cast<std::int32_t>(r - first));
+        p = put_whole(p, templates[r[0]], r[1], r[2]);
+        r += length;
+    }
+    q = r;
+    return p;
+}
+
+}  // namespace
+
+run_result format_run(std::span<char> out, std::span<const std::uint8_t> bytes, position& at) {
+    run_result done;
+    if (bytes.size() < 3 || out.size() < max_line_length) return done;
+    const std::uint8_t* const b = bytes.data();
+    const std::uint8_t* const starts = b + (bytes.size() - 2);  // instructions start before this
+    char* p = out.data();
+    const char* const last_line = out.data() + (out.size() - max_line_length);
+    const std::uint8_t* q = b;
+    position pos = at;
+    // A page at a time while labels are narrow: within a page the offset
+    // goes up with the position in the input.
+    for (;;) {
+        pos.wrap();
+        if (!narrow_label(pos.page, pos.offset) || q >= starts || p > last_line) break;
+        const std::uint8_t* const page_end = q + (0xFFFF - pos.offset) + 1;  // first byte past the page
+        const std::uint8_t* const from = q;
+        p = put_lines(p, last_line, q, std::min(starts, page_end), label_head(pos.page), pos.offset);
+        pos.advance(static_cast<int>(q - from));
+        if (q < starts && q < page_end && p <= last_line) break;  // an undocumented opcode
+    }
+    // Past page 0xFF, a line at a time.
+    instruction ins;
+    ins.present = 3;
+    while (q < starts && p <= last_line) {
+        pos.wrap();
+        ins.opcode1 = q[0];
+        ins.opcode2 = q[1];
+        ins.opcode3 = q[2];
+        const std::size_t chars = format_line(p, pos.page, pos.offset, ins);
+        if (chars == 0) break;
+        p += chars;
+        pos.advance(instruction_lengths[ins.opcode1]);
+        q += instruction_lengths[ins.opcode1];
+    }
+    at = pos;
+    done.bytes = static_cast<std::size_t>(q - b);
+    done.chars = static_cast<std::size_t>(p - out.data());
+    return done;
 }
 
 }  // namespace kovrel

@@ -1,11 +1,14 @@
 // The 6502 instruction decoder: the table of all 256 opcode values and the
-// text of one listing line. It works on bytes and characters only; reading
-// files and writing to the terminal belong to the front end.
+// text of listing lines, one at a time or a run at once. It works on bytes and
+// characters only; reading files and writing to the terminal belong to the front end.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "position.hpp"
 
 namespace kovrel {
 
@@ -33,5 +36,20 @@ inline constexpr std::size_t max_line_length = 256;
 // Bytes the stream did not hold show as "??", and such a line carries no
 // annotation, since the annotation would describe bytes that are not there.
 std::size_t format_line(char* out, std::int64_t page, std::int32_t offset, const instruction& ins);
+
+// What format_run took from its bytes and wrote.
+struct run_result {
+    std::size_t bytes = 0;
+    std::size_t chars = 0;
+};
+
+// Writes the lines of the instructions at the start of `bytes` into `out`,
+// labelled from `at` on, which it moves past them (wrapping before each, as
+// a listing does). It stops before an undocumented opcode, before an
+// instruction that starts less than three bytes from the end of `bytes`
+// (each is read as three bytes, whatever its length), and once `out` has
+// less than max_line_length left. The same lines as format_line's, made in
+// one go: a long listing is mostly this loop.
+run_result format_run(std::span<char> out, std::span<const std::uint8_t> bytes, position& at);
 
 }  // namespace kovrel

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "opcodes.hpp"
-#include "parallel_formatter.hpp"
 #include "position.hpp"
 #include "rom_stream.hpp"
 
@@ -116,56 +115,36 @@ bool read_instruction(rom_stream& fp, instruction& ins, int& length) {
     return true;
 }
 
-// Lists runs of whole instructions on the formatter's threads while the
-// input holds them, and leaves the rest (a bad opcode, the last bytes of the
-// input) to the run loop, with the stream and `at` where it stopped. False
-// once the output has failed.
-bool list_in_parallel(rom_stream& fp, parallel_formatter& formatter, position& at, listing_output& out) {
-    const std::size_t run_bytes = std::min(formatter.run_bytes(), position::longest_run);
-    for (;;) {
-        std::span<const std::uint8_t> window = fp.window();
-        if (window.size() < run_bytes + 2) {
-            fp.top_up();
-            window = fp.window();
+// Lists whole instructions, many lines at a time, while the stream holds
+// each one's three bytes: up to the first undocumented opcode or the last two
+// bytes of the input. What is left is the run loop's, one instruction at a
+// time.
+void list_runs(rom_stream& fp, listing_output& out, position& at) {
+    while (!out.failed()) {
+        std::span<const std::uint8_t> bytes = fp.window();
+        if (bytes.size() < 3) {
+            if (!fp.top_up()) return;
+            bytes = fp.window();
+            if (bytes.size() < 3) return;
         }
-        if (window.size() < 3) break;
-        // Where each instruction starts, and how its line is labelled: every
-        // instruction starts before `limit`, so that its three bytes are here.
-        const std::size_t limit = std::min(window.size() - 2, run_bytes);
-        const position start = at;
-        std::size_t size = 0;
-        std::size_t last = 0;
-        int length = 0;
-        while (size < limit && (length = instruction_length(window[size])) != 0) {
-            last = size;
-            size += static_cast<std::size_t>(length);
-        }
-        if (size == 0) break;
-        at.advance_run(last, size);
-        if (formatter.full()) {
-            out.put(formatter.next_text());
-            if (out.failed()) return false;
-        }
-        formatter.submit(window.first(limit + 2), size, start);
-        fp.take(size);
-        if (length == 0) break;
+        if (instruction_length(bytes[0]) == 0) return;
+        const run_result done = format_run(out.space(max_line_length), bytes, at);
+        out.commit(done.chars);
+        fp.take(done.bytes);
     }
-    while (formatter.pending()) out.put(formatter.next_text());
-    return !out.failed();
 }
 
-// What list_alone() returns when it stopped at the byte it was given.
-constexpr int listed_up_to_the_limit = -1;
-
 // Lists one instruction after another from the stream's position, to the
-// first undocumented opcode, the end of the input, or the first instruction
-// that would start at byte `limit` or later. Returns the exit status the run
-// ends with, or listed_up_to_the_limit.
-int list_alone(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out, position& at,
-               std::uint64_t limit) {
+// first undocumented opcode or the end of the input, and returns the exit
+// status the run ends with.
+int decode_listing(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out) {
+    position at;
     instruction ins;
+    // Line by line, each line is a step of its own; in blocks, most lines
+    // are made many at a time.
+    const bool in_runs = !flags.pause && !env.out_shape.line_buffered;
     for (;;) {
-        if (fp.position() >= limit) return listed_up_to_the_limit;
+        if (in_runs) list_runs(fp, out, at);
         at.wrap();
         int length = 0;
         if (!read_instruction(fp, ins, length)) return success;
@@ -186,24 +165,6 @@ int list_alone(rom_stream& fp, const run_flags& flags, const environment& env, l
             return failure;
         }
     }
-}
-
-// Decodes from the stream's position to the first undocumented opcode or the
-// end of the input. Returns the exit status the run ends with.
-int decode_listing(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out) {
-    position at;
-    // Long listings that go out in blocks may be formatted side by side;
-    // line by line, or with -p, one at a time. Threads pay only for enough
-    // work: the first part of the input is listed alone, and the formatter
-    // starts only where the input goes on past it.
-    const bool in_blocks = !flags.pause && !env.out_shape.line_buffered;
-    if (in_blocks && env.formatting_threads > 1) {
-        const int status = list_alone(fp, flags, env, out, at, fp.position() + env.formatting_after);
-        if (status != listed_up_to_the_limit) return status;
-        parallel_formatter formatter(env.formatting_threads, env.formatting_run_bytes, env.start_thread);
-        if (formatter.usable() && !list_in_parallel(fp, formatter, at, out)) return failure;
-    }
-    return list_alone(fp, flags, env, out, at, UINT64_MAX);
 }
 
 std::string error_line(std::string_view what, int error) {

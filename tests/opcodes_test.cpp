@@ -110,6 +110,72 @@ TEST(labels, show_page_and_offset_with_at_least_two_and_four_digits) {
     EXPECT_EQ(line({0x00}, 0x12345, 0x00AB), "[12345:00AB]  00        BRK           ;Force Break\n");
 }
 
+// Lines made many at a time: what format_run wrote, and where it stopped.
+struct run_case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    position start;
+    std::size_t room;  // characters of output it may use
+    std::string expected;
+    std::size_t bytes_taken;
+    position end;
+};
+
+class runs : public ::testing::TestWithParam<run_case> {};
+
+TEST_P(runs, make_the_lines_and_stop_where_they_must) {
+    const run_case& c = GetParam();
+    std::string out(c.room, '\0');
+    position at = c.start;
+    const run_result done = format_run(out, c.bytes, at);
+    EXPECT_EQ(out.substr(0, done.chars), c.expected);
+    EXPECT_EQ(done.bytes, c.bytes_taken);
+    EXPECT_EQ(at.page, c.end.page);
+    EXPECT_EQ(at.offset, c.end.offset);
+}
+
+const std::string nop = "  EA        NOP          ;No Operation\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    lines, runs,
+    ::testing::Values(
+        // Every instruction is read as three bytes: the last two bytes are
+        // left, even where they hold a whole instruction.
+        run_case{"leaves_the_last_two_bytes",
+                 {0xA9, 0x10, 0x8D, 0x00, 0x20, 0xEA, 0xEA},
+                 {},
+                 1024,
+                 "[00:8000]  A9 10     LDA #$10     ;Load Accumulator with $10\n"
+                 "[00:8002]  8D 00 20  STA $2000    ;Write value in accumulator to $2000\n",
+                 5,
+                 {0, 0x8005}},
+        run_case{"stops_before_an_undocumented_opcode",
+                 {0xEA, 0x02, 0xEA, 0xEA, 0xEA},
+                 {},
+                 1024,
+                 "[00:8000]" + nop,
+                 1,
+                 {0, 0x8001}},
+        // Room for one line more than max_line_length leaves: one line.
+        run_case{"stops_when_the_room_runs_short", {0xEA, 0xEA, 0xEA, 0xEA}, {}, max_line_length + 10,
+                 "[00:8000]" + nop, 1, {0, 0x8001}},
+        run_case{"wraps_at_the_end_of_a_page",
+                 {0xEA, 0xAD, 0x34, 0x12, 0xEA, 0xEA, 0xEA},
+                 {0, 0xFFFE},
+                 1024,
+                 "[00:FFFE]" + nop + "[00:FFFF]  AD 34 12  LDA $1234\n[01:0003]" + nop,
+                 5,
+                 {1, 0x0004}},
+        // Past page FF the page has three digits.
+        run_case{"widens_the_label_past_page_FF",
+                 {0xEA, 0xEA, 0xEA, 0xEA},
+                 {0xFF, 0xFFFF},
+                 1024,
+                 "[FF:FFFF]" + nop + "[100:0001]" + nop,
+                 2,
+                 {0x100, 0x0002}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(table, undocumented_values_have_no_length_and_no_line) {
     for (std::uint8_t value : {0x02, 0x03, 0x1A, 0x80, 0x89, 0x9C, 0x9E, 0xEB, 0xFF}) {
         EXPECT_EQ(instruction_length(value), 0) << int(value);

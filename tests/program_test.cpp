@@ -1,5 +1,6 @@
 // The program run in-process, with its input and outputs in memory: the
 // fuzz target's seed corpus and past findings, and inputs that fail to read.
+#include "opcodes.hpp"
 #include "program.hpp"
 
 #include <gtest/gtest.h>
@@ -143,7 +144,6 @@ private:
 // listing is the one a file ending where the error struck gives.
 struct read_error_case {
     const char* name;
-    unsigned formatting_threads;
     output_shape shape;
 };
 
@@ -166,7 +166,6 @@ TEST_P(read_error_part_way, writes_every_line_made_then_the_message) {
             captured c;
             environment env;
             env.out_shape = GetParam().shape;
-            env.formatting_threads = GetParam().formatting_threads;
             env.write_out = [&c](std::span<const std::string_view> texts) {
                 for (const std::string_view text : texts) c.out.append(text);
                 return 0;
@@ -194,12 +193,9 @@ TEST_P(read_error_part_way, writes_every_line_made_then_the_message) {
 
 INSTANTIATE_TEST_SUITE_P(
     listing, read_error_part_way,
-    ::testing::Values(read_error_case{"in_turn", 0, {.block_size = 4096}},
-                      read_error_case{"by_a_writing_thread", 0, {.block_size = 4096, .overlapped = true}},
-                      read_error_case{"side_by_side", 3, {.block_size = 4096}},
-                      read_error_case{
-                          "side_by_side_with_a_writing_thread", 3, {.block_size = 4096, .overlapped = true}},
-                      read_error_case{"line_by_line", 0, {.block_size = 4096, .line_buffered = true}}),
+    ::testing::Values(read_error_case{"in_turn", {.block_size = 4096}},
+                      read_error_case{"by_a_writing_thread", {.block_size = 4096, .overlapped = true}},
+                      read_error_case{"line_by_line", {.block_size = 4096, .line_buffered = true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An input that reports its end and would then give more bytes, as a
@@ -298,9 +294,10 @@ TEST(output, a_line_that_does_not_fit_the_buffer_starts_a_new_block) {
     }
 }
 
-// The same listing whether one thread makes it or several side by side,
-// in runs of every length up to one that passes the first page.
-struct side_by_side_case {
+// The same listing whether its lines are made many at a time, in runs that
+// end wherever a block of output fills up, or one at a time, as they are at
+// a terminal.
+struct in_runs_case {
     const char* name;
     std::vector<std::uint8_t> body;
 };
@@ -318,17 +315,15 @@ std::vector<std::uint8_t> mixed_instructions(std::size_t count, std::uint8_t las
     return body;
 }
 
-class side_by_side : public ::testing::TestWithParam<side_by_side_case> {};
+class in_runs : public ::testing::TestWithParam<in_runs_case> {};
 
-TEST_P(side_by_side, gives_the_listing_one_thread_gives) {
+TEST_P(in_runs, gives_the_listing_line_by_line_gives) {
     std::vector<std::uint8_t> file(16, 0);
     file.insert(file.end(), GetParam().body.begin(), GetParam().body.end());
-    const auto run_with = [&file](unsigned threads, std::size_t run_bytes, std::uint64_t after = 0) {
+    const auto run_with = [&file](const output_shape& shape) {
         captured c;
         environment env = writing_into(c);
-        env.formatting_threads = threads;
-        env.formatting_run_bytes = run_bytes;
-        env.formatting_after = after;
+        env.out_shape = shape;
         env.open = [&file](const char*) {
             return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
         };
@@ -336,37 +331,30 @@ TEST_P(side_by_side, gives_the_listing_one_thread_gives) {
         c.status = run(3, argv, env);
         return c;
     };
-    const captured alone = run_with(0, 0);
-    for (const std::size_t run_bytes : {std::size_t{3}, std::size_t{16}, std::size_t{4096}, std::size_t{0x8000}}) {
-        const captured together = run_with(3, run_bytes);
-        EXPECT_EQ(together.status, alone.status) << run_bytes;
-        EXPECT_EQ(together.out.size(), alone.out.size()) << run_bytes;
-        EXPECT_TRUE(together.out == alone.out) << run_bytes;
+    const captured line_by_line = run_with({.block_size = 4096, .line_buffered = true});
+    // Blocks with room for a single line, for a few, and for many.
+    for (const std::size_t block : {max_line_length, std::size_t{1000}, std::size_t{65536}}) {
+        const captured in_blocks = run_with({.block_size = block});
+        EXPECT_EQ(in_blocks.status, line_by_line.status) << block;
+        EXPECT_EQ(in_blocks.out.size(), line_by_line.out.size()) << block;
+        EXPECT_TRUE(in_blocks.out == line_by_line.out) << block;
     }
-    // The run loop lists the first part alone, up to a limit inside an
-    // instruction, then hands on.
-    const captured after_a_while = run_with(3, 4096, 16 + 30001);
-    EXPECT_EQ(after_a_while.status, alone.status);
-    EXPECT_TRUE(after_a_while.out == alone.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(listing, side_by_side,
-                         ::testing::Values(side_by_side_case{"ends_inside_an_instruction",
-                                                             mixed_instructions(40000, 0x8D)},
-                                           side_by_side_case{"ends_at_a_bad_opcode", mixed_instructions(40000, 0x02)},
-                                           side_by_side_case{"ends_at_an_instruction", mixed_instructions(40000, 0xEA)},
-                                           // Runs of 16 one-byte instructions: one of them ends at $FFFF.
-                                           side_by_side_case{"one_byte_instructions_across_the_page",
-                                                             std::vector<std::uint8_t>(70000, 0xEA)}),
+INSTANTIATE_TEST_SUITE_P(listing, in_runs,
+                         ::testing::Values(in_runs_case{"ends_inside_an_instruction", mixed_instructions(40000, 0x8D)},
+                                           in_runs_case{"ends_at_a_bad_opcode", mixed_instructions(40000, 0x02)},
+                                           in_runs_case{"ends_at_an_instruction", mixed_instructions(40000, 0xEA)},
+                                           // Across the first page's end, one byte at a time.
+                                           in_runs_case{"one_byte_instructions_across_the_page",
+                                                        std::vector<std::uint8_t>(70000, 0xEA)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Starting a thread can fail at any of the starts a long listing makes: the
-// formatting threads first, then the writing thread with the first full
-// block. Whatever fails, and however, the run goes on without that thread
-// and the listing is whole.
+// Starting the writing thread, with the first full block, can fail: the
+// system refuses a thread, or there is no memory for one. Either way the run
+// goes on without it, writing in turn, and the listing is whole.
 struct failed_start_case {
     const char* name;
-    int failing_start;   // counted from 0; -1: every start fails
     bool out_of_memory;  // std::bad_alloc, else std::system_error
 };
 
@@ -374,11 +362,10 @@ class failed_thread_start : public ::testing::TestWithParam<failed_start_case> {
 
 TEST_P(failed_thread_start, leaves_the_listing_whole) {
     const std::vector<std::uint8_t> file = test::rom(mixed_instructions(40000, 0x02));
-    const auto run_with = [&file](unsigned threads, thread_starter start) {
+    const auto run_with = [&file](const output_shape& shape, thread_starter start) {
         captured c;
         environment env = writing_into(c);
-        env.out_shape = {.block_size = 4096, .overlapped = true};
-        env.formatting_threads = threads;
+        env.out_shape = shape;
         env.start_thread = std::move(start);
         env.open = [&file](const char*) {
             return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
@@ -387,35 +374,25 @@ TEST_P(failed_thread_start, leaves_the_listing_whole) {
         c.status = run(3, argv, env);
         return c;
     };
-    const captured alone = run_with(0, [](std::function<void()>) -> std::thread {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    });
+    const captured in_turn = run_with({.block_size = 4096}, start_std_thread);
     int starts = 0;
-    const failed_start_case& how = GetParam();
-    const captured failing = run_with(3, [&starts, how](std::function<void()> work) {
-        const int start = starts++;
-        if (how.failing_start < 0 || start == how.failing_start) {
-            if (how.out_of_memory) throw std::bad_alloc();
+    const bool out_of_memory = GetParam().out_of_memory;
+    const captured failing =
+        run_with({.block_size = 4096, .overlapped = true}, [&starts, out_of_memory](std::function<void()>) -> std::thread {
+            ++starts;
+            if (out_of_memory) throw std::bad_alloc();
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        }
-        return std::thread(std::move(work));
-    });
-    EXPECT_GT(starts, how.failing_start);
+        });
+    EXPECT_EQ(starts, 1);
     EXPECT_EQ(failing.status, 1);
     EXPECT_EQ(failing.err, "");
-    EXPECT_EQ(failing.out.size(), alone.out.size());
-    EXPECT_TRUE(failing.out == alone.out);
+    EXPECT_EQ(failing.out.size(), in_turn.out.size());
+    EXPECT_TRUE(failing.out == in_turn.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(threads, failed_thread_start,
-                         ::testing::Values(failed_start_case{"first_formatting_thread_refused", 0, false},
-                                           failed_start_case{"first_formatting_thread_out_of_memory", 0, true},
-                                           failed_start_case{"last_formatting_thread_refused", 2, false},
-                                           failed_start_case{"last_formatting_thread_out_of_memory", 2, true},
-                                           failed_start_case{"writing_thread_refused", 3, false},
-                                           failed_start_case{"writing_thread_out_of_memory", 3, true},
-                                           failed_start_case{"every_thread_refused", -1, false},
-                                           failed_start_case{"every_thread_out_of_memory", -1, true}),
+                         ::testing::Values(failed_start_case{"writing_thread_refused", false},
+                                           failed_start_case{"writing_thread_out_of_memory", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,15 +14,15 @@ if ! command -v em++ >/dev/null; then
 fi
 mkdir -p "$out"
 # The core without the hardening flags of the native build, which the
-# WebAssembly runtime lacks; no threads start there (no formatting threads,
-# no writing thread), and without exception catching a lack of memory ends
-# the run, as the page reports.
+# WebAssembly runtime lacks; no thread starts there (the page's output is
+# written in turn), and without exception catching a lack of memory ends the
+# run, as the page reports.
 # Debian's emscripten finds its JavaScript tools (acorn) with the system's node
 # modules, which another node on the PATH does not look in.
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
 em++ -std=c++20 -O3 -Wall -Wextra -Wpedantic -I"$root/src" \
     "$root/src/web_main.cpp" "$root/src/program.cpp" "$root/src/rom_stream.cpp" "$root/src/listing_output.cpp" \
-    "$root/src/parallel_formatter.cpp" "$root/src/opcodes.cpp" \
+    "$root/src/opcodes.cpp" \
     -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createKovrel -sENVIRONMENT=worker -sFILESYSTEM=0 \
     -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS=_kovrel_rom,_kovrel_list,_kovrel_release \
     -sEXPORTED_RUNTIME_METHODS=HEAPU8 \
