@@ -2,20 +2,21 @@
 # Speed, CPU time and memory of kovrel, against `cat` of its own listing.
 #
 # cat moves the same bytes to the same place and does nothing else, so it is
-# the floor. Each command runs RUNS times under hyperfine; what is printed is
-# the median wall time with the spread (min-max), and the CPU time (user +
-# system, mean), so that a noisy run shows as one.
+# the floor. Commands are timed by bench/alternate, one run of each in turn,
+# so that the drift of a busy or virtual machine falls on all of them alike;
+# what is printed is the median wall time with the spread (min-max), and the
+# median CPU time (user + system).
 #
 # 1. ROMs of the sizes people have (16 KiB to 1 MiB, made here of random
 #    documented instructions, so that every byte is listed), start-up
 #    included: kovrel/cat for each, to /dev/null and to a file, and the
 #    median over the sizes.
 # 2. An 8 MiB stream, to each of the three places a listing goes:
-#      pipe       hyperfine reads both from a pipe, as `kovrel ... | less` would
-#      file       both write a file in bench/work, as `kovrel ... > game.asm`
+#      pipe       read from a pipe, as `kovrel ... | less` would
+#      file       a file in bench/work, as `kovrel ... > game.asm`
 #      /dev/null  what is left is the formatting's own cost (and cat's reading)
 #    with kovrel also confined to one core (taskset -c 0): the CPU time it
-#    takes over that run's shows what any helper threads cost.
+#    takes over that run's shows what the writing thread costs.
 # 3. The same stream with every core busy with other work, against the
 #    one-core run.
 # 4. Peak resident memory on a 64 MiB stream.
@@ -30,36 +31,27 @@ build=${BUILD:-$root/build-bench}
 runs=${1:-20}
 work=$root/bench/work
 mkdir -p "$work"
-trap 'rm -f "$work"/*.nes "$work"/*.asm "$work"/*.json' EXIT
+trap 'rm -f "$work"/*.nes "$work"/*.asm' EXIT
 
-for tool in hyperfine:hyperfine taskset:util-linux; do
-    command -v "${tool%%:*}" >/dev/null && continue
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${tool#*:}"
-done
+command -v taskset >/dev/null ||
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq util-linux; }
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVREL_TESTS=OFF >/dev/null
-cmake --build "$build" -j --target kovrel make_stream peak_rss >/dev/null
+cmake --build "$build" -j --target kovrel make_stream peak_rss alternate >/dev/null
 kovrel=$build/kovrel
+alternate=$build/bench/alternate
 
 echo "machine: $(nproc) cores usable; load average $(cut -d' ' -f1-3 /proc/loadavg); $runs runs of each command"
 
-# measure DESTINATION NAME COMMAND...: hyperfine's figures into NAME.json
+# measure DESTINATION COMMAND... (commands apart by --): a line of
+# "median min max cpu" for each, in ms
 measure() {
-    local dest=$1 name=$2 out
-    shift 2
+    local dest=$1
+    shift
     case $dest in
-        file) out=$work/out.asm ;;
-        *) out=$dest ;;
+        file) dest=$work/out.asm ;;
+        null) dest=/dev/null ;;
     esac
-    hyperfine -N --style none --warmup 3 --runs "$runs" --output="$out" --export-json "$work/$name.json" "$@" \
-        >/dev/null 2>&1
-}
-# figures NAME INDEX: "median min max cpu" of the INDEX-th command (from 0), in ms
-figures() {
-    python3 - "$work/$1.json" "$2" <<'EOF'
-import json, sys
-r = json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]
-print("%.2f %.2f %.2f %.2f" % (r["median"] * 1e3, r["min"] * 1e3, r["max"] * 1e3, (r["user"] + r["system"]) * 1e3))
-EOF
+    "$alternate" "$runs" "$dest" "$@"
 }
 
 echo
@@ -71,9 +63,7 @@ for size in 16K 24K 40K 64K 128K 256K 512K 1024K; do
     "$kovrel" -s "$work/rom.nes" > "$work/rom.asm" || true
     line="$(printf '%6s' "$size")"
     for dest in null file; do
-        measure "$dest" "rom-$dest" "$kovrel -s $work/rom.nes" "cat $work/rom.asm"
-        read -r k _ _ kc < <(figures "rom-$dest" 0)
-        read -r c _ _ _ < <(figures "rom-$dest" 1)
+        { read -r k _ _ kc; read -r c _ _ _; } < <(measure "$dest" -- "$kovrel" -s "$work/rom.nes" -- cat "$work/rom.asm")
         ratio=$(awk -v k="$k" -v c="$c" 'BEGIN { printf "%.2f", k / c }')
         [ "$dest" = null ] && ratios_null+=("$ratio") || ratios_file+=("$ratio")
         line+=$(printf '   %-4s kovrel %6.2f ms (cpu %6.2f)  cat %6.2f ms  ratio %s' "$dest" "$k" "$kc" "$c" "$ratio")
@@ -92,16 +82,17 @@ for dest in pipe file null; do
     # To a file cat hands the copy to the kernel (copy_file_range); dd copies
     # through its own memory with read and write, as any program that makes
     # its text must: that floor is shown too.
-    measure "$dest" "big-$dest" "$kovrel -s $work/big.nes" "taskset -c 0 $kovrel -s $work/big.nes" "cat $work/big.asm" \
-        "dd if=$work/big.asm bs=1M status=none"
-    read -r k kmin kmax kc < <(figures "big-$dest" 0)
-    read -r o _ _ oc < <(figures "big-$dest" 1)
-    read -r c _ _ _ < <(figures "big-$dest" 2)
+    {
+        read -r k kmin kmax kc
+        read -r o _ _ oc
+        read -r c _ _ _
+        read -r dd _ _ _
+    } < <(measure "$dest" -- "$kovrel" -s "$work/big.nes" -- taskset -c 0 "$kovrel" -s "$work/big.nes" \
+        -- cat "$work/big.asm" -- dd if="$work/big.asm" bs=1M status=none)
     awk -v d="$dest" -v k="$k" -v kmin="$kmin" -v kmax="$kmax" -v kc="$kc" -v o="$o" -v oc="$oc" -v c="$c" 'BEGIN {
         printf "%-9s %6.1f ms (%5.1f-%5.1f) %6.1f | %6.1f ms %6.1f | %6.1f ms  |  %5.2f     %5.2f         %5.2f\n",
                d, k, kmin, kmax, kc, o, oc, c, k / c, kc / oc, k / o }'
     if [ "$dest" = file ]; then
-        read -r dd _ _ _ < <(figures "big-$dest" 3)
         awk -v k="$k" -v dd="$dd" 'BEGIN { printf "          against dd bs=1M (%.1f ms): %.2f\n", dd, k / dd }'
     fi
 done
@@ -116,9 +107,8 @@ for _ in $(seq "$(nproc)"); do
 done
 sleep 1
 for dest in file null; do
-    measure "$dest" "busy-$dest" "$kovrel -s $work/big.nes" "taskset -c 0 $kovrel -s $work/big.nes"
-    read -r k kmin kmax kc < <(figures "busy-$dest" 0)
-    read -r o _ _ oc < <(figures "busy-$dest" 1)
+    { read -r k kmin kmax kc; read -r o _ _ oc; } < <(measure "$dest" -- "$kovrel" -s "$work/big.nes" \
+        -- taskset -c 0 "$kovrel" -s "$work/big.nes")
     awk -v d="$dest" -v k="$k" -v kmin="$kmin" -v kmax="$kmax" -v kc="$kc" -v o="$o" -v oc="$oc" 'BEGIN {
         printf "%-9s %6.1f ms (%5.1f-%5.1f) cpu %6.1f | one core %6.1f ms cpu %6.1f | wall/one-core %.2f\n",
                d, k, kmin, kmax, kc, o, oc, k / o }'

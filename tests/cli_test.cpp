@@ -329,6 +329,8 @@ INSTANTIATE_TEST_SUITE_P(output, full_disk,
 TEST(read_error, the_message_follows_the_last_line_of_the_listing) {
     if (program_under_test() != KOVREL_PROGRAM || windows_program() != nullptr)
         GTEST_SKIP() << "the failing read is put into the program built beside the tests only";
+    if (KOVREL_PROGRAM_STATIC)
+        GTEST_SKIP() << "a statically linked program takes no LD_PRELOAD; the sanitizer builds run this";
     bytes body;
     for (int i = 0; i < 40000; ++i) body.insert(body.end(), {0xEA, 0xA9, 0x0F, 0x8D, 0x00, 0x10});
     const bytes file = rom(body);
