@@ -253,6 +253,11 @@ run_result run_program(std::uint8_t choice, std::span<const std::uint8_t> rom) {
     // last bytes of the input.
     env.out_shape = {
         .block_size = 1000, .line_buffered = (choice & line_buffered) != 0, .overlapped = (choice & unseekable) == 0};
+    // Ranges of a few bytes formatted side by side, wherever the program
+    // allows it: many hand-overs, and ranges that start inside instructions
+    // and end at every kind of edge.
+    env.formatting_threads = 2;
+    env.formatting_range_bytes = 16;
     env.write_err = [&r](std::string_view text) { r.err.append(text); };
     env.open = [&](const char*) -> std::unique_ptr<byte_source> {
         return std::make_unique<memory_file>(rom, !(choice & unseekable), most_per_read[(choice & short_reads) >> 4]);

@@ -29,6 +29,9 @@ struct output_shape {
     // Overlapped, the bytes written in turn before the thread starts: a
     // short listing is done before a thread would have paid for its start.
     std::size_t overlap_after = 0;
+    // Writing costs next to nothing (/dev/null, a device), so that the
+    // formatting alone sets the pace: where it may be shared out.
+    bool formatting_bound = false;
 };
 
 class listing_output {

@@ -50,7 +50,13 @@ int run(int argc, char** argv) {
     args.reserve(words.size());
     std::ranges::transform(words, std::back_inserter(args), [](const std::string& word) { return word.c_str(); });
     kovrel::environment env{platform::write_stdout, platform::prepare_stdout(), platform::write_stderr, open_file,
-                            platform::wait_for_key, start_where_a_core_is_spare};
+                            platform::wait_for_key};
+    env.start_thread = start_where_a_core_is_spare;
+    if (env.out_shape.formatting_bound) {
+        env.formatting_threads = 2;
+        env.formatting_range_bytes = std::size_t{16} * 1024;
+        env.formatting_after = std::uint64_t{1} << 20;
+    }
     return kovrel::run(static_cast<int>(args.size()), args.data(), env);
 }
 

@@ -268,6 +268,8 @@ output_shape prepare_stdout() {
         shape.overlap_after = std::size_t{32} << 20;
     } else if (S_ISFIFO(out.st_mode)) {
         shape.block_size = std::max(shape.block_size, enlarge_pipe(std::size_t{1} << 20) / 2);
+    } else if (S_ISCHR(out.st_mode)) {
+        shape.formatting_bound = true;
     }
     return shape;
 }

@@ -22,18 +22,15 @@ struct position {
     }
     void advance(int length) { offset += length; }
 
-    // Longest run that advance_run() takes: under a page, so it wraps once at most.
-    static constexpr std::size_t longest_run = 0x8000;
-
-    // As wrap() and advance() for each instruction of a run of `size` bytes
-    // whose last instruction starts at byte `last`, in one step: the run
-    // wraps before the first instruction whose offset has passed 0xFFFF.
-    void advance_run(std::size_t last, std::size_t size) {
-        if (offset + static_cast<std::int64_t>(last) > 0xFFFF) {
-            ++page;
-            offset -= 0xFFFF;
-        }
-        offset += static_cast<std::int32_t>(size);
+    // The label of an instruction that starts `index` bytes into the
+    // listing's input, whichever instructions came before it: page 0 holds
+    // the offsets up to 0xFFFF, and each later page 0xFFFF more, so that
+    // where the wraps fall depends on the byte alone. This lets a run of
+    // lines be made without the lines before it.
+    static position of(std::uint64_t index) {
+        const std::uint64_t unwrapped = 0x8000 + index;
+        const std::uint64_t wraps = (unwrapped - 1) / 0xFFFF;
+        return {static_cast<std::int64_t>(wraps), static_cast<std::int32_t>(unwrapped - wraps * 0xFFFF)};
     }
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "opcodes.hpp"
+#include "parallel_formatter.hpp"
 #include "position.hpp"
 #include "rom_stream.hpp"
 
@@ -41,6 +42,9 @@ constexpr std::string_view out_of_memory = "kovrel: out of memory\n";
 
 constexpr int success = 0;
 constexpr int failure = 1;
+
+// The listing starts after the 16-byte header, with or without -s.
+constexpr std::uint64_t header_size = 16;
 
 struct run_flags {
     bool skip_header = false;  // -s
@@ -70,7 +74,6 @@ int read_options(int argc, const char* const* argv, run_flags& flags, std::vecto
 // from its bytes 4 and 5. A file too short to hold them shows 0 for each
 // byte it lacks.
 void do_header(rom_stream& fp, const run_flags& flags, listing_output& out) {
-    constexpr std::uint64_t header_size = 16;
     if (flags.skip_header) {
         fp.skip_to(header_size);
         return;
@@ -116,11 +119,12 @@ bool read_instruction(rom_stream& fp, instruction& ins, int& length) {
 }
 
 // Lists whole instructions, many lines at a time, while the stream holds
-// each one's three bytes: up to the first undocumented opcode or the last two
-// bytes of the input. What is left is the run loop's, one instruction at a
+// each one's three bytes: up to the first undocumented opcode, the last two
+// bytes of the input, or the first instruction that would start at byte
+// `limit` or later. What is left is the run loop's, one instruction at a
 // time.
-void list_runs(rom_stream& fp, listing_output& out, position& at) {
-    while (!out.failed()) {
+void list_runs(rom_stream& fp, listing_output& out, position& at, std::uint64_t limit) {
+    while (!out.failed() && fp.position() < limit) {
         std::span<const std::uint8_t> bytes = fp.window();
         if (bytes.size() < 3) {
             if (!fp.top_up()) return;
@@ -128,23 +132,29 @@ void list_runs(rom_stream& fp, listing_output& out, position& at) {
             if (bytes.size() < 3) return;
         }
         if (instruction_length(bytes[0]) == 0) return;
+        bytes = bytes.first(std::min<std::uint64_t>(bytes.size(), limit - fp.position() + 2));
         const run_result done = format_run(out.space(max_line_length), bytes, at);
         out.commit(done.chars);
         fp.take(done.bytes);
     }
 }
 
-// Lists one instruction after another from the stream's position, to the
-// first undocumented opcode or the end of the input, and returns the exit
-// status the run ends with.
-int decode_listing(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out) {
-    position at;
+// What decode_listing() returns when it stopped at the byte it was given.
+constexpr int listed_up_to_the_limit = -1;
+
+// Lists one instruction after another from the stream's position, labelled
+// from `at` on, to the first undocumented opcode, the end of the input, or
+// the first instruction that would start at byte `limit` or later. Returns
+// the exit status the run ends with, or listed_up_to_the_limit.
+int list_alone(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out, position& at,
+               std::uint64_t limit) {
     instruction ins;
     // Line by line, each line is a step of its own; in blocks, most lines
     // are made many at a time.
     const bool in_runs = !flags.pause && !env.out_shape.line_buffered;
     for (;;) {
-        if (in_runs) list_runs(fp, out, at);
+        if (in_runs) list_runs(fp, out, at, limit);
+        if (fp.position() >= limit) return listed_up_to_the_limit;
         at.wrap();
         int length = 0;
         if (!read_instruction(fp, ins, length)) return success;
@@ -165,6 +175,105 @@ int decode_listing(rom_stream& fp, const run_flags& flags, const environment& en
             return failure;
         }
     }
+}
+
+// The lines of a range a worker formatted, from the instruction that starts
+// at `entry` (in its first three bytes) on; moves `entry` past the range's
+// last instruction. False where the listing ends at an undocumented opcode
+// inside the range, with `entry` at it.
+bool list_range(const parallel_formatter::range& r, std::uint64_t& entry, listing_output& out) {
+    std::size_t i = entry - r.index;
+    position at = position::of(entry);
+    // The listing's own decoding, a line at a time, until it comes to an
+    // instruction the worker's decoding also started.
+    for (; i < parallel_formatter::watched && i < r.size; i += static_cast<std::size_t>(instruction_length(r.bytes[i]))) {
+        if (r.line_at[i] >= 0) {
+            out.put(r.text.substr(static_cast<std::size_t>(r.line_at[i])));
+            entry = r.index + r.end;
+            return !r.bad_opcode;
+        }
+        if (instruction_length(r.bytes[i]) == 0) {
+            entry = r.index + i;
+            return false;
+        }
+        at.wrap();
+        const instruction ins{r.bytes[i], r.bytes[i + 1], r.bytes[i + 2], 3};
+        out.commit(format_line(out.line_space(max_line_length), at.page, at.offset, ins));
+        at.advance(instruction_length(r.bytes[i]));
+    }
+    // None in common: the rest of the range is listed here.
+    while (i < r.size) {
+        if (instruction_length(r.bytes[i]) == 0) {
+            entry = r.index + i;
+            return false;
+        }
+        const run_result done = format_run(out.space(max_line_length), r.bytes.subspan(i, r.size + 2 - i), at);
+        out.commit(done.chars);
+        i += done.bytes;
+    }
+    entry = r.index + i;
+    return true;
+}
+
+// Lists the input a range at a time on the formatter's threads, while the
+// input holds whole ranges. True when the rest is the run loop's, with the
+// stream at the next instruction; false where the listing ended at an
+// undocumented opcode, or the output failed.
+bool list_in_parallel(rom_stream& fp, parallel_formatter& formatter, listing_output& out) {
+    const std::size_t size = formatter.range_bytes();
+    // Where the next instruction of the listing starts, counted from the
+    // listing's first byte; each range queued starts where the last ended.
+    std::uint64_t entry = fp.position() - header_size;
+    bool ended = false;
+    const auto list_oldest = [&] {
+        const parallel_formatter::range& r = formatter.oldest();
+        if (!ended) ended = !list_range(r, entry, out) || out.failed();
+    };
+    while (!ended) {
+        std::span<const std::uint8_t> window = fp.window();
+        if (window.size() < size + 2) {
+            fp.top_up();
+            window = fp.window();
+            if (window.size() < size + 2) break;
+        }
+        if (formatter.full()) {
+            list_oldest();
+            if (ended) break;
+        }
+        formatter.submit(window.first(size + 2), fp.position() - header_size);
+        fp.take(size);
+    }
+    while (formatter.pending()) list_oldest();
+    if (ended) return false;
+    // The stream stands at the end of the last range; the last instruction
+    // may have run up to two bytes past it.
+    fp.take(static_cast<std::size_t>(entry - (fp.position() - header_size)));
+    return true;
+}
+
+// Decodes from the stream's position to the first undocumented opcode or the
+// end of the input. Returns the exit status the run ends with.
+int decode_listing(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out) {
+    position at;
+    // Long listings that go out in blocks may be formatted side by side;
+    // line by line, or with -p, one at a time. Threads pay only for enough
+    // work: the first part of the input is listed alone, and the formatter
+    // starts only where the input goes on past it.
+    const bool in_blocks = !flags.pause && !env.out_shape.line_buffered;
+    if (in_blocks && env.formatting_threads > 0) {
+        const int status = list_alone(fp, flags, env, out, at, fp.position() + env.formatting_after);
+        if (status != listed_up_to_the_limit) return status;
+        parallel_formatter formatter(env.formatting_threads, env.formatting_range_bytes, env.start_thread);
+        if (formatter.usable()) {
+            if (!list_in_parallel(fp, formatter, out)) {
+                if (out.failed()) return failure;
+                out.put(bad_opcode);
+                return failure;
+            }
+            at = position::of(fp.position() - header_size);
+        }
+    }
+    return list_alone(fp, flags, env, out, at, UINT64_MAX);
 }
 
 std::string error_line(std::string_view what, int error) {

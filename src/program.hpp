@@ -3,6 +3,7 @@
 // in as an environment, so that a run can also take place in-process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +23,13 @@ struct environment {
     std::function<std::unique_ptr<byte_source>(const char* name)> open;
     // The pause after each line: false once there is nothing left to wait on.
     std::function<bool()> wait_for_key;
-    // How the writing thread is started.
+    // Threads that may format long listings side by side (0: the run loop
+    // formats alone), the bytes of input each takes at a time, and the bytes
+    // of input the run loop lists alone before they start.
+    unsigned formatting_threads = 0;
+    std::size_t formatting_range_bytes = 16384;
+    std::uint64_t formatting_after = 0;
+    // How the writing and formatting threads are started.
     thread_starter start_thread = start_std_thread;
 };
 

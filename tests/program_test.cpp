@@ -144,6 +144,7 @@ private:
 // listing is the one a file ending where the error struck gives.
 struct read_error_case {
     const char* name;
+    unsigned formatting_threads;
     output_shape shape;
 };
 
@@ -166,6 +167,7 @@ TEST_P(read_error_part_way, writes_every_line_made_then_the_message) {
             captured c;
             environment env;
             env.out_shape = GetParam().shape;
+            env.formatting_threads = GetParam().formatting_threads;
             env.write_out = [&c](std::span<const std::string_view> texts) {
                 for (const std::string_view text : texts) c.out.append(text);
                 return 0;
@@ -193,9 +195,12 @@ TEST_P(read_error_part_way, writes_every_line_made_then_the_message) {
 
 INSTANTIATE_TEST_SUITE_P(
     listing, read_error_part_way,
-    ::testing::Values(read_error_case{"in_turn", {.block_size = 4096}},
-                      read_error_case{"by_a_writing_thread", {.block_size = 4096, .overlapped = true}},
-                      read_error_case{"line_by_line", {.block_size = 4096, .line_buffered = true}}),
+    ::testing::Values(read_error_case{"in_turn", 0, {.block_size = 4096}},
+                      read_error_case{"by_a_writing_thread", 0, {.block_size = 4096, .overlapped = true}},
+                      read_error_case{"side_by_side", 2, {.block_size = 4096}},
+                      read_error_case{
+                          "side_by_side_with_a_writing_thread", 2, {.block_size = 4096, .overlapped = true}},
+                      read_error_case{"line_by_line", 0, {.block_size = 4096, .line_buffered = true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An input that reports its end and would then give more bytes, as a
@@ -294,9 +299,10 @@ TEST(output, a_line_that_does_not_fit_the_buffer_starts_a_new_block) {
     }
 }
 
-// The same listing whether its lines are made many at a time, in runs that
-// end wherever a block of output fills up, or one at a time, as they are at
-// a terminal.
+// The same listing whether its lines are made one at a time, as they are at
+// a terminal, many at a time, in runs that end wherever a block of output
+// fills up, or on other threads, a range of the input each, which may start
+// inside an instruction.
 struct in_runs_case {
     const char* name;
     std::vector<std::uint8_t> body;
@@ -315,15 +321,40 @@ std::vector<std::uint8_t> mixed_instructions(std::size_t count, std::uint8_t las
     return body;
 }
 
+// Documented instructions picked at random (the same each time): a range
+// that starts inside one is decoded wrongly for a while, and falls in step
+// again after a varying number of instructions, or ends at an undocumented
+// opcode before it does.
+std::vector<std::uint8_t> random_instructions(std::size_t count) {
+    std::vector<std::uint8_t> body;
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1103515245U + 12345U;
+        return static_cast<std::uint8_t>(state >> 16);
+    };
+    while (body.size() < count) {
+        const std::uint8_t op = next();
+        const int length = instruction_length(op);
+        if (length == 0) continue;
+        body.push_back(op);
+        for (int i = 1; i < length; ++i) body.push_back(next());
+    }
+    return body;
+}
+
 class in_runs : public ::testing::TestWithParam<in_runs_case> {};
 
 TEST_P(in_runs, gives_the_listing_line_by_line_gives) {
     std::vector<std::uint8_t> file(16, 0);
     file.insert(file.end(), GetParam().body.begin(), GetParam().body.end());
-    const auto run_with = [&file](const output_shape& shape) {
+    const auto run_with = [&file](const output_shape& shape, unsigned threads = 0, std::size_t range = 0,
+                                  std::uint64_t after = 0) {
         captured c;
         environment env = writing_into(c);
         env.out_shape = shape;
+        env.formatting_threads = threads;
+        env.formatting_range_bytes = range;
+        env.formatting_after = after;
         env.open = [&file](const char*) {
             return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
         };
@@ -339,22 +370,46 @@ TEST_P(in_runs, gives_the_listing_line_by_line_gives) {
         EXPECT_EQ(in_blocks.out.size(), line_by_line.out.size()) << block;
         EXPECT_TRUE(in_blocks.out == line_by_line.out) << block;
     }
+    // Ranges shorter than the bytes watched for a start in common, about as
+    // long, and long; and ranges that start only after the first part has
+    // been listed, up to a limit inside an instruction.
+    for (const std::size_t range : {std::size_t{3}, std::size_t{16}, std::size_t{70}, std::size_t{4096}}) {
+        const captured together = run_with({.block_size = 4096}, 2, range);
+        EXPECT_EQ(together.status, line_by_line.status) << range;
+        EXPECT_EQ(together.out.size(), line_by_line.out.size()) << range;
+        EXPECT_TRUE(together.out == line_by_line.out) << range;
+    }
+    const captured after_a_while = run_with({.block_size = 4096}, 2, 4096, 30001);
+    EXPECT_EQ(after_a_while.status, line_by_line.status);
+    EXPECT_TRUE(after_a_while.out == line_by_line.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(listing, in_runs,
                          ::testing::Values(in_runs_case{"ends_inside_an_instruction", mixed_instructions(40000, 0x8D)},
                                            in_runs_case{"ends_at_a_bad_opcode", mixed_instructions(40000, 0x02)},
                                            in_runs_case{"ends_at_an_instruction", mixed_instructions(40000, 0xEA)},
+                                           in_runs_case{"random_instructions", random_instructions(100000)},
+                                           in_runs_case{"ends_at_a_bad_opcode_far_from_the_end",
+                                                        [] {
+                                                            std::vector<std::uint8_t> body = random_instructions(50000);
+                                                            body.push_back(0x02);
+                                                            const std::vector<std::uint8_t> more =
+                                                                random_instructions(50000);
+                                                            body.insert(body.end(), more.begin(), more.end());
+                                                            return body;
+                                                        }()},
                                            // Across the first page's end, one byte at a time.
                                            in_runs_case{"one_byte_instructions_across_the_page",
                                                         std::vector<std::uint8_t>(70000, 0xEA)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Starting the writing thread, with the first full block, can fail: the
-// system refuses a thread, or there is no memory for one. Either way the run
-// goes on without it, writing in turn, and the listing is whole.
+// Starting a thread can fail at any of the starts a long listing makes: the
+// formatting threads first, then the writing thread with the first full
+// block. Whatever fails, and however, the run goes on without that thread
+// and the listing is whole.
 struct failed_start_case {
     const char* name;
+    int failing_start;   // counted from 0; -1: every start fails
     bool out_of_memory;  // std::bad_alloc, else std::system_error
 };
 
@@ -362,10 +417,12 @@ class failed_thread_start : public ::testing::TestWithParam<failed_start_case> {
 
 TEST_P(failed_thread_start, leaves_the_listing_whole) {
     const std::vector<std::uint8_t> file = test::rom(mixed_instructions(40000, 0x02));
-    const auto run_with = [&file](const output_shape& shape, thread_starter start) {
+    const auto run_with = [&file](unsigned threads, thread_starter start) {
         captured c;
         environment env = writing_into(c);
-        env.out_shape = shape;
+        env.out_shape = {.block_size = 4096, .overlapped = true};
+        env.formatting_threads = threads;
+        env.formatting_range_bytes = 4096;
         env.start_thread = std::move(start);
         env.open = [&file](const char*) {
             return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
@@ -374,25 +431,35 @@ TEST_P(failed_thread_start, leaves_the_listing_whole) {
         c.status = run(3, argv, env);
         return c;
     };
-    const captured in_turn = run_with({.block_size = 4096}, start_std_thread);
+    const captured alone = run_with(0, [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
     int starts = 0;
-    const bool out_of_memory = GetParam().out_of_memory;
-    const captured failing =
-        run_with({.block_size = 4096, .overlapped = true}, [&starts, out_of_memory](std::function<void()>) -> std::thread {
-            ++starts;
-            if (out_of_memory) throw std::bad_alloc();
+    const failed_start_case& how = GetParam();
+    const captured failing = run_with(2, [&starts, how](std::function<void()> work) {
+        const int start = starts++;
+        if (how.failing_start < 0 || start == how.failing_start) {
+            if (how.out_of_memory) throw std::bad_alloc();
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        });
-    EXPECT_EQ(starts, 1);
+        }
+        return std::thread(std::move(work));
+    });
+    EXPECT_GT(starts, how.failing_start);
     EXPECT_EQ(failing.status, 1);
     EXPECT_EQ(failing.err, "");
-    EXPECT_EQ(failing.out.size(), in_turn.out.size());
-    EXPECT_TRUE(failing.out == in_turn.out);
+    EXPECT_EQ(failing.out.size(), alone.out.size());
+    EXPECT_TRUE(failing.out == alone.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(threads, failed_thread_start,
-                         ::testing::Values(failed_start_case{"writing_thread_refused", false},
-                                           failed_start_case{"writing_thread_out_of_memory", true}),
+                         ::testing::Values(failed_start_case{"first_formatting_thread_refused", 0, false},
+                                           failed_start_case{"first_formatting_thread_out_of_memory", 0, true},
+                                           failed_start_case{"last_formatting_thread_refused", 1, false},
+                                           failed_start_case{"last_formatting_thread_out_of_memory", 1, true},
+                                           failed_start_case{"writing_thread_refused", 2, false},
+                                           failed_start_case{"writing_thread_out_of_memory", 2, true},
+                                           failed_start_case{"every_thread_refused", -1, false},
+                                           failed_start_case{"every_thread_out_of_memory", -1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -22,7 +22,7 @@ mkdir -p "$out"
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
 em++ -std=c++20 -O3 -Wall -Wextra -Wpedantic -I"$root/src" \
     "$root/src/web_main.cpp" "$root/src/program.cpp" "$root/src/rom_stream.cpp" "$root/src/listing_output.cpp" \
-    "$root/src/opcodes.cpp" \
+    "$root/src/parallel_formatter.cpp" "$root/src/opcodes.cpp" \
     -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createKovrel -sENVIRONMENT=worker -sFILESYSTEM=0 \
     -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS=_kovrel_rom,_kovrel_list,_kovrel_release \
     -sEXPORTED_RUNTIME_METHODS=HEAPU8 \

@@ -1,0 +1,122 @@
+#include "parallel_formatter.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "opcodes.hpp"
+#include "position.hpp"
+
+namespace kovrel {
+
+parallel_formatter::parallel_formatter(unsigned threads, std::size_t range_bytes, const thread_starter& start)
+    : range_bytes_(range_bytes) {
+    // Whatever cannot be had here, memory or a thread, leaves the formatter
+    // unusable or with fewer workers, and the run goes on without them.
+    try {
+        slots_ = std::vector<slot>(threads + 2);
+        threads_.reserve(threads);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    // Text for the worst case, a range of one-byte instructions; only the
+    // pages a range really fills are ever touched.
+    for (slot& s : slots_) {
+        s.bytes = memory_block<std::uint8_t>(range_bytes + 2);
+        s.text = memory_block<char>((range_bytes + 1) * max_line_length);
+        if (!s.bytes.usable() || !s.text.usable()) return;
+    }
+    try {
+        for (unsigned i = 0; i < threads; ++i) threads_.push_back(start([this] { work(); }));
+    } catch (const std::system_error&) {  // the threads started so far go on
+    } catch (const std::bad_alloc&) {
+    }
+    usable_ = !threads_.empty();
+}
+
+parallel_formatter::~parallel_formatter() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void parallel_formatter::submit(std::span<const std::uint8_t> bytes, std::uint64_t index) {
+    slot& s = slots_[submitted_ % slots_.size()];
+    std::memcpy(s.bytes.data(), bytes.data(), range_bytes_ + 2);
+    s.done.index = index;
+    {
+        const std::lock_guard lock(mutex_);
+        s.formatted = false;
+        ++submitted_;
+    }
+    queued_.notify_one();
+}
+
+const parallel_formatter::range& parallel_formatter::oldest() {
+    slot& s = slots_[taken_back_ % slots_.size()];
+    {
+        std::unique_lock lock(mutex_);
+        formatted_.wait(lock, [&s] { return s.formatted; });
+    }
+    ++taken_back_;
+    return s.done;
+}
+
+void parallel_formatter::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [this] { return taken_ < submitted_ || stopping_; });
+        if (stopping_) return;
+        slot& s = slots_[taken_++ % slots_.size()];
+        lock.unlock();
+        format(s);
+        lock.lock();
+        s.formatted = true;
+        formatted_.notify_one();  // only the run loop waits for text
+    }
+}
+
+// The range as a listing that started at its first byte would have it: the
+// first `watched` bytes a line at a time, noting where each line begins,
+// then the rest in one go.
+void parallel_formatter::format(slot& s) {
+    range& r = s.done;
+    r.size = s.bytes.size() - 2;
+    r.bytes = {s.bytes.data(), s.bytes.size()};
+    r.line_at.fill(-1);
+    r.bad_opcode = false;
+    const std::uint8_t* b = s.bytes.data();
+    char* const text = s.text.data();
+    char* p = text;
+    position at = position::of(r.index);
+    std::size_t i = 0;
+    instruction ins;
+    ins.present = 3;
+    for (; i < watched && i < r.size; i += static_cast<std::size_t>(instruction_length(ins.opcode1))) {
+        at.wrap();
+        ins.opcode1 = b[i];
+        ins.opcode2 = b[i + 1];
+        ins.opcode3 = b[i + 2];
+        const std::size_t chars = format_line(p, at.page, at.offset, ins);
+        if (chars == 0) break;
+        r.line_at[i] = static_cast<std::int32_t>(p - text);
+        p += chars;
+        at.advance(instruction_length(ins.opcode1));
+    }
+    while (i < r.size && instruction_length(b[i]) != 0) {
+        const run_result done =
+            format_run(std::span(p, text + s.text.size()), std::span(b + i, r.size + 2 - i), at);
+        if (done.bytes == 0) break;
+        p += done.chars;
+        i += done.bytes;
+    }
+    r.end = i;
+    r.bad_opcode = i < r.size;
+    r.text = {text, static_cast<std::size_t>(p - text)};
+}
+
+}  // namespace kovrel
