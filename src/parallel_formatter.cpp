@@ -20,11 +20,9 @@ parallel_formatter::parallel_formatter(unsigned threads, std::size_t range_bytes
     } catch (const std::bad_alloc&) {
         return;
     }
-    // Text for the worst case, a range of one-byte instructions; only the
-    // pages a range really fills are ever touched.
     for (slot& s : slots_) {
         s.bytes = memory_block<std::uint8_t>(range_bytes + 2);
-        s.text = memory_block<char>((range_bytes + 1) * max_line_length);
+        s.text = memory_block<char>(text_room);
         if (!s.bytes.usable() || !s.text.usable()) return;
     }
     try {
@@ -107,15 +105,11 @@ void parallel_formatter::format(slot& s) {
         p += chars;
         at.advance(instruction_length(ins.opcode1));
     }
-    while (i < r.size && instruction_length(b[i]) != 0) {
-        const run_result done =
-            format_run(std::span(p, text + s.text.size()), std::span(b + i, r.size + 2 - i), at);
-        if (done.bytes == 0) break;
-        p += done.chars;
-        i += done.bytes;
-    }
+    const run_result done = format_run(std::span(p, text + s.text.size()), std::span(b + i, r.size + 2 - i), at);
+    p += done.chars;
+    i += done.bytes;
     r.end = i;
-    r.bad_opcode = i < r.size;
+    r.bad_opcode = i < r.size && instruction_length(b[i]) == 0;
     r.text = {text, static_cast<std::size_t>(p - text)};
 }
 

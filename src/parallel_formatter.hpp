@@ -32,6 +32,11 @@ public:
     // The bytes at the start of a range in which the worker's decoding is
     // looked for: past them, the run loop lists the range itself.
     static constexpr std::size_t watched = 64;
+    // Room for each range's text: enough for a range of the usual code
+    // (about 25 characters to a byte), and what keeps the memory a run
+    // takes the same on any input. A range of long one-byte lines stops
+    // short of its end, and the run loop lists the rest.
+    static constexpr std::size_t text_room = std::size_t{512} * 1024;
 
     // A range as a worker formatted it, from its first byte on.
     struct range {
@@ -43,13 +48,14 @@ public:
         // first `watched` bytes begins; -1 where none of the worker's did.
         std::array<std::int32_t, watched> line_at{};
         // Where the worker's decoding left the range: its first start at or
-        // past the range's end, or an undocumented opcode inside it.
+        // past the range's end, an undocumented opcode inside it, or the
+        // start of the first line its text had no room for.
         std::size_t end = 0;
         bool bad_opcode = false;
     };
 
-    // `threads` workers for ranges of `range_bytes` each: as many of them as
-    // can be started.
+    // `threads` workers for ranges of `range_bytes` each (at least
+    // `watched`): as many of them as can be started.
     parallel_formatter(unsigned threads, std::size_t range_bytes, const thread_starter& start = start_std_thread);
     ~parallel_formatter();
     parallel_formatter(const parallel_formatter&) = delete;

@@ -189,8 +189,13 @@ bool list_range(const parallel_formatter::range& r, std::uint64_t& entry, listin
     for (; i < parallel_formatter::watched && i < r.size; i += static_cast<std::size_t>(instruction_length(r.bytes[i]))) {
         if (r.line_at[i] >= 0) {
             out.put(r.text.substr(static_cast<std::size_t>(r.line_at[i])));
-            entry = r.index + r.end;
-            return !r.bad_opcode;
+            i = r.end;
+            if (r.bad_opcode) {
+                entry = r.index + i;
+                return false;
+            }
+            at = position::of(r.index + i);
+            break;
         }
         if (instruction_length(r.bytes[i]) == 0) {
             entry = r.index + i;
@@ -201,7 +206,8 @@ bool list_range(const parallel_formatter::range& r, std::uint64_t& entry, listin
         out.commit(format_line(out.line_space(max_line_length), at.page, at.offset, ins));
         at.advance(instruction_length(r.bytes[i]));
     }
-    // None in common: the rest of the range is listed here.
+    // The rest of a range whose text stopped short, or of one where the two
+    // decodings had no start in common.
     while (i < r.size) {
         if (instruction_length(r.bytes[i]) == 0) {
             entry = r.index + i;

@@ -371,9 +371,11 @@ TEST_P(in_runs, gives_the_listing_line_by_line_gives) {
         EXPECT_TRUE(in_blocks.out == line_by_line.out) << block;
     }
     // Ranges shorter than the bytes watched for a start in common, about as
-    // long, and long; and ranges that start only after the first part has
-    // been listed, up to a limit inside an instruction.
-    for (const std::size_t range : {std::size_t{3}, std::size_t{16}, std::size_t{70}, std::size_t{4096}}) {
+    // long, long, and too long for the text of some to fit the room a worker
+    // has; and ranges that start only after the first part has been listed,
+    // up to a limit inside an instruction.
+    for (const std::size_t range :
+         {std::size_t{3}, std::size_t{16}, std::size_t{70}, std::size_t{4096}, std::size_t{16384}}) {
         const captured together = run_with({.block_size = 4096}, 2, range);
         EXPECT_EQ(together.status, line_by_line.status) << range;
         EXPECT_EQ(together.out.size(), line_by_line.out.size()) << range;
@@ -398,6 +400,9 @@ INSTANTIATE_TEST_SUITE_P(listing, in_runs,
                                                             body.insert(body.end(), more.begin(), more.end());
                                                             return body;
                                                         }()},
+                                           // One-byte instructions with long lines: their text
+                                           // fills a worker's room before the range ends.
+                                           in_runs_case{"long_lines", std::vector<std::uint8_t>(70000, 0x08)},
                                            // Across the first page's end, one byte at a time.
                                            in_runs_case{"one_byte_instructions_across_the_page",
                                                         std::vector<std::uint8_t>(70000, 0xEA)}),
