@@ -52,8 +52,14 @@ int run(int argc, char** argv) {
     kovrel::environment env{platform::write_stdout, platform::prepare_stdout(), platform::write_stderr, open_file,
                             platform::wait_for_key};
     env.start_thread = start_where_a_core_is_spare;
+    // Formatting side by side pays only where the formatting is what the
+    // run waits for, not the writing. One thread beside the run loop (which
+    // formats ranges too, rather than wait) made the 8 MiB stream a quarter
+    // faster for a fifth more CPU time; a second made it no faster for as
+    // much again. A mebibyte of input listed alone first keeps ROMs of
+    // common sizes free of a thread whose start costs more than it saves.
     if (env.out_shape.formatting_bound) {
-        env.formatting_threads = 2;
+        env.formatting_threads = 1;
         env.formatting_range_bytes = std::size_t{16} * 1024;
         env.formatting_after = std::uint64_t{1} << 20;
     }

@@ -58,7 +58,20 @@ const parallel_formatter::range& parallel_formatter::oldest() {
     slot& s = slots_[taken_back_ % slots_.size()];
     {
         std::unique_lock lock(mutex_);
-        formatted_.wait(lock, [&s] { return s.formatted; });
+        // Rather than wait while a range lies queued that no worker has
+        // taken yet, the run loop formats it itself: a wait here costs a
+        // wake-up, which on a busy machine takes longer than a range.
+        while (!s.formatted) {
+            if (taken_ < submitted_) {
+                slot& next = slots_[taken_++ % slots_.size()];
+                lock.unlock();
+                format(next);
+                lock.lock();
+                next.formatted = true;
+            } else {
+                formatted_.wait(lock);
+            }
+        }
     }
     ++taken_back_;
     return s.done;
