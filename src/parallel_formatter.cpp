@@ -55,7 +55,7 @@ void parallel_formatter::submit(std::span<const std::uint8_t> bytes, std::uint64
 }
 
 const parallel_formatter::range& parallel_formatter::oldest() {
-    slot& s = slots_[taken_back_ % slots_.size()];
+    const slot& s = slots_[taken_back_ % slots_.size()];
     {
         std::unique_lock lock(mutex_);
         // Rather than wait while a range lies queued that no worker has

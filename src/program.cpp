@@ -186,7 +186,8 @@ bool list_range(const parallel_formatter::range& r, std::uint64_t& entry, listin
     position at = position::of(entry);
     // The listing's own decoding, a line at a time, until it comes to an
     // instruction the worker's decoding also started.
-    for (; i < parallel_formatter::watched && i < r.size; i += static_cast<std::size_t>(instruction_length(r.bytes[i]))) {
+    for (; i < parallel_formatter::watched && i < r.size;
+         i += static_cast<std::size_t>(instruction_length(r.bytes[i]))) {
         if (r.line_at[i] >= 0) {
             out.put(r.text.substr(static_cast<std::size_t>(r.line_at[i])));
             i = r.end;
@@ -228,14 +229,16 @@ bool list_range(const parallel_formatter::range& r, std::uint64_t& entry, listin
 bool list_in_parallel(rom_stream& fp, parallel_formatter& formatter, listing_output& out) {
     const std::size_t size = formatter.range_bytes();
     // Where the next instruction of the listing starts, counted from the
-    // listing's first byte; each range queued starts where the last ended.
+    // listing's first byte. The ranges follow each other in the input.
     std::uint64_t entry = fp.position() - header_size;
-    bool ended = false;
-    const auto list_oldest = [&] {
+    // Takes the oldest range back, and lists it unless the listing has
+    // already ended; true once it has.
+    const auto list_oldest = [&](bool already) {
         const parallel_formatter::range& r = formatter.oldest();
-        if (!ended) ended = !list_range(r, entry, out) || out.failed();
+        return already || !list_range(r, entry, out) || out.failed();
     };
-    while (!ended) {
+    bool ended = false;
+    for (;;) {
         std::span<const std::uint8_t> window = fp.window();
         if (window.size() < size + 2) {
             fp.top_up();
@@ -243,13 +246,13 @@ bool list_in_parallel(rom_stream& fp, parallel_formatter& formatter, listing_out
             if (window.size() < size + 2) break;
         }
         if (formatter.full()) {
-            list_oldest();
+            ended = list_oldest(ended);
             if (ended) break;
         }
         formatter.submit(window.first(size + 2), fp.position() - header_size);
         fp.take(size);
     }
-    while (formatter.pending()) list_oldest();
+    while (formatter.pending()) ended = list_oldest(ended);
     if (ended) return false;
     // The stream stands at the end of the last range; the last instruction
     // may have run up to two bytes past it.

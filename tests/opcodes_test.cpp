@@ -136,45 +136,49 @@ TEST_P(runs, make_the_lines_and_stop_where_they_must) {
 
 const std::string nop = "  EA        NOP          ;No Operation\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    lines, runs,
-    ::testing::Values(
-        // Every instruction is read as three bytes: the last two bytes are
-        // left, even where they hold a whole instruction.
-        run_case{"leaves_the_last_two_bytes",
-                 {0xA9, 0x10, 0x8D, 0x00, 0x20, 0xEA, 0xEA},
-                 {},
-                 1024,
-                 "[00:8000]  A9 10     LDA #$10     ;Load Accumulator with $10\n"
-                 "[00:8002]  8D 00 20  STA $2000    ;Write value in accumulator to $2000\n",
-                 5,
-                 {0, 0x8005}},
-        run_case{"stops_before_an_undocumented_opcode",
-                 {0xEA, 0x02, 0xEA, 0xEA, 0xEA},
-                 {},
-                 1024,
-                 "[00:8000]" + nop,
-                 1,
-                 {0, 0x8001}},
-        // Room for one line more than max_line_length leaves: one line.
-        run_case{"stops_when_the_room_runs_short", {0xEA, 0xEA, 0xEA, 0xEA}, {}, max_line_length + 10,
-                 "[00:8000]" + nop, 1, {0, 0x8001}},
-        run_case{"wraps_at_the_end_of_a_page",
-                 {0xEA, 0xAD, 0x34, 0x12, 0xEA, 0xEA, 0xEA},
-                 {0, 0xFFFE},
-                 1024,
-                 "[00:FFFE]" + nop + "[00:FFFF]  AD 34 12  LDA $1234\n[01:0003]" + nop,
-                 5,
-                 {1, 0x0004}},
-        // Past page FF the page has three digits.
-        run_case{"widens_the_label_past_page_FF",
-                 {0xEA, 0xEA, 0xEA, 0xEA},
-                 {0xFF, 0xFFFF},
-                 1024,
-                 "[FF:FFFF]" + nop + "[100:0001]" + nop,
-                 2,
-                 {0x100, 0x0002}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(lines, runs,
+                         ::testing::Values(
+                             // Every instruction is read as three bytes: the last two bytes are
+                             // left, even where they hold a whole instruction.
+                             run_case{"leaves_the_last_two_bytes",
+                                      {0xA9, 0x10, 0x8D, 0x00, 0x20, 0xEA, 0xEA},
+                                      {},
+                                      1024,
+                                      "[00:8000]  A9 10     LDA #$10     ;Load Accumulator with $10\n"
+                                      "[00:8002]  8D 00 20  STA $2000    ;Write value in accumulator to $2000\n",
+                                      5,
+                                      {0, 0x8005}},
+                             run_case{"stops_before_an_undocumented_opcode",
+                                      {0xEA, 0x02, 0xEA, 0xEA, 0xEA},
+                                      {},
+                                      1024,
+                                      "[00:8000]" + nop,
+                                      1,
+                                      {0, 0x8001}},
+                             // Room for one line more than max_line_length leaves: one line.
+                             run_case{"stops_when_the_room_runs_short",
+                                      {0xEA, 0xEA, 0xEA, 0xEA},
+                                      {},
+                                      max_line_length + 10,
+                                      "[00:8000]" + nop,
+                                      1,
+                                      {0, 0x8001}},
+                             run_case{"wraps_at_the_end_of_a_page",
+                                      {0xEA, 0xAD, 0x34, 0x12, 0xEA, 0xEA, 0xEA},
+                                      {0, 0xFFFE},
+                                      1024,
+                                      "[00:FFFE]" + nop + "[00:FFFF]  AD 34 12  LDA $1234\n[01:0003]" + nop,
+                                      5,
+                                      {1, 0x0004}},
+                             // Past page FF the page has three digits.
+                             run_case{"widens_the_label_past_page_FF",
+                                      {0xEA, 0xEA, 0xEA, 0xEA},
+                                      {0xFF, 0xFFFF},
+                                      1024,
+                                      "[FF:FFFF]" + nop + "[100:0001]" + nop,
+                                      2,
+                                      {0x100, 0x0002}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The label of the instruction that starts at a given byte of the listing,
 // as the wraps of the lines before it leave it: the same whichever
@@ -184,8 +188,12 @@ TEST(labels, of_a_byte_follow_from_its_place_alone) {
         std::uint64_t index;
         std::int64_t page;
         std::int32_t offset;
-    } const cases[] = {{0, 0, 0x8000},          {0x7FFF, 0, 0xFFFF},           {0x8000, 1, 0x0001},
-                       {0x8002, 1, 0x0003},     {0x8000 + 0xFFFE, 1, 0xFFFF},  {0x8000 + 0xFFFF, 2, 0x0001},
+    } const cases[] = {{0, 0, 0x8000},
+                       {0x7FFF, 0, 0xFFFF},
+                       {0x8000, 1, 0x0001},
+                       {0x8002, 1, 0x0003},
+                       {0x8000 + 0xFFFE, 1, 0xFFFF},
+                       {0x8000 + 0xFFFF, 2, 0x0001},
                        {0x8000 + 0xFF * 0xFFFF, 0x100, 0x0001}};
     for (const auto& c : cases) {
         const position at = position::of(c.index);

@@ -1,7 +1,7 @@
 // The program run in-process, with its input and outputs in memory: the
 // fuzz target's seed corpus and past findings, and inputs that fail to read.
-#include "opcodes.hpp"
 #include "program.hpp"
+#include "opcodes.hpp"
 
 #include <gtest/gtest.h>
 
