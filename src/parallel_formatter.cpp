@@ -1,6 +1,5 @@
 #include "parallel_formatter.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <system_error>

@@ -54,8 +54,8 @@ public:
         bool bad_opcode = false;
     };
 
-    // `threads` workers for ranges of `range_bytes` each (at least
-    // `watched`): as many of them as can be started.
+    // `threads` workers for ranges of `range_bytes` each: as many of them as
+    // can be started.
     parallel_formatter(unsigned threads, std::size_t range_bytes, const thread_starter& start = start_std_thread);
     ~parallel_formatter();
     parallel_formatter(const parallel_formatter&) = delete;
@@ -100,7 +100,7 @@ private:
     // Changed under the mutex; the run loop, which alone changes
     // `submitted_` and `taken_back_`, also reads them without it.
     std::size_t submitted_ = 0;   // ranges queued so far
-    std::size_t taken_ = 0;       // ranges a worker has taken
+    std::size_t taken_ = 0;       // ranges a worker, or the run loop, has taken
     std::size_t taken_back_ = 0;  // ranges the run loop is done with
     bool stopping_ = false;
 };

@@ -139,7 +139,7 @@ void list_runs(rom_stream& fp, listing_output& out, position& at, std::uint64_t 
     }
 }
 
-// What decode_listing() returns when it stopped at the byte it was given.
+// What list_alone() returns when it stopped at the byte it was given.
 constexpr int listed_up_to_the_limit = -1;
 
 // Lists one instruction after another from the stream's position, labelled
