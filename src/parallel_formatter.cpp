@@ -13,8 +13,12 @@ parallel_formatter::parallel_formatter(unsigned threads, std::size_t range_bytes
     : range_bytes_(range_bytes) {
     // Whatever cannot be had here, memory or a thread, leaves the formatter
     // unusable or with fewer workers, and the run goes on without them.
+    // A range for each worker and one for the run loop to format, one it is
+    // listing, and one more queued, so that whoever finishes a range finds
+    // the next one waiting: with one fewer, the 8 MiB stream took a tenth
+    // longer. At most 2 MiB of text with one worker.
     try {
-        slots_ = std::vector<slot>(threads + 2);
+        slots_ = std::vector<slot>(threads + 3);
         threads_.reserve(threads);
     } catch (const std::bad_alloc&) {
         return;
