@@ -51,10 +51,7 @@ public:
 
     // Room for one line of up to `size` characters (at most the block
     // size), to be filled and then handed back with commit().
-    char* line_space(std::size_t size) {
-        if (block_size_ - used_ < size) hand_over();
-        return filling_ + used_;
-    }
+    char* line_space(std::size_t size) { return space(size).data(); }
     // The same for many lines: room for at least `size` characters, and
     // all the rest of the block being filled.
     std::span<char> space(std::size_t size) {

@@ -714,6 +714,14 @@ std::size_t format_line(char* out, std::int64_t page, std::int32_t offset, const
     return static_cast<std::size_t>(p - out);
 }
 
+std::size_t format_next(char* out, const std::uint8_t* bytes, position& at) {
+    at.wrap();
+    const instruction ins{bytes[0], bytes[1], bytes[2], 3};
+    const std::size_t chars = format_line(out, at.page, at.offset, ins);
+    if (chars != 0) at.advance(instruction_length(bytes[0]));
+    return chars;
+}
+
 namespace {
 
 // The lines of the instructions that start from `q` up to `q_end`, all on one
@@ -760,18 +768,11 @@ run_result format_run(std::span<char> out, std::span<const std::uint8_t> bytes, 
         if (q < starts && q < page_end && p <= last_line) break;  // an undocumented opcode
     }
     // Past page 0xFF, a line at a time.
-    instruction ins;
-    ins.present = 3;
     while (q < starts && p <= last_line) {
-        pos.wrap();
-        ins.opcode1 = q[0];
-        ins.opcode2 = q[1];
-        ins.opcode3 = q[2];
-        const std::size_t chars = format_line(p, pos.page, pos.offset, ins);
+        const std::size_t chars = format_next(p, q, pos);
         if (chars == 0) break;
         p += chars;
-        pos.advance(instruction_lengths[ins.opcode1]);
-        q += instruction_lengths[ins.opcode1];
+        q += instruction_lengths[q[0]];
     }
     at = pos;
     done.bytes = static_cast<std::size_t>(q - b);

@@ -37,6 +37,12 @@ inline constexpr std::size_t max_line_length = 256;
 // annotation, since the annotation would describe bytes that are not there.
 std::size_t format_line(char* out, std::int64_t page, std::int32_t offset, const instruction& ins);
 
+// The line of the instruction whose three bytes start at `bytes` (all
+// three read, whatever its length), labelled at `at` after its wrap, which
+// then moves past it: one step of a listing, as format_line writes it.
+// Returns 0 for an undocumented opcode.
+std::size_t format_next(char* out, const std::uint8_t* bytes, position& at);
+
 // What format_run took from its bytes and wrote.
 struct run_result {
     std::size_t bytes = 0;

@@ -108,18 +108,11 @@ void parallel_formatter::format(slot& s) {
     char* p = text;
     position at = position::of(r.index);
     std::size_t i = 0;
-    instruction ins;
-    ins.present = 3;
-    for (; i < watched && i < r.size; i += static_cast<std::size_t>(instruction_length(ins.opcode1))) {
-        at.wrap();
-        ins.opcode1 = b[i];
-        ins.opcode2 = b[i + 1];
-        ins.opcode3 = b[i + 2];
-        const std::size_t chars = format_line(p, at.page, at.offset, ins);
+    for (; i < watched && i < r.size; i += static_cast<std::size_t>(instruction_length(b[i]))) {
+        const std::size_t chars = format_next(p, b + i, at);
         if (chars == 0) break;
         r.line_at[i] = static_cast<std::int32_t>(p - text);
         p += chars;
-        at.advance(instruction_length(ins.opcode1));
     }
     const run_result done = format_run(std::span(p, text + s.text.size()), std::span(b + i, r.size + 2 - i), at);
     p += done.chars;

@@ -202,10 +202,7 @@ bool list_range(const parallel_formatter::range& r, std::uint64_t& entry, listin
             entry = r.index + i;
             return false;
         }
-        at.wrap();
-        const instruction ins{r.bytes[i], r.bytes[i + 1], r.bytes[i + 2], 3};
-        out.commit(format_line(out.line_space(max_line_length), at.page, at.offset, ins));
-        at.advance(instruction_length(r.bytes[i]));
+        out.commit(format_next(out.line_space(max_line_length), &r.bytes[i], at));
     }
     // The rest of a range whose text stopped short, or of one where the two
     // decodings had no start in common.
