@@ -138,6 +138,16 @@ private:
     std::size_t given_ = 0;  // of the part next_
 };
 
+// Runs `kovrel -s game.nes` in `env` on `file`, read whole, and returns the
+// exit status.
+int run_whole(environment& env, const std::vector<std::uint8_t>& file) {
+    env.open = [&file](const char*) {
+        return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
+    };
+    const char* argv[] = {"kovrel", "-s", "game.nes"};
+    return run(3, argv, env);
+}
+
 // A read error part-way through a long listing, with standard error joined
 // to standard output as `2>&1` joins them: every line made before the error
 // is written, whole, and then the message, last, on a line of its own. The
@@ -262,11 +272,7 @@ TEST_P(output_failing_once, fails_and_writes_nothing_after_the_lost_block) {
     env.write_err = [&c](std::string_view text) { c.err.append(text); };
     std::vector<std::uint8_t> file(16 + 20000, 0xEA);
     std::fill_n(file.begin(), 16, 0);
-    env.open = [&file](const char*) {
-        return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
-    };
-    const char* argv[] = {"kovrel", "-s", "game.nes"};
-    c.status = run(3, argv, env);
+    c.status = run_whole(env, file);
     EXPECT_EQ(c.status, 1);
     EXPECT_EQ(c.err, "kovrel: cannot write the listing: Input/output error\n");
     EXPECT_EQ(c.out, "");
@@ -355,11 +361,7 @@ TEST_P(in_runs, gives_the_listing_line_by_line_gives) {
         env.formatting_threads = threads;
         env.formatting_range_bytes = range;
         env.formatting_after = after;
-        env.open = [&file](const char*) {
-            return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
-        };
-        const char* argv[] = {"kovrel", "-s", "game.nes"};
-        c.status = run(3, argv, env);
+        c.status = run_whole(env, file);
         return c;
     };
     const captured line_by_line = run_with({.block_size = 4096, .line_buffered = true});
@@ -429,11 +431,7 @@ TEST_P(failed_thread_start, leaves_the_listing_whole) {
         env.formatting_threads = threads;
         env.formatting_range_bytes = 4096;
         env.start_thread = std::move(start);
-        env.open = [&file](const char*) {
-            return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
-        };
-        const char* argv[] = {"kovrel", "-s", "game.nes"};
-        c.status = run(3, argv, env);
+        c.status = run_whole(env, file);
         return c;
     };
     const captured alone = run_with(0, [](std::function<void()>) -> std::thread {
