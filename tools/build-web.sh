@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds kovrel's web page into OUT: index.html and everything it loads,
-# the program compiled to WebAssembly among them. Serve OUT from any static
-# server (python3 -m http.server -d OUT) or open it offline.
+# Builds kovrel's web page into OUT, in two forms:
+#   OUT/kovrel.html  the page in one file, core and all: copy it anywhere and
+#                    open it from disk; it fetches nothing.
+#   OUT/index.html   the same page as a folder of its files, the program's
+#                    core compiled to WebAssembly among them, for a static
+#                    server (python3 -m http.server -b 127.0.0.1 -d OUT 8000).
+#                    Browsers run a folder's scripts from a server only.
 #
 # usage: tools/build-web.sh OUT
 set -euo pipefail
@@ -16,16 +20,18 @@ mkdir -p "$out"
 # The core without the hardening flags of the native build, which the
 # WebAssembly runtime lacks; no thread starts there (the page's output is
 # written in turn), and without exception catching a lack of memory ends the
-# run, as the page reports.
+# run, as the page reports. A classic script, not a module, so that the page
+# in one file can put it into a worker made from its own text.
 # Debian's emscripten finds its JavaScript tools (acorn) with the system's node
 # modules, which another node on the PATH does not look in.
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
 em++ -std=c++20 -O3 -Wall -Wextra -Wpedantic -I"$root/src" \
     "$root/src/web_main.cpp" "$root/src/program.cpp" "$root/src/rom_stream.cpp" "$root/src/listing_output.cpp" \
     "$root/src/parallel_formatter.cpp" "$root/src/opcodes.cpp" \
-    -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createKovrel -sENVIRONMENT=worker -sFILESYSTEM=0 \
+    -sMODULARIZE=1 -sEXPORT_NAME=createKovrel -sENVIRONMENT=worker -sFILESYSTEM=0 \
     -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS=_kovrel_rom,_kovrel_list,_kovrel_release \
     -sEXPORTED_RUNTIME_METHODS=HEAPU8 \
     -o "$out/kovrel-core.js"
 cp "$root"/web/*.html "$root"/web/*.css "$root"/web/*.js "$out/"
-echo "built $out/index.html"
+node "$root/tools/one-file-page.mjs" "$out"
+echo "built $out/kovrel.html and $out/index.html"

@@ -1,9 +1,15 @@
 // kovrel's web page: opens a ROM, has the worker list it with kovrel's own
 // core, and shows the listing with ways to step, jump, find, copy and save
 // it, and the ROM's CHR tiles. Nothing leaves the machine.
-import { Listing, parseAddress, parseLabel, fileOffset } from "./listing.js";
+//
+// What is open is replaced as one: the ROM's name, bytes and tiles
+// together, and its listing only by the run that the latest choice (a file,
+// the -s toggle) started; earlier runs are disowned (lister.js).
+import { Finder, parseAddress, parseLabel, fileOffset } from "./listing.js";
 import { ListingView } from "./listing-view.js";
-import { chrLayout, drawPage } from "./chr.js";
+import { Lister } from "./lister.js";
+import { chrLayout, drawPage, pageSize } from "./chr.js";
+import { asmName, bytes, roundSize, shellWord } from "./words.js";
 
 // The largest file the page takes. At this size a ROM of one-byte
 // instructions, the worst case, makes 768 MiB of listing: the page held it
@@ -17,6 +23,7 @@ const ui = {
     download: $("download"),
     copy: $("copy"),
     summary: $("summary"),
+    status: $("status"),
     progress: $("progress"),
     jumpForm: $("jump-form"),
     jump: $("jump"),
@@ -24,10 +31,13 @@ const ui = {
     find: $("find"),
     findPrevious: $("find-previous"),
     step: $("step"),
+    empty: $("empty"),
     listing: $("listing"),
     selection: $("selection-text"),
     chr: $("chr"),
     chrText: $("chr-text"),
+    chrMissing: $("chr-missing"),
+    chrPager: $("chr-pager"),
     chrPage: $("chr-page"),
     chrPrevious: $("chr-previous"),
     chrNext: $("chr-next"),
@@ -35,15 +45,12 @@ const ui = {
 };
 
 const state = {
-    name: "",
-    rom: null,  // Uint8Array
-    listing: null,
-    status: null,
-    message: "",
-    run: 0,  // counts runs, so that a late answer of an earlier one is ignored
+    rom: null,  // {name, bytes: Uint8Array, chr: chrLayout(bytes)}
+    listing: null,  // the open ROM's listing, whole or as far as it is made
+    end: null,  // {status, message} once the listing is whole
     stepping: false,
     chrPage: 0,
-    chrLayout: null,
+    finder: null,  // the find in progress
 };
 
 // Timings of the last run, in milliseconds from choosing the file, for the
@@ -51,7 +58,8 @@ const state = {
 window.kovrelTimes = {};
 
 const view = new ListingView(ui.listing, showSelection);
-let worker = null;
+const lister = new Lister();
+const count = (n) => n.toLocaleString("en");
 
 function setBusy(busy) {
     document.body.dataset.state = busy ? "listing" : state.listing ? "ready" : "empty";
@@ -62,116 +70,164 @@ function setBusy(busy) {
     }
 }
 
-function formatSize(bytes) {
-    if (bytes >= 1024 * 1024) return `${(bytes / 1024 / 1024).toFixed(1)} MiB`;
-    if (bytes >= 1024) return `${(bytes / 1024).toFixed(1)} KiB`;
-    return `${bytes} bytes`;
+// The latest word on what the user did; the summary says what is open.
+function say(text) {
+    ui.status.textContent = text;
 }
+
+// The progress bar, for whatever takes long: shown only after a moment.
+const progress = {
+    timer: 0,
+    start() {
+        clearTimeout(this.timer);
+        ui.progress.value = 0;
+        this.timer = setTimeout(() => { ui.progress.hidden = false; }, 150);
+    },
+    set(share) {
+        ui.progress.value = share;
+    },
+    stop() {
+        clearTimeout(this.timer);
+        ui.progress.hidden = true;
+    },
+};
 
 function endInWords() {
-    if (state.status === 0) return "Listed to the end of the file (exit status 0).";
-    if (state.message) return `${state.message.trim()} (exit status ${state.status}).`;
-    if (state.listing && state.listing.line(state.listing.lineCount - 1) === "....Bad opcode....") {
+    const { status, message } = state.end;
+    if (status === 0) return "Listed to the end of the file (exit status 0).";
+    if (message) return `${message.trim()} (exit status ${status}).`;
+    if (state.listing.lineCount > 0 && state.listing.line(state.listing.lineCount - 1) === "....Bad opcode....") {
         return "Stopped at the first undocumented opcode, ....Bad opcode.... (exit status 1).";
     }
-    return `Ended with exit status ${state.status}.`;
+    return `Ended with exit status ${status}.`;
 }
 
-function showSummary() {
-    const lines = state.listing.lineCount.toLocaleString("en");
+function showSummary(doing = "") {
     ui.summary.replaceChildren();
     const name = document.createElement("strong");
-    name.textContent = state.name;
-    ui.summary.append(name, ` · ${formatSize(state.rom.length)} · ${lines} lines · ${endInWords()}`);
+    name.textContent = state.rom.name;
+    const lines = state.listing ? ` · ${count(state.listing.lineCount)} lines` : "";
+    ui.summary.append(name, ` · ${bytes(state.rom.bytes.length)}${state.end ? lines : ""} · ${doing || endInWords()}`);
 }
 
-async function open(file) {
+// ---- opening ---------------------------------------------------------------
+
+let choices = 0;  // counts the files chosen, so that only the last one is opened
+
+// Opens the first of `files`; `folders` tells which of them are folders,
+// where the browser says.
+async function open(files, folders = []) {
+    const choice = ++choices;
+    const file = files[0];
     if (!file) return;
     const chosen = performance.now();
-    if (file.size > largestFile) {
-        ui.summary.textContent = `${file.name} is ${formatSize(file.size)}: the page lists files of up to ` +
-            `${formatSize(largestFile)}. For larger ones, use the kovrel command-line program: ` +
-            `kovrel ${file.name} > ${asmName(file.name)}`;
+    const more = files.length > 1 ? `Only the first of the ${files.length} files dropped is listed: ${file.name}.` : "";
+    if (folders[0]) {
+        say(`${file.name} is a folder: open a ROM file (.nes). The page is as it was.`);
         return;
     }
-    state.name = file.name;
-    state.rom = new Uint8Array(await file.arrayBuffer());
+    if (file.size > largestFile) {
+        say(`${file.name} is ${bytes(file.size)}: the page lists files of up to ${bytes(largestFile)} ` +
+            `(${roundSize(largestFile)}). For larger ones, use the kovrel command-line program: ` +
+            `kovrel ${shellWord(file.name)} > ${shellWord(asmName(file.name))}`);
+        return;
+    }
+    let content;
+    try {
+        content = new Uint8Array(await file.arrayBuffer());
+    } catch (error) {
+        if (choice === choices) {
+            say(`${file.name} could not be read (${error.name}): a folder, or a file that has moved or may not ` +
+                "be read, cannot be listed. The page is as it was.");
+        }
+        return;
+    }
+    if (choice !== choices) return;  // another file was chosen meanwhile
+    state.rom = { name: file.name, bytes: content, chr: chrLayout(content) };
+    say(more);
     list(chosen);
     showChr();
 }
 
 function list(chosen = performance.now()) {
-    const run = ++state.run;
     window.kovrelTimes = { chosen };
-    state.listing = null;
-    state.status = null;
-    state.message = "";
+    stopFinding();
     leaveStepMode(false);
-    view.anchor = view.cursor = -1;
+    state.listing = null;
+    state.end = null;
+    view.clearSelection();
     view.show(null);
+    showListing();
+    showSelection(-1, -1);
     setBusy(true);
-    ui.summary.textContent = `Listing ${state.name}…`;
-    const slow = setTimeout(() => { if (run === state.run) ui.progress.hidden = false; }, 150);
-    ui.progress.value = 0;
+    showSummary("listing…");
+    progress.start();
 
-    if (!worker) worker = new Worker("worker.js", { type: "module" });
-    const listing = new Listing();
-    worker.onmessage = (event) => {
-        if (run !== state.run) return;
-        const answer = event.data;
-        if (answer.type === "progress") {
-            ui.progress.value = answer.share;
-        } else if (answer.type === "chunk") {
-            listing.add(answer.bytes, answer.lineEnds);
-            if (!state.listing && listing.lineCount > 0) {
+    lister.list(state.rom.bytes, ui.skip.checked, {
+        progress: (share) => progress.set(share),
+        lines(listing) {
+            if (!state.listing) {
                 // The first screen, while the rest is made.
                 state.listing = listing;
+                showListing();
                 view.show(listing);
                 view.scrollTo(0);
                 requestAnimationFrame(() => { window.kovrelTimes.firstScreen = performance.now() - chosen; });
             } else {
                 view.setShown(listing.lineCount);
+                refreshSelection();
             }
-        } else if (answer.type === "failed") {
-            failed(answer.message);
-        } else if (answer.type === "done") {
-            clearTimeout(slow);
-            ui.progress.hidden = true;
+        },
+        done(listing, status, message, wasmMemory) {
+            progress.stop();
+            const first = !state.listing;
             state.listing = listing;
-            state.status = answer.status;
-            state.message = answer.message;
+            state.end = { status, message };
             view.show(listing);
-            if (view.cursor < 0) view.scrollTo(0);
+            showListing();
+            if (first) view.scrollTo(0);
+            refreshSelection();
             showSummary();
             setBusy(false);
             window.kovrelTimes.ready = performance.now() - chosen;
-            window.kovrelTimes.wasmMemory = answer.wasmMemory;
+            window.kovrelTimes.wasmMemory = wasmMemory;
             if (window.kovrelTimes.firstScreen === undefined) window.kovrelTimes.firstScreen = window.kovrelTimes.ready;
-        }
-    };
-    const failed = (why) => {
-        clearTimeout(slow);
-        ui.progress.hidden = true;
-        ui.summary.textContent = `The page could not list ${state.name}: ${why}. ` +
-            "The kovrel command-line program lists any file.";
-        worker?.terminate();
-        worker = null;
-        state.listing = null;
-        view.show(null);
-        setBusy(false);
-    };
-    worker.onerror = (event) => failed(event.message || "the listing failed");
-    worker.postMessage({ rom: state.rom.slice().buffer, skipHeader: ui.skip.checked });
+        },
+        failed(why) {
+            progress.stop();
+            state.listing = null;
+            view.show(null);
+            showListing();
+            showSummary(`could not be listed: ${why}. The kovrel command-line program lists any file.`);
+            setBusy(false);
+        },
+    });
+}
+
+// The listing where there is one, else what to do.
+function showListing() {
+    ui.listing.hidden = state.listing === null;
+    ui.empty.hidden = state.listing !== null;
+    if (state.listing === null) {
+        ui.empty.textContent = state.rom
+            ? `Listing ${state.rom.name}…`
+            : "No ROM is open. Open one with the button above, or drop a .nes file here: " +
+              "its listing shows here, one line per instruction.";
+    }
 }
 
 function showSelection(first, last) {
     const listing = state.listing;
-    if (!listing || first < 0) return;
+    if (!listing || first < 0) {
+        ui.selection.textContent = "Click a line, or use the arrow keys in the listing. Shift selects a range.";
+        return;
+    }
     const text = listing.line(last === first ? first : last);
     const label = parseLabel(text);
+    const of = `${count(listing.lineCount)}${state.end ? "" : " so far"}`;
     let lines = first === last
-        ? `Line ${(first + 1).toLocaleString("en")} of ${listing.lineCount.toLocaleString("en")}`
-        : `Lines ${(first + 1).toLocaleString("en")} to ${(last + 1).toLocaleString("en")} (${last - first + 1}) ` +
+        ? `Line ${count(first + 1)} of ${of}`
+        : `Lines ${count(first + 1)} to ${count(last + 1)} (${count(last - first + 1)}) of ${of} ` +
           "selected: Copy lines copies them";
     lines += `\n${text}`;
     if (label) {
@@ -181,17 +237,22 @@ function showSelection(first, last) {
     ui.selection.textContent = lines;
 }
 
+function refreshSelection() {
+    if (view.cursor < 0) return;
+    showSelection(Math.min(view.anchor, view.cursor), Math.max(view.anchor, view.cursor));
+}
+
 // ---- step mode: one more line per key, like -p -------------------------------------
 
 function enterStepMode() {
     if (!state.listing) return;
-    const from = view.cursor >= 0 ? view.cursor : view.first;
+    const from = view.cursor >= 0 ? view.cursor : view.top;
     state.stepping = true;
     view.stepFrom = from;
     view.setShown(from + 1);
     view.reveal(from);
     ui.step.setAttribute("aria-pressed", "true");
-    ui.summary.textContent = "Step mode: each key shows one more line, as kovrel -p does. Escape shows the rest.";
+    say("Step mode: each key shows one more line, as kovrel -p does. Escape shows the rest; Tab leaves the listing.");
     ui.listing.focus();
 }
 
@@ -204,17 +265,18 @@ function leaveStepMode(showRest = true) {
         const last = view.shown - 1;
         view.setShown(state.listing.lineCount);
         view.reveal(last);
-        if (showRest) showSummary();
+        if (showRest) say("");
     }
 }
 
-const modifiers = new Set(["Shift", "Control", "Alt", "Meta", "CapsLock", "NumLock", "AltGraph", "Fn", "OS"]);
+// Keys that are no key press of their own, and Tab, which moves the focus.
+const notSteps = new Set(["Shift", "Control", "Alt", "Meta", "CapsLock", "NumLock", "AltGraph", "Fn", "OS", "Tab"]);
 
 ui.listing.addEventListener("keydown", (event) => {
     if (state.stepping) {
         if (event.key === "Escape") {
             leaveStepMode();
-        } else if (!modifiers.has(event.key) && !event.ctrlKey && !event.metaKey) {
+        } else if (!notSteps.has(event.key) && !event.ctrlKey && !event.metaKey && !event.altKey) {
             if (view.shown < state.listing.lineCount) view.setShown(view.shown + 1);
             view.reveal(view.shown - 1);
         } else {
@@ -230,33 +292,86 @@ ui.step.addEventListener("click", () => (state.stepping ? leaveStepMode() : ente
 
 // ---- find your way ---------------------------------------------------------------
 
+const hex = (value, digits) => value.toString(16).toUpperCase().padStart(digits, "0");
+const labelText = (address) => `[${hex(address.page, 2)}:${hex(address.offset, 4)}]`;
+
+// Why a label that no line covers may be a CPU address, and what its
+// label would be where the header says.
+function cpuHint(address) {
+    const prg = state.rom.bytes.length > 4 ? state.rom.bytes[4] : 0;
+    let text = " Labels count the bytes after the header from [00:8000]; they are not the addresses the CPU sees.";
+    if (prg === 1 && address.page === 0 && address.offset >= 0xc000) {
+        text += ` With 16 KiB of PRG, as here, the CPU sees it at $C000 and at $8000, so $${hex(address.offset, 4)} ` +
+            `is listed at [00:${hex(address.offset - 0x4000, 4)}].`;
+    } else if (prg > 2) {
+        text += ` With ${prg * 16} KiB of PRG, the mapper switches banks of it into the CPU's view as it runs.`;
+    }
+    return text;
+}
+
 ui.jumpForm.addEventListener("submit", (event) => {
     event.preventDefault();
-    const address = parseAddress(ui.jump.value);
-    const line = address && state.listing ? state.listing.lineOfAddress(address.page, address.offset) : -1;
-    if (line < 0) {
-        ui.summary.textContent = address
-            ? `No listing line is labelled at or before ${ui.jump.value.trim()}.`
-            : `${ui.jump.value.trim()} is no label: write [PP:OOOO], PP:OOOO or OOOO, in hexadecimal.`;
+    if (!state.listing) return;
+    const typed = ui.jump.value.trim();
+    const address = parseAddress(typed);
+    if (!address) {
+        say(`“${typed}” is no label: write [PP:OOOO], PP:OOOO or OOOO, in hexadecimal.`);
+        return;
+    }
+    const found = state.listing.lineHolding(fileOffset(address));
+    if (!found) {
+        say("This listing has no labelled lines to jump to.");
+        return;
+    }
+    if (found.before) {
+        say(`No line covers ${labelText(address)}: the listing starts at ${found.first.label}, the first byte after the header.`);
+        return;
+    }
+    if (found.after) {
+        say(`No line covers ${labelText(address)}: the listing ends with the instruction at ${found.last.label}, ` +
+            `file offset ${found.last.at}.${cpuHint(address)}`);
         return;
     }
     leaveStepMode(false);
-    view.select(line);
-    view.scrollTo(Math.max(0, line - 3));
-    showSummary();
+    view.select(found.line);
+    view.scrollTo(Math.max(0, found.line - 3));
+    view.reveal(found.line);
+    say("");
 });
 
-function find(backwards) {
-    if (!state.listing) return;
-    const from = view.cursor >= 0 ? view.cursor : view.first - (backwards ? 0 : 1);
-    const line = state.listing.find(ui.find.value, from, backwards);
+function stopFinding() {
+    if (!state.finder) return false;
+    state.finder.cancel();
+    state.finder = null;
+    progress.stop();
+    delete document.body.dataset.finding;
+    return true;
+}
+
+async function find(backwards) {
+    if (!state.listing || !state.end) return;
+    stopFinding();
+    const query = ui.find.value;
+    if (query === "") {
+        say("Type the text to find first.");
+        return;
+    }
+    const finder = new Finder(state.listing, query);
+    state.finder = finder;
+    document.body.dataset.finding = "yes";
+    const from = view.cursor >= 0 ? view.cursor : view.top - (backwards ? 0 : 1);
+    say(`Finding “${query}”… (Escape stops it)`);
+    progress.start();
+    const line = await finder.find(from, backwards, (share) => progress.set(share));
+    if (state.finder !== finder) return;  // stopped, or another find began
+    stopFinding();
     if (line < 0) {
-        ui.summary.textContent = `No line holds “${ui.find.value}”.`;
+        say(`No line holds “${query}”.`);
         return;
     }
     leaveStepMode(false);
     view.select(line);
-    showSummary();
+    say(`Line ${count(line + 1)} holds “${query}”.`);
 }
 
 ui.findForm.addEventListener("submit", (event) => {
@@ -270,22 +385,28 @@ ui.find.addEventListener("keydown", (event) => {
         find(true);
     }
 });
+document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape" && state.finder) {
+        const query = ui.find.value;
+        stopFinding();
+        say(`Stopped looking for “${query}”.`);
+    }
+});
 
 // ---- saving and copying ---------------------------------------------------------------
 
-function asmName(name) {
-    return `${name.replace(/\.[^./]*$/, "") || name}.asm`;
-}
-
+// Saves the listing through a link to a file made of it for the moment: the
+// browser takes hold of the file as the download begins, so the link is let
+// go at once, and the copy of the listing with it once it is saved.
 ui.download.addEventListener("click", () => {
-    if (!state.listing) return;
+    if (!state.listing || !state.end) return;
     const link = document.createElement("a");
     link.href = URL.createObjectURL(state.listing.blob());
-    link.download = asmName(state.name);
+    link.download = asmName(state.rom.name);
     document.body.append(link);
     link.click();
     link.remove();
-    setTimeout(() => URL.revokeObjectURL(link.href), 60_000);
+    URL.revokeObjectURL(link.href);
 });
 
 function selectedText() {
@@ -296,7 +417,7 @@ function selectedText() {
 async function copySelection() {
     const text = selectedText();
     if (!text) {
-        ui.summary.textContent = "Select the lines to copy first: click one, and shift-click or shift-arrow to extend.";
+        say("Select the lines to copy first: click one, and shift-click or shift-arrow to extend.");
         return;
     }
     try {
@@ -311,8 +432,8 @@ async function copySelection() {
         area.remove();
         ui.listing.focus();
     }
-    const count = Math.abs(view.anchor - view.cursor) + 1;
-    ui.summary.textContent = `Copied ${count} line${count === 1 ? "" : "s"}.`;
+    const lines = Math.abs(view.anchor - view.cursor) + 1;
+    say(`Copied ${count(lines)} line${lines === 1 ? "" : "s"}.`);
 }
 
 ui.copy.addEventListener("click", copySelection);
@@ -326,13 +447,12 @@ ui.listing.addEventListener("copy", (event) => {
 // ---- the CHR pages ---------------------------------------------------------------
 
 function showChr() {
-    const layout = chrLayout(state.rom);
-    state.chrLayout = layout;
+    const layout = state.rom.chr;
     state.chrPage = 0;
-    const pager = ui.chrPage.parentElement;
     if (layout.pages === 0) {
         ui.chr.hidden = true;
-        pager.hidden = true;
+        ui.chrMissing.hidden = true;
+        ui.chrPager.hidden = true;
         ui.chrText.textContent = "The header gives 0 CHR pages: this ROM has no tiles of its own. " +
             "Its program writes them into CHR RAM as it runs.";
         return;
@@ -341,29 +461,36 @@ function showChr() {
         `from file offset ${layout.start}.`;
     if (layout.missing > 0) {
         text += ` The header promises ${layout.promised} bytes of CHR, the file holds ${layout.held}: ` +
-            `${layout.missing} bytes are missing, shown as empty tiles.`;
+            `${layout.missing} bytes are missing, left blank.`;
     }
     ui.chrText.textContent = text;
-    ui.chr.hidden = false;
-    pager.hidden = layout.pages < 2;
+    ui.chrPager.hidden = layout.pages < 2;
     drawChr();
 }
 
 function drawChr() {
-    const layout = state.chrLayout;
-    drawPage(ui.chr, state.rom, layout, state.chrPage);
-    ui.chr.setAttribute("aria-label", `CHR page ${state.chrPage + 1} of ${layout.pages}`);
-    ui.chrPage.textContent = `${state.chrPage + 1} of ${layout.pages}`;
-    ui.chrPrevious.disabled = state.chrPage === 0;
-    ui.chrNext.disabled = state.chrPage >= layout.pages - 1;
+    const layout = state.rom.chr;
+    const page = state.chrPage;
+    const held = Math.max(0, Math.min(pageSize, layout.held - page * pageSize));
+    ui.chr.hidden = held === 0;
+    ui.chrMissing.hidden = held !== 0;
+    if (held === 0) {
+        ui.chrMissing.textContent = `Page ${page + 1} is not in the file: its ${bytes(pageSize)} are missing.`;
+    } else {
+        drawPage(ui.chr, state.rom.bytes, layout, page);
+        ui.chr.setAttribute("aria-label", `CHR page ${page + 1} of ${layout.pages}`);
+    }
+    ui.chrPage.textContent = `${page + 1} of ${layout.pages}`;
+    ui.chrPrevious.disabled = page === 0;
+    ui.chrNext.disabled = page >= layout.pages - 1;
 }
 
 ui.chrPrevious.addEventListener("click", () => { state.chrPage -= 1; drawChr(); });
 ui.chrNext.addEventListener("click", () => { state.chrPage += 1; drawChr(); });
 
-// ---- opening ---------------------------------------------------------------
+// ---- choosing a file ---------------------------------------------------------------
 
-ui.file.addEventListener("change", () => open(ui.file.files[0]));
+ui.file.addEventListener("change", () => open([...ui.file.files]));
 ui.skip.addEventListener("change", () => { if (state.rom) list(); });
 
 let dragDepth = 0;
@@ -381,8 +508,11 @@ document.addEventListener("drop", (event) => {
     event.preventDefault();
     dragDepth = 0;
     ui.dropZone.hidden = true;
-    open(event.dataTransfer.files[0]);
+    const items = [...(event.dataTransfer.items ?? [])].filter((item) => item.kind === "file");
+    const folders = items.map((item) => item.webkitGetAsEntry?.()?.isDirectory === true);
+    open([...event.dataTransfer.files], folders);
 });
 
 setBusy(false);
+ui.file.disabled = false;
 document.getElementById("not-started").remove();

@@ -1,7 +1,12 @@
 // The listing on screen: only the rows in view are in the page, so that a
 // listing of millions of lines scrolls as lightly as one of ten. Where the
 // lines would be taller than a browser lets an element be, the scroll bar
-// stands for the listing in proportion.
+// stands for the listing in proportion; then the line at the top of the
+// view is kept here, since one pixel of scroll bar is many lines.
+//
+// The element is a listbox: each row an option with its position in the
+// whole listing, and the cursor's row its active descendant, so that a
+// screen reader can tell which line is current and where it stands.
 
 const tallest = 8_000_000;  // px: well under every browser's limit
 
@@ -19,13 +24,16 @@ export class ListingView {
         this.cursor = -1;
         this.stepFrom = -1;  // in step mode, the first line it showed
         this.rowHeight = 20;
-        this.first = 0;
-        element.addEventListener("scroll", () => this.render());
+        this.top = 0;  // the first line in view
+        this.scrollSet = -1;  // the scroll position this view last set, while scaled
+        element.addEventListener("scroll", () => this.scrolled());
         element.addEventListener("click", (event) => this.clicked(event));
         new ResizeObserver(() => this.render()).observe(element);
     }
 
     show(listing, shown = listing ? listing.lineCount : 0) {
+        // Another listing's rows are not this one's.
+        if (listing !== this.listing) this.rows.replaceChildren();
         this.listing = listing;
         this.shown = shown;
         this.layout();
@@ -42,6 +50,7 @@ export class ListingView {
         this.render();
     }
 
+    // Whole rows that fit in the view.
     visibleRows() {
         return Math.max(1, Math.floor(this.element.clientHeight / this.rowHeight));
     }
@@ -50,68 +59,106 @@ export class ListingView {
         return this.shown * this.rowHeight > tallest;
     }
 
-    // The first line in view for the scroll position, and back.
-    lineAtScroll() {
-        const top = this.element.scrollTop;
-        if (!this.scaled()) return Math.floor(top / this.rowHeight);
-        const room = tallest - this.element.clientHeight;
-        const lines = this.shown - this.visibleRows();
-        return room <= 0 ? 0 : Math.round((top / room) * lines);
+    // The highest line that can be at the top of the view.
+    lastTop() {
+        return Math.max(0, this.shown - this.visibleRows());
     }
 
-    scrollForLine(line) {
-        if (!this.scaled()) return line * this.rowHeight;
-        const lines = this.shown - this.visibleRows();
-        return lines <= 0 ? 0 : (line / lines) * (tallest - this.element.clientHeight);
+    scrolled() {
+        if (this.scaled()) {
+            // Ours, or the user's: only a move of a pixel or more is theirs.
+            const top = this.element.scrollTop;
+            if (this.scrollSet < 0 || Math.abs(top - this.scrollSet) >= 1) {
+                const room = tallest - this.element.clientHeight;
+                this.top = room <= 0 ? 0 : Math.round((top / room) * this.lastTop());
+                this.scrollSet = -1;
+            }
+        } else {
+            this.top = Math.floor(this.element.scrollTop / this.rowHeight);
+        }
+        this.render();
+    }
+
+    // Puts `line` at the top of the view (or as near as the end allows).
+    setTop(line) {
+        line = Math.max(0, Math.min(line, this.lastTop()));
+        if (this.scaled()) {
+            this.top = line;
+            const lines = this.lastTop();
+            const room = tallest - this.element.clientHeight;
+            this.element.scrollTop = lines <= 0 ? 0 : (line / lines) * room;
+            this.scrollSet = this.element.scrollTop;
+        } else {
+            this.element.scrollTop = line * this.rowHeight;
+            this.top = Math.floor(this.element.scrollTop / this.rowHeight);
+        }
+        this.render();
+    }
+
+    // The top of `line` in the view's own pixels: 0 is the top of what is seen.
+    pixelOf(line) {
+        if (this.scaled()) return (line - this.top) * this.rowHeight;
+        return line * this.rowHeight - this.element.scrollTop;
     }
 
     render() {
         if (!this.listing) {
-            const empty = document.createElement("div");
-            empty.className = "empty";
-            empty.textContent = "No ROM is open. Open one with the button above, or drop a .nes file here: " +
-                "its listing shows here, one line per instruction.";
-            this.rows.style.transform = "";
-            this.rows.replaceChildren(empty);
+            this.rows.replaceChildren();
+            this.element.removeAttribute("aria-activedescendant");
             return;
         }
-        const count = this.visibleRows() + 2;
-        const first = Math.max(0, Math.min(this.lineAtScroll(), this.shown - 1));
-        this.first = first;
-        const last = Math.min(this.shown - 1, first + count - 1);
-        const top = this.scaled() ? this.element.scrollTop : first * this.rowHeight;
-        this.rows.style.transform = `translateY(${top}px)`;
+        if (!this.scaled()) this.top = Math.floor(this.element.scrollTop / this.rowHeight);
+        this.top = Math.max(0, Math.min(this.top, this.shown - 1));
+        const first = this.top;
+        const last = Math.min(this.shown - 1, first + this.visibleRows() + 1);
+        const y = this.scaled() ? this.element.scrollTop : first * this.rowHeight;
+        this.rows.style.transform = `translateY(${y}px)`;
         const low = Math.min(this.anchor, this.cursor);
         const high = Math.max(this.anchor, this.cursor);
+        // Rows already drawn are kept, so that a row a user points at stays
+        // the same element while the view redraws.
+        const drawnRows = new Map([...this.rows.children].map((row) => [row.dataset.line, row]));
         const children = [];
         for (let line = first; line <= last; ++line) {
-            const row = document.createElement("div");
-            row.className = "line";
-            row.dataset.line = line;
-            row.setAttribute("role", "option");
+            let row = drawnRows.get(String(line));
+            if (!row) {
+                row = document.createElement("div");
+                row.className = "line";
+                row.id = `line-${line}`;
+                row.dataset.line = line;
+                row.setAttribute("role", "option");
+                row.setAttribute("aria-posinset", line + 1);
+            }
+            row.setAttribute("aria-setsize", this.shown);
             const selected = this.cursor >= 0 && line >= low && line <= high;
             row.setAttribute("aria-selected", selected ? "true" : "false");
-            if (selected) row.classList.add("selected");
-            else if (this.stepFrom >= 0 && line === this.shown - 1) row.classList.add("stepped");
-            row.textContent = this.listing.line(line);
+            row.classList.toggle("selected", selected);
+            row.classList.toggle("stepped", !selected && this.stepFrom >= 0 && line === this.shown - 1);
+            const text = this.listing.line(line);
+            if (row.textContent !== text) row.textContent = text;
+            if (text === "") row.setAttribute("aria-label", "blank line");
+            else row.removeAttribute("aria-label");
             children.push(row);
         }
         this.rows.replaceChildren(...children);
+        if (this.cursor >= first && this.cursor <= last) {
+            this.element.setAttribute("aria-activedescendant", `line-${this.cursor}`);
+        } else {
+            this.element.removeAttribute("aria-activedescendant");
+        }
     }
 
-    // Scrolls so that `line` is in view, as little as needed.
+    // Scrolls as little as needed for all of `line` to be in view.
     reveal(line) {
-        const first = this.lineAtScroll();
-        const rows = this.visibleRows();
-        if (line < first) this.element.scrollTop = this.scrollForLine(line);
-        else if (line >= first + rows) this.element.scrollTop = this.scrollForLine(line - rows + 1);
-        this.render();
+        const top = this.pixelOf(line);
+        if (top < 0) this.setTop(line);
+        else if (top + this.rowHeight > this.element.clientHeight) this.setTop(line - this.visibleRows() + 1);
+        else this.render();
     }
 
     // Puts `line` at the top of the view.
     scrollTo(line) {
-        this.element.scrollTop = this.scrollForLine(line);
-        this.render();
+        this.setTop(line);
     }
 
     select(line, extend = false) {
@@ -121,6 +168,11 @@ export class ListingView {
         if (!extend || this.anchor < 0) this.anchor = line;
         this.reveal(line);
         this.onSelect(Math.min(this.anchor, this.cursor), Math.max(this.anchor, this.cursor));
+    }
+
+    clearSelection() {
+        this.anchor = this.cursor = -1;
+        this.render();
     }
 
     clicked(event) {
@@ -133,7 +185,7 @@ export class ListingView {
     // Moves the selection from the keyboard; false for a key it does not use.
     key(event) {
         const page = Math.max(1, this.visibleRows() - 1);
-        const at = this.cursor < 0 ? this.lineAtScroll() : this.cursor;
+        const at = this.cursor < 0 ? this.top : this.cursor;
         const moves = {
             ArrowDown: at + 1,
             ArrowUp: at - 1,

@@ -1,5 +1,11 @@
 // Lists a ROM off the page's main thread with kovrel's own core, compiled to
-// WebAssembly. Takes {rom: ArrayBuffer, skipHeader: boolean}; answers with
+// WebAssembly. A classic worker, so that the page in one file can start it
+// from its own text: there the core comes before this script and the
+// WebAssembly binary is given as kovrelWasm; served, both are fetched from
+// beside this file.
+//
+// Takes {run, rom: ArrayBuffer, skipHeader: boolean}; answers, each answer
+// with the run it belongs to:
 //   {type: "progress", share}     the share of the ROM read so far, 0 to 1
 //   {type: "chunk", bytes, lineEnds}  listing text, whole lines, in order
 //   {type: "failed", message}     the core could not be loaded
@@ -10,11 +16,13 @@
 // Each chunk's bytes and the offsets just after each of its newlines are
 // transferred, not copied. The first chunk is small, so that the first
 // screen of lines can be shown while the rest is made.
-import createKovrel from "./kovrel-core.js";
+/* global createKovrel, kovrelWasm */
+if (typeof createKovrel === "undefined") importScripts("kovrel-core.js");
 
 const firstChunkSize = 16 * 1024;
 const chunkSize = 8 * 1024 * 1024;
 
+let run = 0;
 let chunk = new Uint8Array(firstChunkSize * 2);
 let used = 0;
 let target = firstChunkSize;
@@ -33,7 +41,7 @@ function send(final) {
     for (let i = bytes.indexOf(10); i !== -1; i = bytes.indexOf(10, i + 1)) ends.push(i + 1);
     if (end > 0 && bytes[end - 1] !== 10) ends.push(end);  // the last line, without a newline
     const lineEnds = Uint32Array.from(ends);
-    postMessage({ type: "chunk", bytes, lineEnds }, [bytes.buffer, lineEnds.buffer]);
+    postMessage({ run, type: "chunk", bytes, lineEnds }, [bytes.buffer, lineEnds.buffer]);
     chunk.copyWithin(0, end, used);
     used -= end;
     target = chunkSize;
@@ -51,6 +59,8 @@ function take(module, pointer, size) {
 }
 
 const ready = createKovrel({
+    // The page in one file has the binary already; nothing is fetched.
+    ...(typeof kovrelWasm !== "undefined" ? { wasmBinary: kovrelWasm } : {}),
     onListing(pointer, size) {
         take(this, pointer, size);
     },
@@ -60,7 +70,7 @@ const ready = createKovrel({
     onProgress(share) {
         if (share - lastProgress >= 0.01 || share === 1) {
             lastProgress = share;
-            postMessage({ type: "progress", share });
+            postMessage({ run, type: "progress", share });
         }
     },
 });
@@ -70,9 +80,10 @@ onmessage = async (event) => {
     try {
         kovrel = await ready;
     } catch (error) {
-        postMessage({ type: "failed", message: `the program's core could not be loaded: ${error}` });
+        postMessage({ run: event.data.run, type: "failed", message: `the program's core could not be loaded: ${error}` });
         return;
     }
+    run = event.data.run;
     const rom = new Uint8Array(event.data.rom);
     chunk = new Uint8Array(firstChunkSize * 2);
     used = 0;
@@ -90,5 +101,5 @@ onmessage = async (event) => {
         kovrel._kovrel_release();
     }
     send(true);
-    postMessage({ type: "done", status, message, wasmMemory: kovrel.HEAPU8.buffer.byteLength });
+    postMessage({ run, type: "done", status, message, wasmMemory: kovrel.HEAPU8.buffer.byteLength });
 };

@@ -1,19 +1,27 @@
-// kovrel's web page in a real browser (Debian's chromium, headless): what a
-// user would notice. The listing is compared, byte for byte, with what the
-// command-line program built beside it prints for the same ROM.
+// kovrel's web page in a real browser, headless: what a user would notice.
+// KOVREL_BROWSER picks Debian's chromium or firefox-esr, KOVREL_PAGE the
+// page served from its folder or the page in one file opened from disk.
+// Listings are compared, byte for byte, with what the command-line program
+// built beside it prints for the same ROM.
 //
-// usage: KOVREL=path/to/kovrel KOVREL_WEB=path/to/built/page node --test web/test/
+// usage: KOVREL=path/to/kovrel KOVREL_WEB=path/to/built/page \
+//        [KOVREL_BROWSER=chromium|firefox] [KOVREL_PAGE=served|file] node --test web/test/
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 
-import { bytesOfListing, launch, nativeListing, openRom, rom, scratch, serve } from "./support.mjs";
+import {
+    browserName, bytesOfListing, choose, downloaded, emulateScheme, launch, nativeListing, openRom, pageUnderTest,
+    rom, scratch, whenListed, whileListing,
+} from "./support.mjs";
 
 const root = path.resolve(fileURLToPath(import.meta.url), "../../..");
 const webRoot = path.resolve(process.env.KOVREL_WEB);
+const pageKind = process.env.KOVREL_PAGE ?? "served";
 const dir = scratch();
+const downloads = scratch();
 const write = (name, bytes) => {
     const file = path.join(dir, name);
     fs.writeFileSync(file, bytes);
@@ -22,54 +30,89 @@ const write = (name, bytes) => {
 
 let browser;
 let page;
-let origin;
-let server;
+let target;
 const requests = [];
+const errors = [];
 
-// The page, freshly loaded.
-async function openPage() {
-    const opened = await browser.newPage();
+// The page, freshly loaded; it notes what the page's policy refused.
+async function openPage(on = browser) {
+    const opened = await on.newPage();
     opened.on("request", (request) => requests.push(request.url()));
-    opened.on("pageerror", (error) => { throw error; });
+    opened.on("pageerror", (error) => errors.push(error.message ?? String(error)));
+    await opened.evaluateOnNewDocument(() => {
+        window.refused = [];
+        document.addEventListener("securitypolicyviolation", (event) => {
+            window.refused.push(`${event.violatedDirective} ${event.blockedURI}`);
+        });
+    });
     await opened.setViewport({ width: 1280, height: 900 });
-    await opened.goto(`${origin}/`);
+    await opened.goto(target.url);
     return opened;
 }
 
 before(async () => {
-    ({ server, origin } = await serve(webRoot));
-    browser = await launch();
-    // Set through a session of the browser's own, which lasts as long as it:
-    // the setting goes with the session that made it.
-    const session = await browser.target().createCDPSession();
-    await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir, eventsEnabled: true });
+    target = await pageUnderTest(webRoot, pageKind);
+    browser = await launch({ downloads });
     page = await openPage();
 });
 
 after(async () => {
     await browser?.close();
-    server?.close();
-    fs.rmSync(dir, { recursive: true, force: true });
+    target?.close();
+    for (const folder of [dir, downloads]) fs.rmSync(folder, { recursive: true, force: true });
 });
 
 // Clicks Download and returns the file's bytes once it is complete.
 async function download(name, on = page) {
-    const file = path.join(dir, name);
+    const file = path.join(downloads, name);
     fs.rmSync(file, { force: true });
+    // A browser holds back downloads from a tab in the background.
+    await on.bringToFront();
     await on.click("#download");
-    for (let i = 0; i < 200; ++i) {
-        if (fs.existsSync(file) && !fs.existsSync(`${file}.crdownload`)) return fs.readFileSync(file);
-        await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-    throw new Error(`${name} was not downloaded; the folder holds ${fs.readdirSync(dir).filter((f) => f.endsWith(".asm") || f.includes("download")).join(", ")}`);
+    return downloaded(file);
+}
+
+// The listing the page ends with, as saved, is the program's for `file`.
+async function assertListing(file, skipHeader, on = page) {
+    const name = path.basename(file).replace(/\.nes$/, "");
+    assert.equal(await on.$eval("#summary strong", (e) => e.textContent), path.basename(file));
+    const saved = await download(`${name}.asm`, on);
+    const expected = nativeListing(file, skipHeader);
+    assert.equal(saved.length, expected.length, `${name}.asm: ${saved.length} bytes, not ${expected.length}`);
+    assert.ok(saved.equals(expected), `${name}.asm differs from the program's listing`);
 }
 
 // The lines on screen, as the page shows them.
-const rowsShown = () => page.$$eval("#listing .line", (rows) => rows.map((row) => row.textContent));
-const selectedRows = () => page.$$eval('#listing .line[aria-selected="true"]', (rows) => rows.map((r) => r.textContent));
+const rowsShown = (on = page) => on.$$eval("#listing .line", (rows) => rows.map((row) => row.textContent));
+const selectedRows = (on = page) => on.$$eval('#listing .line[aria-selected="true"]', (rows) => rows.map((r) => r.textContent));
+const textOf = (selector, on = page) => on.$eval(selector, (e) => e.textContent);
+// Whether an element is drawn: in the layout, visible, and of some size.
+const drawn = (selector, on = page) => on.$eval(selector, (e) => {
+    const box = e.getBoundingClientRect();
+    return e.checkVisibility({ visibilityProperty: true, opacityProperty: true }) && box.width > 0 && box.height > 0;
+});
+// Clicks a find button and waits for the find's answer.
+async function findWith(button, on = page) {
+    await on.$eval("#status", (status) => { status.textContent = ""; });
+    await on.click(button);
+    await on.waitForFunction(() => !document.body.dataset.finding && document.getElementById("status").textContent !== "" &&
+        !document.getElementById("status").textContent.startsWith("Finding"));
+}
+
+async function jump(to, on = page) {
+    await on.$eval("#jump", (input, value) => { input.value = value; }, to);
+    await on.click("#jump-form button");
+}
 
 const everyOpcode = bytesOfListing(fs.readFileSync(path.join(root, "tests/fixtures/every_opcode.lst"), "utf8"));
 const nops = (count) => new Array(count).fill(0xea);
+// A ROM body of `size` bytes of documented instructions.
+function pattern(size) {
+    const body = new Uint8Array(size);
+    const bytes = [0xa9, 0x10, 0x8d, 0x00, 0x20, 0xea, 0x4c, 0x00, 0x80, 0xb5, 0x0a];
+    for (let i = 0; i < size; ++i) body[i] = bytes[i % bytes.length];
+    return body;
+}
 
 describe("the listing is the command-line program's, byte for byte", () => {
     const cases = [
@@ -90,11 +133,8 @@ describe("the listing is the command-line program's, byte for byte", () => {
                 const own = await openPage();
                 const file = write(`${name}.nes`, bytes);
                 await openRom(own, file, skipHeader);
-                const downloaded = await download(`${name}.asm`, own);
+                await assertListing(file, skipHeader, own);
                 await own.close();
-                const expected = nativeListing(file, skipHeader);
-                assert.equal(downloaded.length, expected.length);
-                assert.ok(downloaded.equals(expected), "the downloaded listing differs from the program's");
             });
         }
     }
@@ -104,23 +144,216 @@ describe("the listing is the command-line program's, byte for byte", () => {
         const file = write("dropped.nes", bytes);
         await page.evaluate((content) => {
             window.kovrelTimes = {};
+            window.lastChoice = performance.now();
             const files = new DataTransfer();
             files.items.add(new File([Uint8Array.from(content)], "dropped.nes"));
             for (const type of ["dragenter", "dragover", "drop"]) {
                 document.body.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: files }));
             }
         }, [...bytes]);
-        await page.waitForFunction(() => document.body.dataset.state === "ready" && window.kovrelTimes.ready);
-        assert.equal(await page.$eval("#drop-zone", (zone) => zone.hidden), true);
-        const downloaded = await download("dropped.asm");
-        assert.ok(downloaded.equals(nativeListing(file, await page.$eval("#skip-header", (box) => box.checked))));
+        await whenListed(page, "dropped.nes");
+        assert.equal(await drawn("#drop-zone"), false);
+        await assertListing(file, await page.$eval("#skip-header", (box) => box.checked));
     });
 
     test("the exit status is given in words", async () => {
         await openRom(page, write("bad.nes", rom([0xea, 0x02])));
-        assert.match(await page.$eval("#summary", (e) => e.textContent), /undocumented opcode.*exit status 1/);
+        assert.match(await textOf("#summary"), /undocumented opcode.*exit status 1/);
         await openRom(page, write("end.nes", rom([0xea])));
-        assert.match(await page.$eval("#summary", (e) => e.textContent), /end of the file.*exit status 0/);
+        assert.match(await textOf("#summary"), /end of the file.*exit status 0/);
+    });
+});
+
+describe("the page ends with the listing of what was chosen last", () => {
+    // Long enough that every choice below comes while the first run is
+    // still listing; each case checks that it did.
+    const big = write("big.nes", rom(pattern(8 << 20)));
+    const small = write("small.nes", rom([0x78, 0xd8, 0xa9, 0x10, 0x8d, 0x00, 0x20, 0xea, 0x02]));
+
+    // Whether the page is still listing the big ROM as the next choice comes.
+    const listingNow = async () => {
+        await whileListing(page, "big.nes");
+        return page.evaluate(() => document.body.dataset.state === "listing");
+    };
+    const clickSkip = (times) => page.evaluate((n) => {
+        for (let i = 0; i < n; ++i) document.getElementById("skip-header").click();
+    }, times);
+
+    const sequences = [
+        ["a second ROM opened while the first is listed", async () => {
+            await choose(page, big, false);
+            assert.ok(await listingNow());
+            await choose(page, small);
+            return [small, false];
+        }],
+        ["Skip iNES header flipped while listing", async () => {
+            await choose(page, big, false);
+            assert.ok(await listingNow());
+            await clickSkip(1);
+            return [big, true];
+        }],
+        ["Skip iNES header flipped three times while listing", async () => {
+            await choose(page, big, true);
+            assert.ok(await listingNow());
+            await clickSkip(3);
+            return [big, false];
+        }],
+        ["the same ROM chosen twice while listing", async () => {
+            await choose(page, big, true);
+            assert.ok(await listingNow());
+            await choose(page, big);
+            return [big, true];
+        }],
+        ["a second ROM dropped while the first is still being read", async () => {
+            // Both in one go: the larger file is read last, and must not win.
+            await page.evaluate(async (small, name) => {
+                window.kovrelTimes = {};
+            window.lastChoice = performance.now();
+                const drop = (file) => {
+                    const files = new DataTransfer();
+                    files.items.add(file);
+                    document.body.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: files }));
+                };
+                drop(new File([new Uint8Array(16 << 20).fill(0xea)], "larger.nes"));
+                drop(new File([Uint8Array.from(small)], name));
+            }, [...fs.readFileSync(small)], path.basename(small));
+            return [small, await page.$eval("#skip-header", (box) => box.checked)];
+        }],
+    ];
+    for (const [name, steps] of sequences) {
+        test(name, async () => {
+            const [file, skipHeader] = await steps();
+            await whenListed(page, path.basename(file));
+            assert.equal(await page.$eval("#skip-header", (box) => box.checked), skipHeader);
+            await assertListing(file, skipHeader);
+        });
+    }
+
+    test("a folder, or a file that cannot be read, says so and leaves the page as it was", async (t) => {
+        // firefox's file input will not be given a folder at all.
+        if (browserName === "firefox") return t.skip("firefox's file input takes no folder");
+        await openRom(page, small, false);
+        const folder = fs.mkdtempSync(path.join(dir, "a-folder-"));
+        await choose(page, folder);
+        await page.waitForFunction(() => /could not be read/.test(document.getElementById("status").textContent));
+        assert.match(await textOf("#status"), new RegExp(`${path.basename(folder)} could not be read.*as it was`));
+        await assertListing(small, false);
+        // The next run lists the ROM that is open, under its own name.
+        await page.click("#skip-header");
+        await whenListed(page, "small.nes");
+        await assertListing(small, true);
+    });
+});
+
+describe("what the page shows belongs to the ROM that is open", () => {
+    const prg = new Array(16384).fill(0xea);
+    const tiles = write("tiles.nes", rom([...prg, ...new Array(8192).fill(0x5a)], 1, 1));
+
+    test("tiles, pager and the selected line are the open ROM's", async () => {
+        await openRom(page, write("two_pages.nes", rom([...prg, ...new Array(16384).fill(0x3c)], 1, 2)));
+        assert.equal(await drawn("#chr"), true);
+        assert.equal(await drawn("#chr-pager"), true);
+        await page.click('#listing .line[data-line="9"]');
+        assert.match(await textOf("#selection-text"), /^Line 10 of /);
+
+        await openRom(page, write("no_tiles.nes", rom(prg, 1, 0)));
+        assert.match(await textOf("#chr-text"), /0 CHR pages/);
+        assert.equal(await drawn("#chr"), false, "the last ROM's tiles are still drawn");
+        assert.equal(await drawn("#chr-pager"), false);
+        assert.match(await textOf("#selection-text"), /^Click a line/);
+        // Tab never stops on a control that is not drawn.
+        const stops = [];
+        await page.focus("#rom-file");
+        for (let i = 0; i < 20; ++i) {
+            await page.keyboard.press("Tab");
+            stops.push(await page.evaluate(() => document.activeElement.id));
+        }
+        assert.ok(!stops.includes("chr-previous") && !stops.includes("chr-next"), stops.join(" "));
+
+        await openRom(page, tiles);
+        assert.equal(await drawn("#chr"), true);
+        assert.equal(await drawn("#chr-pager"), false, "one page needs no pager");
+    });
+
+    test("a CHR page the file does not hold says so instead of drawing", async () => {
+        await openRom(page, write("chr_cut.nes", rom([...prg, ...new Array(8192).fill(0x11)], 1, 2)));
+        assert.match(await textOf("#chr-text"), /promises 16384 bytes of CHR, the file holds 8192: 8192 bytes are missing/);
+        await page.click("#chr-next");
+        assert.equal(await drawn("#chr"), false);
+        assert.equal(await textOf("#chr-missing"), "Page 2 is not in the file: its 8,192 bytes are missing.");
+        await page.click("#chr-previous");
+        assert.equal(await drawn("#chr"), true);
+    });
+
+    test("End pressed while listing gives the whole listing's count once it is done", async () => {
+        const file = write("long_end.nes", rom(pattern(8 << 20)));
+        await choose(page, file, true);
+        await whileListing(page, "long_end.nes");
+        await page.focus("#listing");
+        await page.keyboard.press("End");
+        await whenListed(page, "long_end.nes");
+        const listing = nativeListing(file, true);
+        let lines = listing.at(-1) === 10 ? 0 : 1;
+        for (let i = listing.indexOf(10); i !== -1; i = listing.indexOf(10, i + 1)) ++lines;
+        assert.match(await textOf("#selection-text"), new RegExp(`of ${lines.toLocaleString("en")}\\n`));
+    });
+
+    test("a file too large is refused in exact sizes, with a command line safe to paste", async () => {
+        await openRom(page, tiles);
+        const name = "$(touch PWNED) it's.nes";
+        const huge = new Uint8Array(16 * 1024 * 1024 + 1);
+        huge.set(rom([0x02]));
+        const file = write(name, huge);
+        await choose(page, file);
+        await page.waitForFunction(() => /command-line program/.test(document.getElementById("status").textContent));
+        const said = await textOf("#status");
+        assert.match(said, /is 16,777,217 bytes: the page lists files of up to 16,777,216 bytes \(16 MiB\)/);
+        // The page is as it was: the open ROM's listing, under its own name.
+        await assertListing(tiles, false);
+        // The command, pasted into a shell, lists the file and runs nothing else.
+        const command = said.slice(said.lastIndexOf(": kovrel ") + 2);
+        const shell = fs.mkdtempSync(path.join(dir, "shell-"));
+        fs.copyFileSync(file, path.join(shell, name));
+        const { execFileSync } = await import("node:child_process");
+        execFileSync("sh", ["-c", `kovrel() { "$KOVREL" "$@"; }; ${command}; true`], { cwd: shell });
+        assert.deepEqual(fs.readdirSync(shell).sort(), [name, "$(touch PWNED) it's.asm"].sort());
+        assert.ok(fs.readFileSync(path.join(shell, "$(touch PWNED) it's.asm")).equals(nativeListing(file, false)));
+    });
+
+    test("a jump no line covers says where the listing ends and what labels are", async () => {
+        await openRom(page, write("sixteen.nes", rom([0xa9, 0x01, 0x20, 0xb1, 0xc9, 0x02], 1, 0)));
+        await page.click('#listing .line[data-line="9"]');
+        const before = await selectedRows();
+        await jump("$C9B1");
+        assert.equal(await textOf("#status"),
+            "No line covers [00:C9B1]: the listing ends with the instruction at [00:8002], file offset 18. " +
+            "Labels count the bytes after the header from [00:8000]; they are not the addresses the CPU sees. " +
+            "With 16 KiB of PRG, as here, the CPU sees it at $C000 and at $8000, so $C9B1 is listed at [00:89B1].");
+        assert.deepEqual(await selectedRows(), before);
+        await jump("[05:0001]");
+        assert.match(await textOf("#status"), /^No line covers \[05:0001\]: the listing ends with/);
+        await jump("00:7FFF");
+        assert.equal(await textOf("#status"),
+            "No line covers [00:7FFF]: the listing starts at [00:8000], the first byte after the header.");
+        await jump("8001");  // inside the instruction at 8000
+        assert.deepEqual(await selectedRows(), ["[00:8000]  A9 01     LDA #$01     ;Load Accumulator with $1"]);
+    });
+
+    test("small words: one byte, two files dropped, a long name", async () => {
+        const name = `${"x".repeat(236)}.nes`;
+        await page.evaluate((name) => {
+            window.kovrelTimes = {};
+            window.lastChoice = performance.now();
+            const files = new DataTransfer();
+            files.items.add(new File([new Uint8Array([0x4e])], name));
+            files.items.add(new File([new Uint8Array(20)], "second.nes"));
+            document.body.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: files }));
+        }, name);
+        await whenListed(page, name);
+        assert.match(await textOf("#summary"), / · 1 byte · /);
+        assert.equal(await textOf("#status"), `Only the first of the 2 files dropped is listed: ${name}.`);
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+        assert.ok(overflow <= 0, `the page is ${overflow} px too wide`);
     });
 });
 
@@ -155,51 +388,109 @@ describe("finding one's way", () => {
             ["4", 1, 0x0004],  // offsets under 8000 are on page 01
         ]) {
             const label = labelCovering(page_, offset);
-            await page.$eval("#jump", (input, value) => { input.value = value; }, typed);
-            await page.click("#jump-form button");
+            await jump(typed);
             const selected = await selectedRows();
             assert.equal(selected.length, 1, typed);
             assert.ok(selected[0].startsWith(label), `${typed}: ${selected[0]}, not ${label}`);
             const at = 16 + parseInt(label.slice(1, 3), 16) * 0xffff + parseInt(label.slice(4, 8), 16) - 0x8000;
-            assert.match(await page.$eval("#selection-text", (e) => e.textContent), new RegExp(`File offset ${at} `));
+            assert.match(await textOf("#selection-text"), new RegExp(`File offset ${at} `));
         }
         assert.equal(labelCovering(0, 0x8006), "[00:8006]");
     });
 
     test("find next and previous land on the lines that hold the text", async () => {
-        await page.$eval("#jump", (input) => { input.value = "[00:8000]"; });
-        await page.click("#jump-form button");
+        await jump("[00:8000]");
         const at = expected.findIndex((line) => line.startsWith("[00:8000]"));
         const after = expected.findIndex((line, i) => i > at && /write value in accumulator/i.test(line));
+        const findNext = () => findWith("#find-next");
+        const findPrevious = () => findWith("#find-previous");
         await page.$eval("#find", (input) => { input.value = "WRITE VALUE in accumulator"; });
-        await page.click("#find-next");
+        await findNext();
         assert.deepEqual(await selectedRows(), [expected[after]]);
-        await page.click("#find-next");
+        await findNext();
         const next = expected.findIndex((line, i) => i > after && /write value in accumulator/i.test(line));
         assert.deepEqual(await selectedRows(), [expected[next]]);
-        await page.click("#find-previous");
+        await findPrevious();
         assert.deepEqual(await selectedRows(), [expected[after]]);
         // Backwards from the first match, round the end to the last one.
-        await page.click("#find-previous");
+        await findPrevious();
         const last = expected.findLastIndex((line) => /write value in accumulator/i.test(line));
+        assert.deepEqual(await selectedRows(), [expected[last]]);
+        await page.$eval("#find", (input) => { input.value = "LDX"; });
+        await findNext();
+        assert.equal(await textOf("#status"), "No line holds “LDX”.");
         assert.deepEqual(await selectedRows(), [expected[last]]);
     });
 
     test("a selected range is copied as the lines the program wrote", async () => {
-        await page.$eval("#jump", (input) => { input.value = "8001"; });
-        await page.click("#jump-form button");
+        await jump("8001");
         await page.focus("#listing");
         await page.keyboard.down("Shift");
         await page.keyboard.press("ArrowDown");
         await page.keyboard.press("ArrowDown");
         await page.keyboard.up("Shift");
-        const context = browser.defaultBrowserContext();
-        await context.overridePermissions(origin, ["clipboard-read", "clipboard-write", "clipboard-sanitized-write"]);
+        if (browserName === "chromium") {
+            const origin = target.origin ?? "file://";
+            await browser.defaultBrowserContext().overridePermissions(origin,
+                ["clipboard-read", "clipboard-write", "clipboard-sanitized-write"]);
+        }
         await page.click("#copy");
         const copied = await page.evaluate(() => navigator.clipboard.readText());
         // 8001 is inside the instruction at 8000.
         const first = expected.findIndex((line) => line.startsWith("[00:8000]"));
         assert.equal(copied, expected.slice(first, first + 3).map((line) => `${line}\n`).join(""));
+    });
+});
+
+describe("long listings stay usable", () => {
+    test("past 400,000 lines the selected line is whole in view after every key", async () => {
+        // 500,000 lines: more than the scroll bar can give a pixel row each.
+        await openRom(page, write("half_million.nes", rom(nops(500_000))), true);
+        await page.focus("#listing");
+        const keys = ["ArrowDown", "ArrowDown", "PageDown", "PageDown", "ArrowUp", "PageUp", "End", "ArrowUp",
+            "ArrowUp", "ArrowUp", "PageUp", "PageUp", "PageDown", "ArrowDown", "Home", "ArrowDown", "PageDown"];
+        for (let round = 0; round < 4; ++round) keys.push(...keys.slice(0, 14));
+        for (const [i, key] of keys.entries()) {
+            await page.keyboard.press(key);
+            const where = await page.evaluate(() => {
+                const listing = document.getElementById("listing");
+                const row = listing.querySelector('.line[aria-selected="true"]');
+                if (!row) return "not drawn";
+                const box = row.getBoundingClientRect();
+                const view = listing.getBoundingClientRect();
+                const top = view.top + listing.clientTop;
+                return box.top >= top && box.bottom <= top + listing.clientHeight
+                    ? "whole" : `${box.top}-${box.bottom} in ${top}-${top + listing.clientHeight}`;
+            });
+            assert.equal(where, "whole", `after key ${i + 1}, ${key}`);
+        }
+    });
+
+    test("a find over millions of lines shows its progress and stops at Escape", async () => {
+        // 4 Mi lines of ASL A: far more than one slice of a find looks through.
+        await openRom(page, write("asl.nes", rom(new Uint8Array(4 << 20).fill(0x0a))), true);
+        await page.evaluate(() => {
+            window.progressShown = false;
+            new MutationObserver(() => {
+                if (!document.getElementById("progress").hidden) window.progressShown = true;
+            }).observe(document.getElementById("progress"), { attributes: true });
+        });
+        await page.$eval("#find", (input) => { input.value = "lda"; });
+        await findWith("#find-next");
+        assert.equal(await textOf("#status"), "No line holds “lda”.");
+        assert.equal(await page.evaluate(() => window.progressShown), true, "no progress shown");
+        assert.equal(await drawn("#progress"), false);
+        // Escape while it looks: started and stopped in one go, so that the
+        // find cannot have ended first.
+        const said = await page.evaluate(() => {
+            document.getElementById("find-next").click();
+            const looking = document.getElementById("status").textContent;
+            document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+            return [looking, document.getElementById("status").textContent];
+        });
+        assert.deepEqual(said, ["Finding “lda”… (Escape stops it)", "Stopped looking for “lda”."]);
+        assert.equal(await drawn("#progress"), false);
+        assert.deepEqual(await selectedRows(), []);
     });
 });
 
@@ -221,11 +512,20 @@ describe("step mode", () => {
         assert.equal(await page.$eval("#step", (b) => b.getAttribute("aria-pressed")), "false");
     });
 
-    test("is reached and left from the keyboard alone", async () => {
+    test("is reached, left and moved out of from the keyboard alone", async () => {
         await page.focus("#step");
         await page.keyboard.press("Enter");
         assert.equal(await page.$eval("#step", (b) => b.getAttribute("aria-pressed")), "true");
         assert.equal(await page.evaluate(() => document.activeElement.id), "listing");
+        const shown = (await rowsShown()).length;
+        // Tab and Shift-Tab move the focus, and show no line.
+        await page.keyboard.press("Tab");
+        assert.notEqual(await page.evaluate(() => document.activeElement.id), "listing");
+        await page.keyboard.down("Shift");
+        await page.keyboard.press("Tab");
+        await page.keyboard.up("Shift");
+        assert.equal(await page.evaluate(() => document.activeElement.id), "listing");
+        assert.equal((await rowsShown()).length, shown);
         await page.keyboard.press("x");
         await page.keyboard.press("Escape");
         assert.equal(await page.$eval("#step", (b) => b.getAttribute("aria-pressed")), "false");
@@ -242,7 +542,7 @@ describe("the CHR pages", () => {
 
     test("a known tile pattern is drawn in four greys, 16 tiles a row", async () => {
         const chr = [...tiles, ...new Array(8192 - tiles.length).fill(0)];
-        await openRom(page, write("tiles.nes", rom([...prg, ...chr], 1, 1)), true);
+        await openRom(page, write("tiles_known.nes", rom([...prg, ...chr], 1, 1)), true);
         const rows = await page.$eval("#chr", (canvas) => {
             const data = canvas.getContext("2d").getImageData(0, 0, 16, 8).data;
             const rows = [];
@@ -258,27 +558,11 @@ describe("the CHR pages", () => {
         const expected = [3, 3, 1, 1, 2, 2, 0, 0, 2, 2, 2, 2, 3, 3, 3, 3].map((v) => grey[v]);
         for (const row of rows.rows) assert.deepEqual(row, expected);
     });
-
-    test("a header that promises more than the file holds says what is missing", async () => {
-        await openRom(page, write("short_chr.nes", rom([...prg, ...tiles, ...new Array(8160).fill(0), 1, 2], 1, 2)));
-        const text = await page.$eval("#chr-text", (e) => e.textContent);
-        assert.match(text, /promises 16384 bytes of CHR, the file holds 8194: 8190 bytes are missing/);
-        assert.equal(await page.$eval("#chr-page", (e) => e.textContent), "1 of 2");
-    });
-
-    test("a ROM with no CHR pages says so", async () => {
-        await openRom(page, write("no_chr_pages.nes", rom(prg, 1, 0)));
-        assert.match(await page.$eval("#chr-text", (e) => e.textContent), /0 CHR pages/);
-        assert.equal(await page.$eval("#chr", (c) => c.hidden), true);
-    });
 });
 
 describe("a 4 MiB ROM", () => {
     test("is listed while the page stays responsive, and all of it can be reached", async () => {
-        const body = new Uint8Array(4 << 20);
-        const pattern = [0xa9, 0x10, 0x8d, 0x00, 0x20, 0xea, 0x4c, 0x00, 0x80, 0xb5, 0x0a];
-        for (let i = 0; i < body.length; ++i) body[i] = pattern[i % pattern.length];
-        const file = write("large.nes", rom(body));
+        const file = write("large.nes", rom(pattern(4 << 20)));
         // The longest the page's main thread was busy at a time while it listed.
         await page.evaluate(() => {
             // And whether a progress bar showed while it took long.
@@ -298,32 +582,100 @@ describe("a 4 MiB ROM", () => {
         const gap = await page.evaluate(() => { clearInterval(window.gapTimer); return window.longestGap; });
         assert.ok(gap < 500, `the page was busy for ${gap} ms at a time`);
         assert.equal(await page.evaluate(() => window.progressShown), true, "no progress bar while it took long");
-        assert.equal(await page.$eval("#progress", (bar) => bar.hidden), true);
+        assert.equal(await drawn("#progress"), false);
         const expected = nativeListing(file, true);
         const last = expected.toString("latin1").trimEnd().split("\n").at(-1);
         await page.focus("#listing");
         await page.keyboard.press("End");
         assert.deepEqual(await selectedRows(), [last]);
-        const downloaded = await download("large.asm");
-        assert.ok(downloaded.equals(expected));
+        await assertListing(file, true);
+    });
+});
+
+describe("a page everyone can use", () => {
+    const axeSource = fs.readFileSync(path.join(root, "web/test/node_modules/axe-core/axe.min.js"), "utf8");
+    // What axe-core finds on the page as it is, in words.
+    async function violations(on = page) {
+        await on.evaluate(axeSource);
+        const found = await on.evaluate(async () => (await window.axe.run(document)).violations
+            .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`));
+        return found;
+    }
+
+    test("axe-core finds nothing on the empty page, a listing, step mode and a ROM without tiles", async () => {
+        const fresh = await openPage();
+        assert.deepEqual(await violations(fresh), [], "the empty page");
+        await openRom(fresh, write("a11y.nes", rom([0x78, 0xd8, 0xa2, 0xff, 0x9a, 0x02])));
+        await fresh.click('#listing .line[data-line="9"]');
+        assert.deepEqual(await violations(fresh), [], "a listing");
+        await fresh.click("#step");
+        assert.deepEqual(await violations(fresh), [], "step mode");
+        await fresh.keyboard.press("Escape");
+        await openRom(fresh, write("a11y_no_tiles.nes", rom([0xea], 1, 0)));
+        assert.deepEqual(await violations(fresh), [], "a ROM without tiles");
+        await fresh.close();
+    });
+
+    test("axe-core finds nothing at 360 px in the dark scheme", async () => {
+        const dark = browserName === "firefox" ? await launch({ scheme: "dark" }) : browser;
+        const narrow = await openPage(dark);
+        await emulateScheme(narrow, "dark");
+        await narrow.setViewport({ width: 360, height: 740 });
+        assert.equal(await narrow.evaluate(() => matchMedia("(prefers-color-scheme: dark)").matches), true);
+        await openRom(narrow, write("a11y_dark.nes", fs.readFileSync(path.join(root, "examples/hello.nes"))));
+        assert.deepEqual(await violations(narrow), []);
+        await narrow.close();
+        if (dark !== browser) await dark.close();
+    });
+
+    test("a screen reader is told the current line and where it stands", async () => {
+        await openRom(page, write("reader.nes", rom(nops(30))), true);
+        await page.focus("#listing");
+        await page.keyboard.press("End");
+        await page.keyboard.press("ArrowUp");
+        await page.keyboard.press("ArrowUp");
+        const current = await page.evaluate(() => {
+            const listing = document.getElementById("listing");
+            const row = document.getElementById(listing.getAttribute("aria-activedescendant"));
+            return [row.getAttribute("aria-posinset"), row.getAttribute("aria-setsize"), row.getAttribute("aria-selected"),
+                row.textContent];
+        });
+        // The banner's two lines and a blank one, then the 30 instructions.
+        assert.deepEqual(current, ["31", "33", "true", "[00:801B]  EA        NOP          ;No Operation"]);
     });
 });
 
 describe("the page keeps to itself", () => {
-    test("has started: the notice for a page opened from disk is gone", async () => {
+    test("has started: the notice for a page whose scripts do not run is gone, and Open works", async () => {
         assert.equal(await page.$("#not-started"), null);
+        assert.equal(await page.$eval("#rom-file", (input) => input.disabled), false);
     });
 
-    test("makes no request outside its own origin", () => {
-        const outside = requests.filter((url) => !url.startsWith(`${origin}/`) && !/^(data|blob):/.test(url));
-        assert.deepEqual(outside, []);
+    test("opened from disk where its scripts cannot run, it says what to open, and Open looks unusable", async (t) => {
+        // chromium runs no module from a file opened from disk; firefox does.
+        if (browserName !== "chromium") return t.skip("firefox runs the folder's modules from disk");
+        const folderPage = await browser.newPage();
+        await folderPage.goto(pathToFileURL(path.join(webRoot, "index.html")).href);
+        assert.match(await textOf("#not-started", folderPage), /open kovrel\.html, the page in one file/);
+        assert.equal(await folderPage.$eval("#rom-file", (input) => input.disabled), true);
+        assert.equal(await folderPage.$eval(".open .button", (label) => getComputedStyle(label).opacity), "0.5");
+        await folderPage.close();
     });
 
-    test("a file too large for the page is refused with the command-line program's name", async () => {
-        const file = write("huge.nes", new Uint8Array(16 * 1024 * 1024 + 1));
-        await (await page.$("#rom-file")).uploadFile(file);
-        await page.waitForFunction(() => /command-line program/.test(document.getElementById("summary").textContent));
-        assert.match(await page.$eval("#summary", (e) => e.textContent), /kovrel huge\.nes > huge\.asm/);
+    test("makes no request but for its own files, and its policy refused nothing", async () => {
+        // Served, its own files; from disk, the page itself.
+        assert.deepEqual(requests.filter((url) => !target.own(url) && !/^(data|blob):/.test(url)), []);
+        assert.deepEqual(await page.evaluate(() => window.refused), []);
+        assert.deepEqual(errors, []);
+    });
+
+    test("the page in one file lets in only its own inlined code", async () => {
+        const html = fs.readFileSync(path.join(webRoot, "kovrel.html"), "utf8");
+        const policy = /http-equiv="Content-Security-Policy"\s+content="([^"]*)"/.exec(html)[1];
+        assert.doesNotMatch(policy, /'unsafe-inline'|'unsafe-eval'|https?:|\*/);
+        assert.match(policy, /script-src 'sha256-[^']+' 'wasm-unsafe-eval'/);
+        assert.match(policy, /default-src 'none'/);
+        assert.doesNotMatch(html, /<script[^>]+src=|<link[^>]+stylesheet/);
     });
 });
 
@@ -332,14 +684,14 @@ describe("the page as a user sees it", () => {
         await openRom(page, write("hello.nes", fs.readFileSync(path.join(root, "examples/hello.nes"))));
         for (const [width, height, scheme] of [[360, 740, "light"], [1440, 900, "dark"], [1280, 800, "light"]]) {
             await page.setViewport({ width, height });
-            await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+            await emulateScheme(page, scheme);
             const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
             assert.ok(overflow <= 0, `${width} px: the page is ${overflow} px too wide`);
             assert.ok((await rowsShown()).length > 5, `${width} px: the listing shows`);
         }
         // For the README: the example's program with a CHR page of tiles to look at.
         const shot = process.env.KOVREL_WEB_SCREENSHOT;
-        if (shot) {
+        if (shot && browserName === "chromium" && pageKind === "served") {
             const hello = fs.readFileSync(path.join(root, "examples/hello.nes"));
             const chr = hello.subarray(16 + 16384);
             for (let tile = 0; tile < 512; ++tile) {
@@ -349,12 +701,11 @@ describe("the page as a user sees it", () => {
                 }
             }
             await openRom(page, write("hello.nes", hello));
-            await page.$eval("#jump", (input) => { input.value = "8012"; });
             await page.$eval("#find", (input) => { input.value = "Branch"; });
-            await page.click("#jump-form button");
+            await jump("8012");
             await page.screenshot({ path: shot });
             await page.setViewport({ width: 360, height: 740 });
-            await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
+            await emulateScheme(page, "dark");
             await page.screenshot({ path: shot.replace(/\.png$/, "-narrow-dark.png") });
         }
     });

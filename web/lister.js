@@ -1,0 +1,65 @@
+// One listing run at a time. Starting a run disowns the one before: a
+// worker still busy with it is ended, so it spends no more time, and each
+// answer carries its run, so that none of an earlier run's can reach a
+// later one. A worker that has finished its run is kept for the next.
+import { startWorker } from "./start-worker.js";
+import { Listing } from "./listing.js";
+
+export class Lister {
+    constructor(start = startWorker) {
+        this.start = start;
+        this.worker = null;
+        this.runs = 0;
+        this.busy = 0;  // the run the worker is on, or 0
+    }
+
+    // Lists `rom` (a Uint8Array) as `kovrel [-s]` would. `on` has
+    // progress(share), lines(listing) as lines come, done(listing, status,
+    // message, wasmMemory) and failed(why); none is called once another
+    // run has started or this one is cancelled.
+    list(rom, skipHeader, on) {
+        this.cancel();
+        const run = ++this.runs;
+        if (!this.worker) this.worker = this.start();
+        this.busy = run;
+        const listing = new Listing();
+        const current = () => this.busy === run;
+        this.worker.onmessage = (event) => {
+            const answer = event.data;
+            if (answer.run !== run || !current()) return;
+            if (answer.type === "progress") {
+                on.progress(answer.share);
+            } else if (answer.type === "chunk") {
+                listing.add(answer.bytes, answer.lineEnds);
+                on.lines(listing);
+            } else if (answer.type === "done") {
+                this.busy = 0;
+                on.done(listing, answer.status, answer.message, answer.wasmMemory);
+            } else if (answer.type === "failed") {
+                this.fail(answer.message, on);
+            }
+        };
+        this.worker.onerror = (event) => {
+            event.preventDefault();
+            if (current()) this.fail(event.message || "the listing failed", on);
+        };
+        const bytes = rom.slice();
+        this.worker.postMessage({ run, rom: bytes.buffer, skipHeader }, [bytes.buffer]);
+        return run;
+    }
+
+    // Ends the run in progress, if any, without a word to it.
+    cancel() {
+        if (!this.busy) return;
+        this.worker.terminate();
+        this.worker = null;
+        this.busy = 0;
+    }
+
+    fail(why, on) {
+        this.worker?.terminate();
+        this.worker = null;
+        this.busy = 0;
+        on.failed(why);
+    }
+}

@@ -1,0 +1,31 @@
+// The words the page writes about files: sizes, the listing's file name,
+// and a command line a user can paste into a POSIX shell as it stands.
+
+const count = (n) => n.toLocaleString("en");
+
+// "1 byte", "58,292 bytes".
+export function bytes(n) {
+    return `${count(n)} byte${n === 1 ? "" : "s"}`;
+}
+
+// "16 MiB", "512 KiB", or the bytes where it is no whole number of either.
+export function roundSize(n) {
+    if (n >= 1 << 20 && n % (1 << 20) === 0) return `${count(n / (1 << 20))} MiB`;
+    if (n >= 1 << 10 && n % (1 << 10) === 0) return `${count(n / (1 << 10))} KiB`;
+    return bytes(n);
+}
+
+// What `kovrel NAME.nes > NAME.asm` is called for NAME.nes.
+export function asmName(name) {
+    return `${name.replace(/\.[^./]*$/, "") || name}.asm`;
+}
+
+// `word` as one word of a POSIX shell's command line, taken literally: as
+// it is where nothing in it is special, else in single quotes (a quote
+// inside written '\''). A name that starts with "-" gets "./" before it,
+// so that it is not taken for an option.
+export function shellWord(word) {
+    const path = word.startsWith("-") ? `./${word}` : word;
+    if (/^[A-Za-z0-9._\/+,:@%=-]+$/.test(path)) return path;
+    return `'${path.replace(/'/g, "'\\''")}'`;
+}
