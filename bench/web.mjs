@@ -17,6 +17,7 @@ const dir = scratch();
 const file = path.join(dir, "big.nes");
 fs.copyFileSync(process.env.KOVREL_BENCH_ROM, file);
 const listingBytes = nativeListing(file, true).length;
+const romBytes = fs.statSync(file).size;
 
 const browser = await launch();
 const first = [];
@@ -49,7 +50,7 @@ fs.rmSync(dir, { recursive: true, force: true });
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const mib = (bytes) => (bytes / 1024 / 1024).toFixed(1);
-console.log(`${mib(fs.statSync(file).size)} MiB ROM, listing of ${mib(listingBytes)} MiB; ${runs} runs; medians (min-max)`);
+console.log(`${mib(romBytes)} MiB ROM, listing of ${mib(listingBytes)} MiB; ${runs} runs; medians (min-max)`);
 console.log(`first screen of lines: ${median(first).toFixed(0)} ms (${Math.min(...first).toFixed(0)}-${Math.max(...first).toFixed(0)})   target 300 ms`);
 console.log(`whole listing ready:   ${median(ready).toFixed(0)} ms (${Math.min(...ready).toFixed(0)}-${Math.max(...ready).toFixed(0)})   target 1000 ms`);
 console.log(`page memory: ${mib(memory)} MiB (WebAssembly ${mib(wasm)} MiB), ${(memory / listingBytes).toFixed(2)} times the listing   target under 3`);

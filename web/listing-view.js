@@ -86,7 +86,8 @@ export class ListingView {
             this.top = line;
             const lines = this.lastTop();
             const room = tallest - this.element.clientHeight;
-            this.element.scrollTop = lines <= 0 ? 0 : (line / lines) * room;
+            // Whole pixels, which every browser keeps as they are set.
+            this.element.scrollTop = lines <= 0 ? 0 : Math.round((line / lines) * room);
             this.scrollSet = this.element.scrollTop;
         } else {
             this.element.scrollTop = line * this.rowHeight;

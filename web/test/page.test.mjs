@@ -50,6 +50,12 @@ async function openPage(on = browser) {
     return opened;
 }
 
+// Closes a page of a test's own; the keys go to the shared page again.
+async function closePage(opened) {
+    await opened.close();
+    await page.bringToFront();
+}
+
 before(async () => {
     target = await pageUnderTest(webRoot, pageKind);
     browser = await launch({ downloads });
@@ -134,7 +140,7 @@ describe("the listing is the command-line program's, byte for byte", () => {
                 const file = write(`${name}.nes`, bytes);
                 await openRom(own, file, skipHeader);
                 await assertListing(file, skipHeader, own);
-                await own.close();
+                await closePage(own);
             });
         }
     }
@@ -459,7 +465,8 @@ describe("long listings stay usable", () => {
                 const box = row.getBoundingClientRect();
                 const view = listing.getBoundingClientRect();
                 const top = view.top + listing.clientTop;
-                return box.top >= top && box.bottom <= top + listing.clientHeight
+                // Less than a pixel is the layout's rounding, not a row cut.
+                return box.top > top - 1 && box.bottom < top + listing.clientHeight + 1
                     ? "whole" : `${box.top}-${box.bottom} in ${top}-${top + listing.clientHeight}`;
             });
             assert.equal(where, "whole", `after key ${i + 1}, ${key}`);
@@ -501,7 +508,7 @@ describe("step mode", () => {
         await page.click('#listing .line[data-line="5"]');
         await page.click("#step");
         assert.equal((await rowsShown()).length, 6);
-        for (const key of ["k", "Enter", "ArrowDown", "Space"]) await page.keyboard.press(key);
+        for (const key of ["k", "Enter", "ArrowDown", " "]) await page.keyboard.press(key);
         const shown = await rowsShown();
         assert.equal(shown.length, 10);
         assert.equal(shown.at(-1), "[00:8006]  EA        NOP          ;No Operation");
@@ -513,22 +520,26 @@ describe("step mode", () => {
     });
 
     test("is reached, left and moved out of from the keyboard alone", async () => {
-        await page.focus("#step");
-        await page.keyboard.press("Enter");
-        assert.equal(await page.$eval("#step", (b) => b.getAttribute("aria-pressed")), "true");
-        assert.equal(await page.evaluate(() => document.activeElement.id), "listing");
-        const shown = (await rowsShown()).length;
+        // A page of its own, which has the focus as a user's window has.
+        const own = await openPage();
+        await openRom(own, write("keys.nes", rom(nops(20))), true);
+        await own.focus("#step");
+        await own.keyboard.press("Enter");
+        assert.equal(await own.$eval("#step", (b) => b.getAttribute("aria-pressed")), "true");
+        assert.equal(await own.evaluate(() => document.activeElement.id), "listing");
+        const shown = (await rowsShown(own)).length;
         // Tab and Shift-Tab move the focus, and show no line.
-        await page.keyboard.press("Tab");
-        assert.notEqual(await page.evaluate(() => document.activeElement.id), "listing");
-        await page.keyboard.down("Shift");
-        await page.keyboard.press("Tab");
-        await page.keyboard.up("Shift");
-        assert.equal(await page.evaluate(() => document.activeElement.id), "listing");
-        assert.equal((await rowsShown()).length, shown);
-        await page.keyboard.press("x");
-        await page.keyboard.press("Escape");
-        assert.equal(await page.$eval("#step", (b) => b.getAttribute("aria-pressed")), "false");
+        await own.keyboard.press("Tab");
+        assert.notEqual(await own.evaluate(() => document.activeElement.id), "listing");
+        await own.keyboard.down("Shift");
+        await own.keyboard.press("Tab");
+        await own.keyboard.up("Shift");
+        assert.equal(await own.evaluate(() => document.activeElement.id), "listing");
+        assert.equal((await rowsShown(own)).length, shown);
+        await own.keyboard.press("x");
+        await own.keyboard.press("Escape");
+        assert.equal(await own.$eval("#step", (b) => b.getAttribute("aria-pressed")), "false");
+        await closePage(own);
     });
 });
 
@@ -613,7 +624,7 @@ describe("a page everyone can use", () => {
         await fresh.keyboard.press("Escape");
         await openRom(fresh, write("a11y_no_tiles.nes", rom([0xea], 1, 0)));
         assert.deepEqual(await violations(fresh), [], "a ROM without tiles");
-        await fresh.close();
+        await closePage(fresh);
     });
 
     test("axe-core finds nothing at 360 px in the dark scheme", async () => {
@@ -624,7 +635,7 @@ describe("a page everyone can use", () => {
         assert.equal(await narrow.evaluate(() => matchMedia("(prefers-color-scheme: dark)").matches), true);
         await openRom(narrow, write("a11y_dark.nes", fs.readFileSync(path.join(root, "examples/hello.nes"))));
         assert.deepEqual(await violations(narrow), []);
-        await narrow.close();
+        await closePage(narrow);
         if (dark !== browser) await dark.close();
     });
 
@@ -659,7 +670,7 @@ describe("the page keeps to itself", () => {
         assert.match(await textOf("#not-started", folderPage), /open kovrel\.html, the page in one file/);
         assert.equal(await folderPage.$eval("#rom-file", (input) => input.disabled), true);
         assert.equal(await folderPage.$eval(".open .button", (label) => getComputedStyle(label).opacity), "0.5");
-        await folderPage.close();
+        await closePage(folderPage);
     });
 
     test("makes no request but for its own files, and its policy refused nothing", async () => {

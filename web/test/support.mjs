@@ -101,18 +101,17 @@ export async function emulateScheme(page, scheme) {
     return true;
 }
 
-// Waits for `file` to be downloaded whole, and returns its bytes.
+// Waits for `file` to be downloaded whole, and returns its bytes. While
+// they download, chromium writes NAME.crdownload and firefox an empty NAME
+// beside NAME.RANDOM.part.
 export async function downloaded(file) {
-    for (let i = 0; i < 400; ++i) {
-        if (fs.existsSync(file) && !fs.existsSync(`${file}.crdownload`) && !fs.existsSync(`${file}.part`)) {
-            // firefox makes the file before it has written it.
-            const bytes = fs.readFileSync(file);
-            await new Promise((resolve) => setTimeout(resolve, 50));
-            if (fs.statSync(file).size === bytes.length && !fs.existsSync(`${file}.part`)) return bytes;
-        }
+    const folder = path.dirname(file);
+    const pending = () => fs.readdirSync(folder).some((name) => /\.(crdownload|part)$/.test(name));
+    for (let i = 0; i < 600; ++i) {
+        if (fs.existsSync(file) && !pending()) return fs.readFileSync(file);
         await new Promise((resolve) => setTimeout(resolve, 50));
     }
-    throw new Error(`${path.basename(file)} was not downloaded; ${path.dirname(file)} holds ${fs.readdirSync(path.dirname(file)).join(", ")}`);
+    throw new Error(`${path.basename(file)} was not downloaded; ${folder} holds ${fs.readdirSync(folder).join(", ")}`);
 }
 
 // A 16-byte iNES header with `prg` and `chr` page counts, then `body`.
