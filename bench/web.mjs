@@ -1,56 +1,168 @@
-// The web page on a ROM (bench/web.sh makes one of 4 MiB), in Debian's chromium: from choosing the file
-// to the first screen of lines, and to the whole listing ready for find and
-// download; and the page's memory for it, through the DevTools protocol:
-// the page's and its worker's JavaScript heaps with the buffers they hold,
-// and the WebAssembly core's memory.
+// The web page in Debian's chromium or firefox-esr (KOVREL_BROWSER), on the
+// page served from its folder or the page in one file (KOVREL_PAGE):
+// - on a ROM (bench/web.sh makes one of 4 MiB), from choosing the file to
+//   the first screen of lines, and to the whole listing ready for find and
+//   download; a run that ends one still listing (its worker ended, a new
+//   one started) beside one that reuses an idle worker;
+// - the page's memory for it: in chromium the page's and its worker's
+//   JavaScript heaps with the buffers they hold, and the WebAssembly core's
+//   memory, through the DevTools protocol; in both browsers how much the
+//   browser's processes grew (their proportional set size);
+// - a find through the largest listing the page takes (16 MiB of ASL A,
+//   16.8 million lines) for text it does not hold, and the longest the
+//   page's main thread was busy at a time meanwhile.
 //
 // usage: bench/web.sh [RUNS], which builds the page and the program first
 import fs from "node:fs";
 import path from "node:path";
 
-import { launch, nativeListing, openRom, rom, scratch, serve } from "../web/test/support.mjs";
+import { browserName, launch, nativeListing, openRom, pageUnderTest, rom, scratch, whileListing } from "../web/test/support.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
-const { server, origin } = await serve(path.resolve(process.env.KOVREL_WEB));
+const target = await pageUnderTest(path.resolve(process.env.KOVREL_WEB));
 const dir = scratch();
 // Random documented instructions, as the command-line benchmark uses.
 const file = path.join(dir, "big.nes");
 fs.copyFileSync(process.env.KOVREL_BENCH_ROM, file);
 const listingBytes = nativeListing(file, true).length;
 const romBytes = fs.statSync(file).size;
+const largest = path.join(dir, "asl.nes");
+// As large as the page takes: 16 MiB in all.
+fs.writeFileSync(largest, rom(new Uint8Array((16 << 20) - 16).fill(0x0a)));
 
 const browser = await launch();
-const first = [];
-const ready = [];
-let memory = 0;
-let wasm = 0;
-for (let run = 0; run < runs; ++run) {
+
+// The proportional set size of the browser's processes, in bytes.
+function browserMemory() {
+    const root = browser.process().pid;
+    const children = new Map();
+    for (const name of fs.readdirSync("/proc")) {
+        if (!/^\d+$/.test(name)) continue;
+        try {
+            const parent = Number(/PPid:\s+(\d+)/.exec(fs.readFileSync(`/proc/${name}/status`, "utf8"))[1]);
+            if (!children.has(parent)) children.set(parent, []);
+            children.get(parent).push(Number(name));
+        } catch {
+            // gone meanwhile
+        }
+    }
+    let total = 0;
+    for (const queue = [root]; queue.length > 0; ) {
+        const pid = queue.pop();
+        queue.push(...(children.get(pid) ?? []));
+        try {
+            total += Number(/Pss:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))[1]) * 1024;
+        } catch {
+            // gone meanwhile
+        }
+    }
+    return total;
+}
+
+async function freshPage() {
     const page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 900 });
-    await page.goto(`${origin}/`);
+    await page.goto(target.url);
+    return page;
+}
+
+const first = [];
+const ready = [];
+let heaps = 0;
+let grown = 0;
+let wasm = 0;
+for (let run = 0; run < runs; ++run) {
+    const page = await freshPage();
+    const before = browserMemory();
     await openRom(page, file, true);
     const times = await page.evaluate(() => window.kovrelTimes);
     first.push(times.firstScreen);
     ready.push(times.ready);
     wasm = times.wasmMemory;
-    // Heaps after a collection, with the array buffers they hold.
-    const heap = async (session) => {
-        await session.send("HeapProfiler.collectGarbage");
-        const usage = await session.send("Runtime.getHeapUsage");
-        return usage.usedSize + (usage.backingStorageSize ?? 0) + (usage.embedderHeapUsedSize ?? 0);
-    };
-    let bytes = await heap(await page.createCDPSession());
-    for (const worker of page.workers()) bytes += await heap(worker.client);
-    memory = Math.max(memory, bytes + wasm);
+    grown = Math.max(grown, browserMemory() - before);
+    if (browserName === "chromium") {
+        // Heaps after a collection, with the array buffers they hold.
+        const heap = async (session) => {
+            await session.send("HeapProfiler.collectGarbage");
+            const usage = await session.send("Runtime.getHeapUsage");
+            return usage.usedSize + (usage.backingStorageSize ?? 0) + (usage.embedderHeapUsedSize ?? 0);
+        };
+        let bytes = await heap(await page.createCDPSession());
+        for (const worker of page.workers()) bytes += await heap(worker.client);
+        heaps = Math.max(heaps, bytes + wasm);
+    }
     await page.close();
 }
+
+// A run started while another lists, whose worker is ended; and one
+// started once the worker is idle again, which reuses it.
+const again = { ended: [], reused: [] };
+for (let run = 0; run < runs; ++run) {
+    const page = await freshPage();
+    await openRom(page, file, false);
+    const rerun = async () => {
+        await page.evaluate(() => { document.getElementById("skip-header").click(); });
+        await page.waitForFunction(() => document.body.dataset.state === "ready" && window.kovrelTimes.firstScreen !== undefined &&
+            window.kovrelTimes.ready !== undefined, { timeout: 60_000 });
+        return page.evaluate(() => window.kovrelTimes.firstScreen);
+    };
+    again.reused.push(await rerun());
+    await page.evaluate(() => { document.getElementById("skip-header").click(); });
+    await whileListing(page, "big.nes");
+    again.ended.push(await rerun());
+    await page.close();
+}
+
+// A find through the largest listing, for text it does not hold.
+const finds = [];
+const busiest = [];
+{
+    const page = await freshPage();
+    await openRom(page, largest, true);
+    for (let run = 0; run < runs; ++run) {
+        const [took, busy] = await page.evaluate(() => new Promise((resolve) => {
+            const status = document.getElementById("status");
+            document.getElementById("find").value = "xyzzy";
+            let longest = 0;
+            let last = performance.now();
+            const gaps = setInterval(() => {
+                const now = performance.now();
+                longest = Math.max(longest, now - last);
+                last = now;
+            }, 5);
+            const start = performance.now();
+            new MutationObserver((_, observer) => {
+                if (!status.textContent.startsWith("No line holds")) return;
+                observer.disconnect();
+                const took = performance.now() - start;
+                clearInterval(gaps);
+                resolve([took, longest]);
+            }).observe(status, { childList: true, characterData: true, subtree: true });
+            status.textContent = "";
+            document.getElementById("find-next").click();
+        }));
+        finds.push(took);
+        busiest.push(busy);
+    }
+    await page.close();
+}
+
 await browser.close();
-server.close();
+target.close();
 fs.rmSync(dir, { recursive: true, force: true });
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const spread = (values) => `${median(values).toFixed(0)} ms (${Math.min(...values).toFixed(0)}-${Math.max(...values).toFixed(0)})`;
 const mib = (bytes) => (bytes / 1024 / 1024).toFixed(1);
-console.log(`${mib(romBytes)} MiB ROM, listing of ${mib(listingBytes)} MiB; ${runs} runs; medians (min-max)`);
-console.log(`first screen of lines: ${median(first).toFixed(0)} ms (${Math.min(...first).toFixed(0)}-${Math.max(...first).toFixed(0)})   target 300 ms`);
-console.log(`whole listing ready:   ${median(ready).toFixed(0)} ms (${Math.min(...ready).toFixed(0)}-${Math.max(...ready).toFixed(0)})   target 1000 ms`);
-console.log(`page memory: ${mib(memory)} MiB (WebAssembly ${mib(wasm)} MiB), ${(memory / listingBytes).toFixed(2)} times the listing   target under 3`);
+console.log(`${browserName}, page ${process.env.KOVREL_PAGE ?? "served"}: ${mib(romBytes)} MiB ROM, listing of ` +
+    `${mib(listingBytes)} MiB; ${runs} runs; medians (min-max)`);
+console.log(`first screen of lines:  ${spread(first)}   target 300 ms`);
+console.log(`whole listing ready:    ${spread(ready)}   target 1000 ms`);
+console.log(`first screen again, worker reused: ${spread(again.reused)}; worker ended and new: ${spread(again.ended)}`);
+if (browserName === "chromium") {
+    console.log(`page memory: ${mib(heaps)} MiB (WebAssembly ${mib(wasm)} MiB), ${(heaps / listingBytes).toFixed(2)} ` +
+        "times the listing   target under 3");
+}
+console.log(`browser processes grew by ${mib(grown)} MiB, ${(grown / listingBytes).toFixed(2)} times the listing`);
+console.log(`find through 16.8 M lines: ${spread(finds)}   target 1000 ms (chromium); ` +
+    `longest busy: ${spread(busiest)}   target 100 ms`);

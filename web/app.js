@@ -514,5 +514,6 @@ document.addEventListener("drop", (event) => {
 });
 
 setBusy(false);
+lister.warm();
 ui.file.disabled = false;
 document.getElementById("not-started").remove();

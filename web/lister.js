@@ -48,12 +48,19 @@ export class Lister {
         return run;
     }
 
+    // Starts a worker before it is needed, so that loading the core is not
+    // part of the first run's wait.
+    warm() {
+        if (!this.worker) this.worker = this.start();
+    }
+
     // Ends the run in progress, if any, without a word to it.
     cancel() {
         if (!this.busy) return;
         this.worker.terminate();
         this.worker = null;
         this.busy = 0;
+        this.warm();
     }
 
     fail(why, on) {
