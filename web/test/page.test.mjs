@@ -305,17 +305,22 @@ describe("what the page shows belongs to the ROM that is open", () => {
     });
 
     test("a file too large is refused in exact sizes, with a command line safe to paste", async () => {
-        await openRom(page, tiles);
+        // Refused while another ROM is still listed.
+        const open = write("listed_on.nes", rom(pattern(4 << 20)));
+        await choose(page, open, false);
+        await whileListing(page, "listed_on.nes");
         const name = "$(touch PWNED) it's.nes";
         const huge = new Uint8Array(16 * 1024 * 1024 + 1);
         huge.set(rom([0x02]));
         const file = write(name, huge);
         await choose(page, file);
         await page.waitForFunction(() => /command-line program/.test(document.getElementById("status").textContent));
+        // The page is as it was: the open ROM's listing, under its own name,
+        // and the refusal still says why once that listing is done.
+        await page.waitForFunction(() => document.body.dataset.state === "ready", { timeout: 60_000 });
         const said = await textOf("#status");
         assert.match(said, /is 16,777,217 bytes: the page lists files of up to 16,777,216 bytes \(16 MiB\)/);
-        // The page is as it was: the open ROM's listing, under its own name.
-        await assertListing(tiles, false);
+        await assertListing(open, false);
         // The command, pasted into a shell, lists the file and runs nothing else.
         const command = said.slice(said.lastIndexOf(": kovrel ") + 2);
         const shell = fs.mkdtempSync(path.join(dir, "shell-"));
