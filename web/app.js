@@ -11,9 +11,10 @@ import { Lister } from "./lister.js";
 import { chrLayout, drawPage, pageSize } from "./chr.js";
 import { asmName, bytes, roundSize, shellWord } from "./words.js";
 
-// The largest file the page takes. At this size a ROM of one-byte
-// instructions, the worst case, makes 768 MiB of listing: the page held it
-// in 891 MiB and had it ready in 1.5 s. Much more would not fit a tab.
+// The largest file the page takes. At this size a ROM of ASL A, the worst
+// case, makes 1,040 MiB of listing: the browser grew by 1.2 GiB for it and
+// had it ready in 2.4 s, chromium and firefox alike. Much more would not
+// fit a tab.
 const largestFile = 16 * 1024 * 1024;
 
 const $ = (id) => document.getElementById(id);
