@@ -137,12 +137,15 @@ export class Listing {
 // times each on a slice of its own and keeps the faster. Text made only of
 // common bytes is compared at every place its first byte stands.
 export class Finder {
-    // `query` is the text to look for; `listing` the lines to look in.
-    constructor(listing, query) {
+    // `query` is the text to look for; `listing` the lines to look in;
+    // `way`, where given, the one way to find the rare byte ("indexOf" or
+    // "words"), else the faster.
+    constructor(listing, query, way = null) {
         this.listing = listing;
         this.needle = new TextEncoder().encode(query.toLowerCase());
         this.cancelled = false;
         this.anchor = this.rarest();
+        this.fixedWay = way;
     }
 
     // The place in the needle of its rarest byte in a sample of the
@@ -183,7 +186,7 @@ export class Finder {
         // compiled it), then the faster kept.
         const speed = { indexOf: 0, words: 0 };
         let timed = 0;
-        const way = () => (timed < 4 ? ["indexOf", "words"][timed % 2]
+        const way = () => this.fixedWay ?? (timed < 4 ? ["indexOf", "words"][timed % 2]
             : speed.words > speed.indexOf ? "words" : "indexOf");
         this.way = way();
         for (const [first, final] of ranges) {
@@ -225,7 +228,7 @@ export class Finder {
         const m = this.needle.length;
         const stop = Math.min(high, end - m + 1);  // starts run from low to stop - 1
         if (stop <= low) return -1;
-        if (this.anchor === -1) return backwards ? this.lastIn(bytes, low, stop) : this.firstIn(bytes, low, stop);
+        if (this.anchor === -1) return this.everyIn(bytes, low, stop, backwards);
         if (this.way === "words" && bytes.byteOffset % 4 === 0) return this.byWords(bytes, low, stop, backwards);
         // The anchor byte's places in a view of just this block.
         const a = this.anchor;
@@ -264,17 +267,6 @@ export class Finder {
             const t = (words[w] | fold) ^ repeated;
             return ((t - 0x01010101) & ~t & 0x80808080) !== 0;
         };
-        const firstWord = (from + 3) >> 2;
-        const lastWord = to >> 2;  // whole words from firstWord to lastWord - 1
-        if (firstWord >= lastWord) {
-            for (let k = 0; k < to - from; ++k) {
-                const found = at(backwards ? to - 1 - k : from + k);
-                if (found !== -1) return found;
-            }
-            return -1;
-        }
-        const head = [from, firstWord * 4];
-        const tail = [lastWord * 4, to];
         const bytewise = ([first, end]) => {
             for (let k = 0; k < end - first; ++k) {
                 const found = at(backwards ? end - 1 - k : first + k);
@@ -282,6 +274,11 @@ export class Finder {
             }
             return -1;
         };
+        const firstWord = (from + 3) >> 2;
+        const lastWord = to >> 2;  // whole words from firstWord to lastWord - 1
+        if (firstWord >= lastWord) return bytewise([from, to]);
+        const head = [from, firstWord * 4];
+        const tail = [lastWord * 4, to];
         let found = bytewise(backwards ? tail : head);
         if (found !== -1) return found;
         for (let k = 0; k < lastWord - firstWord; ++k) {
@@ -297,29 +294,14 @@ export class Finder {
         return true;
     }
 
-    // Every start from low to stop - 1, in turn.
-    firstIn(bytes, low, stop) {
+    // Every start from low to stop - 1, in turn (from the last, backwards).
+    everyIn(bytes, low, stop, backwards) {
         const needle = this.needle;
         const n = needle[0];
         const u = upper(n);
         const m = needle.length;
-        for (let i = low; i < stop; ++i) {
-            const b = bytes[i];
-            if (b === n || b === u) {
-                let k = 1;
-                while (k < m && lower[bytes[i + k]] === needle[k]) ++k;
-                if (k === m) return i;
-            }
-        }
-        return -1;
-    }
-
-    lastIn(bytes, low, stop) {
-        const needle = this.needle;
-        const n = needle[0];
-        const u = upper(n);
-        const m = needle.length;
-        for (let i = stop - 1; i >= low; --i) {
+        const step = backwards ? -1 : 1;
+        for (let i = backwards ? stop - 1 : low; i >= low && i < stop; i += step) {
             const b = bytes[i];
             if (b === n || b === u) {
                 let k = 1;
