@@ -302,7 +302,7 @@ function cpuHint(address) {
     const prg = state.rom.bytes.length > 4 ? state.rom.bytes[4] : 0;
     let text = " Labels count the bytes after the header from [00:8000]; they are not the addresses the CPU sees.";
     if (prg === 1 && address.page === 0 && address.offset >= 0xc000) {
-        text += ` With 16 KiB of PRG, as here, the CPU sees it at $C000 and at $8000, so $${hex(address.offset, 4)} ` +
+        text += ` With 16 KiB of PRG, as here, the CPU sees that PRG at $8000 and again at $C000, so $${hex(address.offset, 4)} ` +
             `is listed at [00:${hex(address.offset - 0x4000, 4)}].`;
     } else if (prg > 2) {
         text += ` With ${prg * 16} KiB of PRG, the mapper switches banks of it into the CPU's view as it runs.`;

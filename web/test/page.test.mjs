@@ -339,7 +339,7 @@ describe("what the page shows belongs to the ROM that is open", () => {
         assert.equal(await textOf("#status"),
             "No line covers [00:C9B1]: the listing ends with the instruction at [00:8002], file offset 18. " +
             "Labels count the bytes after the header from [00:8000]; they are not the addresses the CPU sees. " +
-            "With 16 KiB of PRG, as here, the CPU sees it at $C000 and at $8000, so $C9B1 is listed at [00:89B1].");
+            "With 16 KiB of PRG, as here, the CPU sees that PRG at $8000 and again at $C000, so $C9B1 is listed at [00:89B1].");
         assert.deepEqual(await selectedRows(), before);
         await jump("[05:0001]");
         assert.match(await textOf("#status"), /^No line covers \[05:0001\]: the listing ends with/);
