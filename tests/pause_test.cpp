@@ -2,6 +2,7 @@
 // real pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -156,8 +157,16 @@ public:
     // Runs kovrel with `args`, or, with `program` given, that program.
     explicit terminal_run(const std::vector<std::string>& args, const std::string& program = program_under_test(),
                           void (*before_exec)() = nullptr) {
+        // The child waits at a gate until the terminal's first settings are
+        // read, so that they are never read after it has changed them.
+        int gate[2] = {-1, -1};
+        if (::pipe2(gate, O_CLOEXEC) != 0) return;
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
+            ::close(gate[1]);
+            char go = 0;
+            while (::read(gate[0], &go, 1) < 0 && errno == EINTR) {
+            }
             if (before_exec != nullptr) before_exec();
             std::vector<std::string> copies = args;
             std::string path = program;
@@ -168,8 +177,13 @@ public:
             ::execv(path.c_str(), argv.data());
             ::_exit(127);
         }
+        ::close(gate[0]);
         // A second hold on the terminal, to read its settings at any time.
-        slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+        if (pid_ > 0) {
+            slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+            initial_ = settings();
+        }
+        ::close(gate[1]);  // opens the gate
     }
     ~terminal_run() {
         if (pid_ > 0 && !exited_) {
@@ -206,6 +220,9 @@ public:
     void type(const std::string& keys) {
         ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
+
+    // The terminal's settings before the program ran, as the user had them.
+    const termios& initial() const { return initial_; }
 
     termios settings() const {
         termios t{};
@@ -257,6 +274,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     bool exited_ = false;
+    termios initial_{};
     std::string screen_;
 };
 
@@ -280,7 +298,7 @@ TEST(pause_at_a_terminal, shows_one_line_per_key_without_echo_and_restores_the_t
     scratch_dir dir;
     terminal_run run({"-p", "-s", dir.write("rom.nes", three_nops)});
     ASSERT_TRUE(run.started());
-    const termios before = run.settings();
+    const termios before = run.initial();
     ASSERT_TRUE(cooked(before));
 
     EXPECT_NE(run.read_until(on_screen(0x8000)).find(on_screen(0x8000)), std::string::npos);
@@ -363,7 +381,7 @@ TEST(pause_at_a_terminal, interrupt_key_ends_the_run_and_restores_the_terminal) 
     scratch_dir dir;
     terminal_run run({"-p", "-s", dir.write("rom.nes", three_nops)});
     ASSERT_TRUE(run.started());
-    const termios before = run.settings();
+    const termios before = run.initial();
     run.read_until(on_screen(0x8000));
     ASSERT_TRUE(run.wait_for_key_mode());
 
@@ -538,7 +556,7 @@ TEST_P(ending_signal, restores_the_terminal_and_still_ends_the_process) {
     scratch_dir dir;
     terminal_run run({"-p", "-s", dir.write("rom.nes", three_nops)});
     ASSERT_TRUE(run.started());
-    const termios before = run.settings();
+    const termios before = run.initial();
     run.read_until(on_screen(0x8000));
     ASSERT_TRUE(run.wait_for_key_mode());
     ::kill(run.pid(), GetParam());
@@ -610,7 +628,7 @@ TEST(pause_at_a_terminal, an_interrupt_the_parent_ignores_stays_ignored) {
         {"-c", "trap '' INT; exec \"$0\" -p -s \"$1\"", program_under_test(), dir.write("rom.nes", three_nops)},
         "/bin/sh");
     ASSERT_TRUE(run.started());
-    const termios before = run.settings();
+    const termios before = run.initial();
     run.read_until(on_screen(0x8000));
     ASSERT_TRUE(run.wait_for_key_mode());
     run.type(std::string(1, static_cast<char>(before.c_cc[VINTR])));
@@ -661,7 +679,7 @@ TEST(pause_at_a_terminal, interrupt_keeps_the_lines_listed_so_far_in_the_output_
                       dir.write("rom.nes", rom(bytes(10, 0xEA))), out},
                      "/bin/sh");
     ASSERT_TRUE(run.started());
-    const termios before = run.settings();
+    const termios before = run.initial();
     ASSERT_TRUE(run.wait_for_key_mode());
     std::string expected = banner + nop_line(0x8000);
     const std::size_t banner_lines = 3;
