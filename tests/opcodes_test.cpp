@@ -177,6 +177,23 @@ INSTANTIATE_TEST_SUITE_P(lines, runs,
                                       1024,
                                       "[FF:FFFF]" + nop + "[100:0001]" + nop,
                                       2,
+                                      {0x100, 0x0002}},
+                             // From a wide label on: each instruction's length from its own opcode.
+                             run_case{"lists_on_from_a_wide_label",
+                                      {0x24, 0x07, 0xEA, 0xAD, 0x34, 0x12, 0xEA, 0xEA},
+                                      {0x100, 0x0001},
+                                      1024,
+                                      "[100:0001]  24 07     BIT $07\n[100:0003]" + nop +
+                                          "[100:0004]  AD 34 12  LDA $1234\n",
+                                      6,
+                                      {0x100, 0x0007}},
+                             // Room for exactly one line, labels wide: that line.
+                             run_case{"fills_room_for_exactly_one_wide_line",
+                                      {0xEA, 0xEA, 0xEA, 0xEA},
+                                      {0x100, 0x0001},
+                                      max_line_length,
+                                      "[100:0001]" + nop,
+                                      1,
                                       {0x100, 0x0002}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
