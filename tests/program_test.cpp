@@ -386,6 +386,27 @@ TEST_P(in_runs, gives_the_listing_line_by_line_gives) {
     const captured after_a_while = run_with({.block_size = 4096}, 2, 4096, 30001);
     EXPECT_EQ(after_a_while.status, line_by_line.status);
     EXPECT_TRUE(after_a_while.out == line_by_line.out);
+    // The input in reads of odd sizes around the ends of ranges of 4096:
+    // at times the window holds a range and one byte, one fewer than a
+    // range's last instruction may need, and must wait for more.
+    std::vector<std::vector<std::uint8_t>> parts;
+    const std::size_t sizes[] = {16 + 4097, 1, 4095, 3, 4094, 5};
+    for (std::size_t at = 0, i = 0; at < file.size(); ++i) {
+        const std::size_t n = std::min(sizes[i % std::size(sizes)], file.size() - at);
+        parts.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
+                           file.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+    }
+    captured odd_reads;
+    environment env = writing_into(odd_reads);
+    env.out_shape = {.block_size = 4096};
+    env.formatting_threads = 2;
+    env.formatting_range_bytes = 4096;
+    env.open = [&parts](const char*) { return std::make_unique<parted_file>(parts); };
+    const char* argv[] = {"kovrel", "-s", "game.nes"};
+    odd_reads.status = run(3, argv, env);
+    EXPECT_EQ(odd_reads.status, line_by_line.status);
+    EXPECT_TRUE(odd_reads.out == line_by_line.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(listing, in_runs,
@@ -405,6 +426,17 @@ INSTANTIATE_TEST_SUITE_P(listing, in_runs,
                                            // One-byte instructions with long lines: their text
                                            // fills a worker's room before the range ends.
                                            in_runs_case{"long_lines", std::vector<std::uint8_t>(70000, 0x08)},
+                                           // A three-byte instruction at the last byte of each range
+                                           // of 4096: it needs two bytes past the range.
+                                           in_runs_case{"long_instructions_at_the_ends_of_ranges",
+                                                        [] {
+                                                            std::vector<std::uint8_t> body(4095, 0xEA);
+                                                            for (int i = 0; i < 8; ++i) {
+                                                                body.insert(body.end(), {0xAD, 0x34, 0x12});
+                                                                body.insert(body.end(), 4093, 0xEA);
+                                                            }
+                                                            return body;
+                                                        }()},
                                            // Across the first page's end, one byte at a time.
                                            in_runs_case{"one_byte_instructions_across_the_page",
                                                         std::vector<std::uint8_t>(70000, 0xEA)}),
