@@ -25,15 +25,6 @@ std::unique_ptr<kovrel::byte_source> open_file(const char* name) {
     return file;
 }
 
-// Where memory is so short that not even the exception for it can be made,
-// the C++ runtime gives up through here: still a message and status 1, and
-// the terminal as the user had it.
-[[noreturn]] void give_up() {
-    platform::write_stderr("kovrel: out of memory\n");
-    platform::release_terminal();
-    std::_Exit(1);
-}
-
 // Without a core to spare, a second thread would only take turns with the
 // first: it is refused, as a system short of threads refuses one, and the
 // output is written in turn. Asked only when the thread is about to start,
@@ -70,7 +61,9 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     platform::prepare_standard_streams();
-    std::set_terminate(give_up);
+    // Where not even the exception for a lack of memory can be made, the
+    // C++ runtime gives up through here.
+    std::set_terminate(platform::give_up);
     int status = 1;
     // What the program cannot go on without (memory, mostly) ends it with a
     // message and status 1, never with an abort. The run itself keeps what

@@ -91,4 +91,9 @@ bool wait_for_key();
 // once the run is over, however it ended.
 void release_terminal();
 
+// The last way out, where memory is so short that not even the exception
+// for it can be made: the message a lack of memory gives, the terminal as
+// the user had it, and status 1, with nothing more asked of the C++ runtime.
+[[noreturn]] void give_up();
+
 }  // namespace kovrel::platform

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "platform.hpp"
 #include "support.hpp"
 
 namespace kovrel::test {
@@ -106,25 +108,88 @@ TEST(reader_that_leaves, head_ends_the_run_quietly) {
     EXPECT_EQ(r.status, 128 + 13) << "ended by SIGPIPE, as the shell reports it";
 }
 
-TEST(memory_limit, never_aborts_whatever_the_limit) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here leaves";
+// Under every limit of address space from the lowest the program starts at
+// up to one it lists whole under, in steps of 32 KiB: the whole listing, or
+// "kovrel: out of memory" and status 1; never a crash, and never a failure
+// reported as success. Below the lowest, a statically linked program dies
+// before main, in the C library's own start (by SIGSEGV, or with its
+// "Cannot allocate TLS block" and status 127), where no code of its own
+// runs yet.
+struct memory_limit_case {
+    const char* name;
+    std::vector<std::string> args;  // before the ROM's name
+};
+
+class memory_limit : public ::testing::TestWithParam<memory_limit_case> {};
+
+TEST_P(memory_limit, from_the_lowest_it_starts_at_it_lists_whole_or_says_it_is_out_of_memory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime needs more address space than any limit here leaves";
 #else
-    if (windows_program() != nullptr) GTEST_SKIP() << "ulimit is for the Linux build";
-    // From too little to start at all up to enough for the whole run: each
-    // limit ends in the listing, in a message and status 1, or in the
-    // loader's own refusal; never in an abort.
+    if (windows_program() != nullptr) GTEST_SKIP() << "address space limits are for the Linux build";
     scratch_dir dir;
-    const std::string file = shell_quoted(dir.write("long.nes", long_rom));
-    for (int kib = 4096; kib <= 12288; kib += 256) {
-        const run_result r =
-            run_shell("ulimit -v " + std::to_string(kib) + " && exec \"$KOVREL\" -s " + file + " > /dev/null");
-        EXPECT_EQ(r.signal, 0) << kib << " KiB";
-        if (r.status == 127) continue;  // the loader could not map the libraries
-        EXPECT_TRUE((r.status == 0 && r.err.empty()) || (r.status == 1 && r.err == "kovrel: out of memory\n"))
-            << kib << " KiB: status " << r.status << ", " << r.err;
+    std::vector<std::string> args = GetParam().args;
+    args.push_back(dir.write("long.nes", long_rom));
+    const run_result whole = run_kovrel(args);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const auto under = [&args](unsigned long kib) {
+        run_setup setup;
+        setup.address_space_kib = kib;
+        return run_kovrel(args, setup);
+    };
+    const auto started = [](const run_result& r) { return r.signal == 0 && r.status != 127; };
+    constexpr unsigned long step = 32;
+    unsigned long kib = 128;
+    while (kib < 65536 && !started(under(kib))) kib += step;
+    ASSERT_LT(kib, 65536UL) << "the program never started";
+    bool said_so = false;
+    for (;; kib += step) {
+        const run_result r = under(kib);
+        ASSERT_EQ(r.signal, 0) << kib << " KiB";
+        if (r.status == 0) {
+            EXPECT_EQ(r.err, "") << kib << " KiB";
+            EXPECT_TRUE(r.out == whole.out) << kib << " KiB: the listing is not whole";
+            break;
+        }
+        EXPECT_EQ(r.status, 1) << kib << " KiB";
+        EXPECT_EQ(r.err, "kovrel: out of memory\n") << kib << " KiB";
+        said_so = true;
     }
+    EXPECT_TRUE(said_so) << "no limit between starting and listing whole: nothing was tested";
 #endif
+}
+
+INSTANTIATE_TEST_SUITE_P(scanned, memory_limit,
+                         ::testing::Values(memory_limit_case{"a_long_listing", {"-s"}},
+                                           // Copying the arguments is what runs short first.
+                                           memory_limit_case{"an_argument_of_130000_characters",
+                                                             {"-y" + std::string(129998, 'z')}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(small_stack, a_stack_of_64_kib_lists_a_long_listing_whole) {
+    if (windows_program() != nullptr) GTEST_SKIP() << "stack limits are for the Linux build";
+    // Long enough, and to /dev/null, for a formatting thread where a core is spare.
+    scratch_dir dir;
+    const std::string file = dir.write("longer.nes", rom(bytes(std::size_t{3} << 20, 0xEA)));
+    const run_result plain = run_kovrel({"-s", file});
+    run_setup setup;
+    setup.stack_kib = 64;
+    const run_result r = run_kovrel({"-s", file}, setup);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == plain.out);
+    setup.stdout_file = "/dev/null";
+    const run_result to_null = run_kovrel({"-s", file}, setup);
+    EXPECT_EQ(to_null.signal, 0);
+    EXPECT_EQ(to_null.status, 0);
+    EXPECT_EQ(to_null.err, "");
+}
+
+TEST(last_resort, says_it_is_out_of_memory_and_ends_with_status_1) {
+    // What the C++ runtime calls where not even the exception for a lack of
+    // memory can be made.
+    EXPECT_EXIT(platform::give_up(), ::testing::ExitedWithCode(1), "^kovrel: out of memory\n$");
 }
 
 }  // namespace

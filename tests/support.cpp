@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +116,12 @@ run_result run_program(std::vector<std::string> argv_text, const run_setup& setu
             ::dup2(err_pipe[1], STDERR_FILENO);
         }
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+        const auto limit = [](int resource, unsigned long kib) {
+            const rlimit to{kib * 1024, kib * 1024};
+            if (kib > 0 && ::setrlimit(resource, &to) != 0) ::_exit(126);
+        };
+        limit(RLIMIT_AS, setup.address_space_kib);
+        limit(RLIMIT_STACK, setup.stack_kib);
         std::vector<char*> argv;
         for (std::string& a : argv_text) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -59,6 +59,9 @@ struct run_setup {
     bool close_stdin = false;
     bool close_stderr = false;
     bool nonblocking_stdout = false;  // as another program may leave a pipe
+    // Limits set for the program alone, as ulimit -v and -s set them; 0: none.
+    unsigned long address_space_kib = 0;
+    unsigned long stack_kib = 0;
 };
 
 inline run_setup stdin_from(int fd) {

@@ -31,6 +31,6 @@ else
     exit 1
 fi
 
-# Left out: the memory limit (the emulator itself needs far more address
-# space than the limits tried).
-KOVREL_TEST_PROGRAM="$wrapper" "$tests" --gtest_filter='-memory_limit.*' --gtest_brief=1
+# Left out: the limits on memory and stack (they would hold the emulator
+# itself, which needs far more than the program).
+KOVREL_TEST_PROGRAM="$wrapper" "$tests" --gtest_filter='-*memory_limit.*:small_stack.*' --gtest_brief=1
