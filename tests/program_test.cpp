@@ -2,6 +2,7 @@
 // fuzz target's seed corpus and past findings, and inputs that fail to read.
 #include "program.hpp"
 #include "opcodes.hpp"
+#include "parallel_formatter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -496,6 +497,41 @@ INSTANTIATE_TEST_SUITE_P(threads, failed_thread_start,
                                            failed_start_case{"every_thread_refused", -1, false},
                                            failed_start_case{"every_thread_out_of_memory", -1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The formatter's memory, a block for each range's bytes and one for its
+// text, may not be had: then it starts no thread, and the run lists alone.
+class formatter_memory : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(formatter_memory, that_cannot_be_had_leaves_the_listing_to_the_run_loop) {
+    const std::vector<std::uint8_t> file = test::rom(random_instructions(100000));
+    int starts = 0;
+    const auto run_with = [&file, &starts](unsigned threads) {
+        captured c;
+        environment env = writing_into(c);
+        env.out_shape = {.block_size = 4096};
+        env.formatting_threads = threads;
+        env.formatting_range_bytes = 4096;
+        env.start_thread = [&starts](std::function<void()> work) {
+            ++starts;
+            return std::thread(std::move(work));
+        };
+        c.status = run_whole(env, file);
+        return c;
+    };
+    const captured alone = run_with(0);
+    test::failing_calloc_size = GetParam();
+    const captured without = run_with(2);
+    test::failing_calloc_size = 0;
+    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(without.status, alone.status);
+    EXPECT_EQ(without.err, "");
+    EXPECT_EQ(without.out.size(), alone.out.size());
+    EXPECT_TRUE(without.out == alone.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(blocks, formatter_memory,
+                         ::testing::Values(std::size_t{4096 + 2}, parallel_formatter::text_room),
+                         [](const auto& info) { return info.index == 0 ? "range_bytes" : "range_text"; });
 
 }  // namespace
 }  // namespace kovrel

@@ -1,6 +1,8 @@
 // Helpers for tests that run the real kovrel program on real files.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -75,6 +77,10 @@ inline run_setup stdout_to(std::string file) {
     setup.stdout_file = std::move(file);
     return setup;
 }
+
+// While not 0, every calloc() of this many bytes by the program's own code
+// in the test binary fails (tests/failing_calloc.cpp).
+extern std::atomic<std::size_t> failing_calloc_size;
 
 // The program the tests run: the one built beside them, or the one named in
 // KOVREL_TEST_PROGRAM (a cross-built kovrel behind an emulator, say).
