@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+
 #include "platform.hpp"
 #include "support.hpp"
 
@@ -168,6 +170,9 @@ INSTANTIATE_TEST_SUITE_P(scanned, memory_limit,
 
 TEST(small_stack, a_stack_of_64_kib_lists_a_long_listing_whole) {
     if (windows_program() != nullptr) GTEST_SKIP() << "stack limits are for the Linux build";
+    cpu_set_t usable;
+    if (::sched_getaffinity(0, sizeof usable, &usable) != 0 || CPU_COUNT(&usable) < 3)
+        GTEST_SKIP() << "fewer than three usable cores: the formatting thread would not start";
     // Long enough, and to /dev/null, for a formatting thread where a core is spare.
     scratch_dir dir;
     const std::string file = dir.write("longer.nes", rom(bytes(std::size_t{3} << 20, 0xEA)));
