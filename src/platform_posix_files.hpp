@@ -1,0 +1,13 @@
+// The POSIX platform's files: the ROM's, and the standard streams with the
+// stand-ins put on those the process was started without.
+#pragma once
+
+namespace kovrel::platform {
+
+// Whether standard input is the ROM itself, by any route: the same
+// descriptor, the same pipe, FIFO or terminal opened again through
+// /dev/stdin, or the ROM's own file redirected (`kovrel -p /dev/stdin <
+// game.nes`), where each pause would take a byte of the ROM instead of a key.
+bool stdin_carries_the_rom();
+
+}  // namespace kovrel::platform
