@@ -42,6 +42,7 @@ const ui = {
     chrPage: $("chr-page"),
     chrPrevious: $("chr-previous"),
     chrNext: $("chr-next"),
+    chrSave: $("chr-save"),
     dropZone: $("drop-zone"),
 };
 
@@ -454,6 +455,7 @@ function showChr() {
         ui.chr.hidden = true;
         ui.chrMissing.hidden = true;
         ui.chrPager.hidden = true;
+        ui.chrSave.hidden = true;
         ui.chrText.textContent = "The header gives 0 CHR pages: this ROM has no tiles of its own. " +
             "Its program writes them into CHR RAM as it runs.";
         return;
@@ -474,6 +476,7 @@ function drawChr() {
     const page = state.chrPage;
     const held = Math.max(0, Math.min(pageSize, layout.held - page * pageSize));
     ui.chr.hidden = held === 0;
+    ui.chrSave.hidden = held === 0;
     ui.chrMissing.hidden = held !== 0;
     if (held === 0) {
         ui.chrMissing.textContent = `Page ${page + 1} is not in the file: its ${bytes(pageSize)} are missing.`;
@@ -485,6 +488,24 @@ function drawChr() {
     ui.chrPrevious.disabled = page === 0;
     ui.chrNext.disabled = page >= layout.pages - 1;
 }
+
+// The page of tiles shown, as a PNG of its pixels, one to a tile's pixel.
+ui.chrSave.addEventListener("click", () => {
+    const rom = state.rom;
+    const page = state.chrPage + 1;
+    const name = `${asmName(rom.name).replace(/\.asm$/, "")}-chr-${page}.png`;
+    ui.chr.toBlob((png) => {
+        if (!png || state.rom !== rom) return;
+        const link = document.createElement("a");
+        link.href = URL.createObjectURL(png);
+        link.download = name;
+        document.body.append(link);
+        link.click();
+        link.remove();
+        URL.revokeObjectURL(link.href);
+        say(`Saved CHR page ${page} as ${name}.`);
+    }, "image/png");
+});
 
 ui.chrPrevious.addEventListener("click", () => { state.chrPage -= 1; drawChr(); });
 ui.chrNext.addEventListener("click", () => { state.chrPage += 1; drawChr(); });

@@ -11,6 +11,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import zlib from "node:zlib";
 
 import {
     browserName, bytesOfListing, choose, downloaded, emulateScheme, launch, nativeListing, openRom, pageUnderTest,
@@ -541,6 +542,58 @@ describe("step mode", () => {
     });
 });
 
+// The pixels of a PNG of 8-bit RGB or RGBA, as browsers write them.
+function readPng(bytes) {
+    assert.equal(bytes.subarray(0, 8).toString("latin1"), "\x89PNG\r\n\x1a\n");
+    let width = 0;
+    let height = 0;
+    let channels = 0;
+    const data = [];
+    for (let at = 8; at < bytes.length; ) {
+        const length = bytes.readUInt32BE(at);
+        const type = bytes.subarray(at + 4, at + 8).toString("latin1");
+        const body = bytes.subarray(at + 8, at + 8 + length);
+        if (type === "IHDR") {
+            width = body.readUInt32BE(0);
+            height = body.readUInt32BE(4);
+            assert.equal(body[8], 8, "8 bits a sample");
+            assert.equal(body[12], 0, "not interlaced");
+            channels = { 2: 3, 6: 4 }[body[9]];
+            assert.ok(channels, `colour type ${body[9]}`);
+        } else if (type === "IDAT") {
+            data.push(body);
+        }
+        at += 12 + length;
+    }
+    const raw = zlib.inflateSync(Buffer.concat(data));
+    const stride = width * channels;
+    const pixels = Buffer.alloc(stride * height);
+    for (let y = 0; y < height; ++y) {
+        const filter = raw[y * (stride + 1)];
+        for (let x = 0; x < stride; ++x) {
+            const byte = raw[y * (stride + 1) + 1 + x];
+            const left = x >= channels ? pixels[y * stride + x - channels] : 0;
+            const up = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+            const corner = x >= channels && y > 0 ? pixels[(y - 1) * stride + x - channels] : 0;
+            const paeth = () => {
+                const p = left + up - corner;
+                const [a, b, c] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - corner)];
+                return a <= b && a <= c ? left : b <= c ? up : corner;
+            };
+            const predicted = [0, left, up, (left + up) >> 1, filter === 4 ? paeth() : 0][filter];
+            pixels[y * stride + x] = (byte + predicted) & 0xff;
+        }
+    }
+    return {
+        width,
+        height,
+        pixel(x, y) {
+            const at = (y * width + x) * channels;
+            return [pixels[at], pixels[at + 1], pixels[at + 2], channels === 4 ? pixels[at + 3] : 255];
+        },
+    };
+}
+
 describe("the CHR pages", () => {
     // Tile 0: low plane F0, high plane CC on every row, so each row reads
     // 3 3 1 1 2 2 0 0; tile 1: low 0F, high FF, so 2 2 2 2 3 3 3 3.
@@ -548,6 +601,37 @@ describe("the CHR pages", () => {
         ...new Array(8).fill(0xff)];
     const grey = [0, 85, 170, 255];
     const prg = new Array(16384).fill(0xea);
+
+    test("Save tiles as PNG saves the page shown, its pixels the tiles of the ROM's bytes", async () => {
+        // Two pages of bytes that differ everywhere, so that a tile out of
+        // place or a plane swapped shows.
+        const chr = Array.from({ length: 16384 }, (_, i) => (i * 73 + (i >> 5) * 29) & 0xff);
+        await openRom(page, write("save_tiles.nes", rom([...prg, ...chr], 1, 2)), true);
+        await page.click("#chr-next");
+        const file = path.join(downloads, "save_tiles-chr-2.png");
+        fs.rmSync(file, { force: true });
+        await page.bringToFront();
+        await page.click("#chr-save");
+        const png = readPng(await downloaded(file));
+        assert.equal(png.width, 128);
+        assert.equal(png.height, 256);
+        // The tiles, as written down for the page: 16 bytes each, the low
+        // plane's eight rows, then the high plane's; the leftmost pixel the
+        // highest bit; 16 tiles a row.
+        const page2 = chr.slice(8192);
+        for (let y = 0; y < 256; ++y) {
+            for (let x = 0; x < 128; ++x) {
+                const tile = (y >> 3) * 16 + (x >> 3);
+                const low = page2[tile * 16 + (y & 7)];
+                const high = page2[tile * 16 + 8 + (y & 7)];
+                const bit = 7 - (x & 7);
+                const value = ((low >> bit) & 1) | (((high >> bit) & 1) << 1);
+                const [r, g, b, a] = png.pixel(x, y);
+                assert.deepEqual([r, g, b, a], [grey[value], grey[value], grey[value], 255], `pixel ${x},${y}`);
+            }
+        }
+        assert.equal(await textOf("#status"), "Saved CHR page 2 as save_tiles-chr-2.png.");
+    });
 
     test("a known tile pattern is drawn in four greys, 16 tiles a row", async () => {
         const chr = [...tiles, ...new Array(8192 - tiles.length).fill(0)];
