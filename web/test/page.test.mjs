@@ -796,6 +796,7 @@ describe("the page as a user sees it", () => {
             await openRom(page, write("hello.nes", hello));
             await page.$eval("#find", (input) => { input.value = "Branch"; });
             await jump("8012");
+            await page.$eval("aside", (aside) => { aside.scrollTop = 0; });
             await page.screenshot({ path: shot });
             await page.setViewport({ width: 360, height: 740 });
             await emulateScheme(page, "dark");
