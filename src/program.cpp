@@ -5,6 +5,7 @@
 #include "program.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -320,9 +321,11 @@ int list_file(int argc, const char* const* argv, const environment& env, listing
         return failure;
     }
     // On some systems a directory opens fine and only its first read fails:
-    // that is still a file that cannot be opened.
+    // that is still a file that cannot be opened. Any other failure of that
+    // read is also said for what it is, on standard error.
     if (!fp.ready()) {
         out.put(unable_to_open);
+        if (fp.error() != EISDIR) why.made = error_line(std::string("cannot read ") + argv[name], fp.error());
         return failure;
     }
     do_header(fp, flags, out);

@@ -201,6 +201,7 @@ class unopenable : public ::testing::TestWithParam<unopenable_case> {};
 TEST_P(unopenable, says_so_and_fails) {
     const run_result r = run_kovrel(GetParam().args, GetParam().setup);
     EXPECT_EQ(r.out, banner + "Unable to open file");
+    EXPECT_EQ(r.err, "") << "no more reason than the message";
     EXPECT_EQ(r.status, 1);
 }
 

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(corpus_and_findings, fuzz_case, ::testing::ValuesIn(fuz
 // Gives `good` bytes, then fails the way a disk read can.
 class failing_file final : public byte_source {
 public:
-    explicit failing_file(std::vector<std::uint8_t> good) : good_(std::move(good)) {}
+    explicit failing_file(std::vector<std::uint8_t> good, int error = EIO) : good_(std::move(good)), error_(error) {}
     long read(std::uint8_t* into, std::size_t size) override {
         if (given_ == good_.size()) return -1;
         const std::size_t n = std::min(size, good_.size() - given_);
@@ -60,10 +60,11 @@ public:
         return static_cast<long>(n);
     }
     bool seek(std::uint64_t) override { return false; }
-    int error() const override { return EIO; }
+    int error() const override { return error_; }
 
 private:
     std::vector<std::uint8_t> good_;
+    int error_;
     std::size_t given_ = 0;
 };
 
@@ -102,13 +103,6 @@ TEST(read_error, after_some_of_the_listing_keeps_it_and_fails_with_a_message) {
                          "[00:8000]  EA        NOP          ;No Operation\n"
                          "[00:8001]  A9 05     LDA #$05     ;Load Accumulator with $5\n");
     EXPECT_EQ(c.err, "kovrel: cannot read game.nes: Input/output error\n");
-    EXPECT_EQ(c.status, 1);
-}
-
-TEST(read_error, before_the_first_byte_means_the_file_cannot_be_opened) {
-    const captured c = run_on({});
-    EXPECT_EQ(c.out, test::banner + "Unable to open file");
-    EXPECT_EQ(c.err, "");
     EXPECT_EQ(c.status, 1);
 }
 
@@ -213,6 +207,22 @@ INSTANTIATE_TEST_SUITE_P(
                           "side_by_side_with_a_writing_thread", 2, {.block_size = 4096, .overlapped = true}},
                       read_error_case{"line_by_line", 0, {.block_size = 4096, .line_buffered = true}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The very first read fails: the file cannot be opened, as the listing
+// says; where that is a read error rather than a directory, standard error
+// says why, as it does for a read error later on.
+TEST(first_read, that_fails_says_unable_to_open_and_why_unless_a_directory) {
+    for (const auto& [error, why] : {std::pair{EIO, std::string("kovrel: cannot read game.nes: Input/output error\n")},
+                                     std::pair{EISDIR, std::string()}}) {
+        captured c;
+        environment env = writing_into(c);
+        env.open = [error](const char*) { return std::make_unique<failing_file>(std::vector<std::uint8_t>{}, error); };
+        const char* argv[] = {"kovrel", "game.nes"};
+        EXPECT_EQ(run(2, argv, env), 1);
+        EXPECT_EQ(c.out, test::banner + "Unable to open file");
+        EXPECT_EQ(c.err, why);
+    }
+}
 
 // An input that reports its end and would then give more bytes, as a
 // terminal does after Ctrl-D: the first end is final, wherever it falls.
