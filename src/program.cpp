@@ -260,6 +260,17 @@ bool list_in_parallel(rom_stream& fp, parallel_formatter& formatter, listing_out
 
 // Decodes from the stream's position to the first undocumented opcode or the
 // end of the input. Returns the exit status the run ends with.
+// Whether the input holds at least one whole range (and the two bytes its
+// last instruction may need) past the stream's position, reading as far as
+// that takes: a formatting thread with no range to format only costs.
+bool holds_a_range(rom_stream& fp, std::size_t range_bytes) {
+    while (fp.window().size() < range_bytes + 2) {
+        const std::size_t held = fp.window().size();
+        if (!fp.top_up() || fp.window().size() == held) break;
+    }
+    return fp.window().size() >= range_bytes + 2;
+}
+
 int decode_listing(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out) {
     position at;
     // Long listings that go out in blocks may be formatted side by side;
@@ -270,14 +281,16 @@ int decode_listing(rom_stream& fp, const run_flags& flags, const environment& en
     if (in_blocks && env.formatting_threads > 0) {
         const int status = list_alone(fp, flags, env, out, at, fp.position() + env.formatting_after);
         if (status != listed_up_to_the_limit) return status;
-        parallel_formatter formatter(env.formatting_threads, env.formatting_range_bytes, env.start_thread);
-        if (formatter.usable()) {
-            if (!list_in_parallel(fp, formatter, out)) {
-                if (out.failed()) return failure;
-                out.put(bad_opcode);
-                return failure;
+        if (holds_a_range(fp, env.formatting_range_bytes)) {
+            parallel_formatter formatter(env.formatting_threads, env.formatting_range_bytes, env.start_thread);
+            if (formatter.usable()) {
+                if (!list_in_parallel(fp, formatter, out)) {
+                    if (out.failed()) return failure;
+                    out.put(bad_opcode);
+                    return failure;
+                }
+                at = position::of(fp.position() - header_size);
             }
-            at = position::of(fp.position() - header_size);
         }
     }
     return list_alone(fp, flags, env, out, at, UINT64_MAX);

@@ -508,6 +508,39 @@ INSTANTIATE_TEST_SUITE_P(threads, failed_thread_start,
                                            failed_start_case{"every_thread_out_of_memory", -1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A formatting thread starts only where a whole range of input (and the two
+// bytes after it) is left once the first part has been listed alone: from
+// an input that ends at that part, or a range short of it, no thread.
+TEST(formatting_thread, starts_only_where_a_range_is_left_for_it) {
+    constexpr std::size_t alone = 1 << 20;
+    constexpr std::size_t range = 16384;
+    for (const auto& [body_size, thread] :
+         {std::pair{alone, false}, std::pair{alone + range + 1, false}, std::pair{alone + range + 2, true}}) {
+        const std::vector<std::uint8_t> file = test::rom(std::vector<std::uint8_t>(body_size, 0xEA));
+        const auto run_with = [&file](unsigned threads, int& starts) {
+            captured c;
+            environment env = writing_into(c);
+            env.out_shape = {.block_size = 4096};
+            env.formatting_threads = threads;
+            env.formatting_range_bytes = range;
+            env.formatting_after = alone;
+            env.start_thread = [&starts](std::function<void()> work) {
+                ++starts;
+                return std::thread(std::move(work));
+            };
+            c.status = run_whole(env, file);
+            return c;
+        };
+        int none = 0;
+        int starts = 0;
+        const captured one_thread = run_with(0, none);
+        const captured with_threads = run_with(1, starts);
+        EXPECT_EQ(starts, thread ? 1 : 0) << body_size;
+        EXPECT_EQ(with_threads.status, 0) << body_size;
+        EXPECT_TRUE(with_threads.out == one_thread.out) << body_size;
+    }
+}
+
 // The formatter's memory, a block for each range's bytes and one for its
 // text, may not be had: then it starts no thread, and the run lists alone.
 class formatter_memory : public ::testing::TestWithParam<std::size_t> {};
