@@ -87,8 +87,11 @@ export class Listing {
         const text = this.line(line);
         const label = parseLabel(text);
         if (!label) return null;
-        const bytes = text.slice(11, 19).trim().split(/\s+/).length;
-        return { at: fileOffset(label), bytes, label: text.slice(0, text.indexOf("]") + 1) };
+        // The bytes field follows the label's "]" and two blanks; the label
+        // is wider past page FF.
+        const end = text.indexOf("]") + 1;
+        const bytes = text.slice(end + 2, end + 10).trim().split(/\s+/).length;
+        return { at: fileOffset(label), bytes, label: text.slice(0, end) };
     }
 
     // The first and last labelled lines: the banner and the header summary

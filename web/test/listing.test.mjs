@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { Finder, Listing } from "../listing.js";
+import { Finder, Listing, fileOffset } from "../listing.js";
 
 // Lines of a listing's kinds, some with the rare texts looked for below,
 // about 2.5 MiB in all: more than one of the find's 1 MiB blocks.
@@ -106,4 +106,12 @@ test("a find that is stopped answers null", async () => {
     finder.cancel();
     // It may have finished before it first paused; then it found nothing.
     assert.ok([null, -1].includes(await answer));
+});
+
+test("a jump finds the instruction that holds a byte where labels are wider", () => {
+    const wide = listingOf(["[FFF:FFFF]  EA        NOP          ;No Operation",
+        "[1000:0001]  AD 34 12  LDA $1234", "[1000:0004]  EA        NOP          ;No Operation"]);
+    // The LDA's last byte, and the byte after the listing.
+    assert.deepEqual(wide.lineHolding(fileOffset({ page: 0x1000, offset: 0x0003 })), { line: 1 });
+    assert.equal(wide.lineHolding(fileOffset({ page: 0x1000, offset: 0x0005 })).after, true);
 });
