@@ -258,8 +258,6 @@ bool list_in_parallel(rom_stream& fp, parallel_formatter& formatter, listing_out
     return true;
 }
 
-// Decodes from the stream's position to the first undocumented opcode or the
-// end of the input. Returns the exit status the run ends with.
 // Whether the input holds at least one whole range (and the two bytes its
 // last instruction may need) past the stream's position, reading as far as
 // that takes: a formatting thread with no range to format only costs.
@@ -271,6 +269,8 @@ bool holds_a_range(rom_stream& fp, std::size_t range_bytes) {
     return fp.window().size() >= range_bytes + 2;
 }
 
+// Decodes from the stream's position to the first undocumented opcode or the
+// end of the input. Returns the exit status the run ends with.
 int decode_listing(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out) {
     position at;
     // Long listings that go out in blocks may be formatted side by side;
@@ -336,16 +336,17 @@ int list_file(int argc, const char* const* argv, const environment& env, listing
     // On some systems a directory opens fine and only its first read fails:
     // that is still a file that cannot be opened. Any other failure of that
     // read is also said for what it is, on standard error.
+    const auto cannot_read = [&] { return error_line(std::string("cannot read ") + argv[name], fp.error()); };
     if (!fp.ready()) {
         out.put(unable_to_open);
-        if (fp.error() != EISDIR) why.made = error_line(std::string("cannot read ") + argv[name], fp.error());
+        if (fp.error() != EISDIR) why.made = cannot_read();
         return failure;
     }
     do_header(fp, flags, out);
     const int status = decode_listing(fp, flags, env, out);
     if (fp.failed()) {
         // A listing cut short by a read error must not pass for a whole one.
-        why.made = error_line(std::string("cannot read ") + argv[name], fp.error());
+        why.made = cannot_read();
         return failure;
     }
     return status;

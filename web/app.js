@@ -9,7 +9,7 @@ import { Finder, parseAddress, parseLabel, fileOffset } from "./listing.js";
 import { ListingView } from "./listing-view.js";
 import { Lister } from "./lister.js";
 import { chrLayout, drawPage, pageSize } from "./chr.js";
-import { asmName, bytes, roundSize, shellWord } from "./words.js";
+import { asmName, baseName, bytes, roundSize, shellWord } from "./words.js";
 
 // The largest file the page takes. At this size a ROM of ASL A, the worst
 // case, makes 1,040 MiB of listing: the browser grew by 1.2 GiB for it and
@@ -397,18 +397,22 @@ document.addEventListener("keydown", (event) => {
 
 // ---- saving and copying ---------------------------------------------------------------
 
-// Saves the listing through a link to a file made of it for the moment: the
-// browser takes hold of the file as the download begins, so the link is let
-// go at once, and the copy of the listing with it once it is saved.
-ui.download.addEventListener("click", () => {
-    if (!state.listing || !state.end) return;
+// Saves `blob` as a file named `name`, through a link made for the moment:
+// the browser takes hold of the file as the download begins, so the link is
+// let go at once, and the copy of the data with it once it is saved.
+function save(blob, name) {
     const link = document.createElement("a");
-    link.href = URL.createObjectURL(state.listing.blob());
-    link.download = asmName(state.rom.name);
+    link.href = URL.createObjectURL(blob);
+    link.download = name;
     document.body.append(link);
     link.click();
     link.remove();
     URL.revokeObjectURL(link.href);
+}
+
+ui.download.addEventListener("click", () => {
+    if (!state.listing || !state.end) return;
+    save(state.listing.blob(), asmName(state.rom.name));
 });
 
 function selectedText() {
@@ -493,16 +497,10 @@ function drawChr() {
 ui.chrSave.addEventListener("click", () => {
     const rom = state.rom;
     const page = state.chrPage + 1;
-    const name = `${asmName(rom.name).replace(/\.asm$/, "")}-chr-${page}.png`;
+    const name = `${baseName(rom.name)}-chr-${page}.png`;
     ui.chr.toBlob((png) => {
         if (!png || state.rom !== rom) return;
-        const link = document.createElement("a");
-        link.href = URL.createObjectURL(png);
-        link.download = name;
-        document.body.append(link);
-        link.click();
-        link.remove();
-        URL.revokeObjectURL(link.href);
+        save(png, name);
         say(`Saved CHR page ${page} as ${name}.`);
     }, "image/png");
 });

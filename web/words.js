@@ -15,9 +15,14 @@ export function roundSize(n) {
     return bytes(n);
 }
 
+// NAME for NAME.nes: the name without its last extension.
+export function baseName(name) {
+    return name.replace(/\.[^./]*$/, "") || name;
+}
+
 // What `kovrel NAME.nes > NAME.asm` is called for NAME.nes.
 export function asmName(name) {
-    return `${name.replace(/\.[^./]*$/, "") || name}.asm`;
+    return `${baseName(name)}.asm`;
 }
 
 // `word` as one word of a POSIX shell's command line, taken literally: as
