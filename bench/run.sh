@@ -19,7 +19,11 @@
 #    takes over that run's shows what the writing thread costs.
 # 3. The same stream with every core busy with other work, against the
 #    one-core run.
-# 4. Peak resident memory on a 64 MiB stream.
+# 4. 64 MiB to /dev/null, where the formatting runs beside the run loop, on
+#    three kinds of input: random instructions, and two on which decodings
+#    a byte or two apart never fall in step (all $2C; a pattern of 11
+#    bytes). Against the one-core run: CPU time and wall time.
+# 5. Peak resident memory on a 64 MiB stream.
 #
 # The machine's state (cores, load average before and after) is printed
 # first and last: compare figures only between quiet runs.
@@ -115,6 +119,17 @@ for dest in file null; do
 done
 kill "${busy[@]}"
 wait "${busy[@]}" 2>/dev/null || true
+
+echo
+echo "64 MiB to /dev/null, by kind of input: kovrel against its one-core run"
+for kind in random 2c pattern; do
+    "$build/bench/make_stream" 64 "$kind" > "$work/kind.nes"
+    { read -r k kmin kmax kc; read -r o _ _ oc; } < <(measure null -- "$kovrel" -s "$work/kind.nes" \
+        -- taskset -c 0 "$kovrel" -s "$work/kind.nes")
+    awk -v d="$kind" -v k="$k" -v kmin="$kmin" -v kmax="$kmax" -v kc="$kc" -v o="$o" -v oc="$oc" 'BEGIN {
+        printf "%-8s %6.1f ms (%5.1f-%5.1f) cpu %6.1f | one core %6.1f ms cpu %6.1f | cpu/one-core %.2f  wall/one-core %.2f\n",
+               d, k, kmin, kmax, kc, o, oc, kc / oc, k / o }'
+done
 
 "$build/bench/make_stream" 64 > "$work/huge.nes"
 echo

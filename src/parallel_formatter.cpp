@@ -1,5 +1,7 @@
 #include "parallel_formatter.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -94,7 +96,34 @@ void parallel_formatter::work() {
     }
 }
 
-// The range as a listing that started at its first byte would have it: the
+// Where the worker's decoding of a range should start: the listing's next
+// instruction starts at one of the range's first three bytes, and a
+// decoding from each of them either meets an undocumented opcode (where the
+// listing would end, if it is the listing's), or goes on. Where every one
+// that goes on passes through one start within the bytes watched, they all
+// agree from there on, and the first of them is formatted. Where two go on
+// side by side (as they do through a run of BIT $2C2C), none is sure to be
+// the listing's, and formatting one would most likely be thrown away: the
+// worker leaves the range to the run loop. -1 then.
+int parallel_formatter::first_sure_start(std::span<const std::uint8_t> b) {
+    const std::size_t window = std::min(watched, b.size() - 2);
+    std::array<std::uint8_t, watched> passed{};  // bit c: the decoding from byte c starts an instruction here
+    unsigned going_on = 0;
+    for (unsigned c = 0; c < 3 && c < window; ++c) {
+        std::size_t i = c;
+        while (i < window && instruction_length(b[i]) != 0) {
+            passed[i] |= static_cast<std::uint8_t>(1U << c);
+            i += static_cast<std::size_t>(instruction_length(b[i]));
+        }
+        if (i >= window) going_on |= 1U << c;
+    }
+    if (going_on == 0) return -1;
+    for (std::size_t i = 0; i < window; ++i)
+        if ((passed[i] & going_on) == going_on) return std::countr_zero(going_on);
+    return -1;
+}
+
+// The range as a listing that started at its sure start would have it: the
 // first `watched` bytes a line at a time, noting where each line begins,
 // then the rest in one go.
 void parallel_formatter::format(slot& s) {
@@ -103,11 +132,15 @@ void parallel_formatter::format(slot& s) {
     r.bytes = {s.bytes.data(), s.bytes.size()};
     r.line_at.fill(-1);
     r.bad_opcode = false;
+    r.end = 0;
+    r.text = {};
+    const int start = first_sure_start(r.bytes);
+    if (start < 0) return;
     const std::uint8_t* b = s.bytes.data();
     char* const text = s.text.data();
     char* p = text;
-    position at = position::of(r.index);
-    std::size_t i = 0;
+    std::size_t i = static_cast<std::size_t>(start);
+    position at = position::of(r.index + i);
     for (; i < watched && i < r.size; i += static_cast<std::size_t>(instruction_length(b[i]))) {
         const std::size_t chars = format_next(p, b + i, at);
         if (chars == 0) break;

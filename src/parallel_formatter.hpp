@@ -2,14 +2,17 @@
 // back in the order of the input.
 //
 // Where an instruction starts is known only from the one before it, but a
-// decoding that starts at the wrong byte falls in step with the right one
-// within a few instructions, and a label depends on its byte alone. So the
-// input is cut into ranges of a fixed size, and each range is formatted as
-// if an instruction started at its first byte. Each worker notes where its
-// instructions start in the first bytes of its range; the run loop, which
-// knows where the previous range's last instruction ended, picks up the
-// text from the first start the two decodings share, and lists any lines
-// before it itself. Where they share none, the run loop lists the range.
+// decoding that starts at the wrong byte mostly falls in step with the right
+// one within a few instructions, and a label depends on its byte alone. So
+// the input is cut into ranges of a fixed size. The listing's next
+// instruction starts at one of a range's first three bytes; a worker formats
+// the range from one of them where the decodings from all three that do not
+// meet an undocumented opcode fall in step early, and notes where its
+// instructions start in the first bytes. The run loop, which knows where the
+// previous range's last instruction ended, picks up the text from the first
+// start the two decodings share, and lists any lines before it itself. Where
+// they share none, or the worker could not tell, the run loop lists the
+// range.
 #pragma once
 
 #include <array>
@@ -38,7 +41,8 @@ public:
     // short of its end, and the run loop lists the rest.
     static constexpr std::size_t text_room = std::size_t{512} * 1024;
 
-    // A range as a worker formatted it, from its first byte on.
+    // A range as a worker formatted it, from a start in its first three bytes
+    // on; with no text where it could not tell which start is the listing's.
     struct range {
         std::span<const std::uint8_t> bytes;  // size() + 2 bytes: the range and the two after it
         std::uint64_t index = 0;              // of its first byte, in the listing's input
@@ -87,6 +91,7 @@ private:
     };
 
     void work();
+    static int first_sure_start(std::span<const std::uint8_t> bytes);
     static void format(slot& s);
 
     std::size_t range_bytes_;

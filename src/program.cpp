@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -181,8 +182,10 @@ int list_alone(rom_stream& fp, const run_flags& flags, const environment& env, l
 // The lines of a range a worker formatted, from the instruction that starts
 // at `entry` (in its first three bytes) on; moves `entry` past the range's
 // last instruction. False where the listing ends at an undocumented opcode
-// inside the range, with `entry` at it.
-bool list_range(const parallel_formatter::range& r, std::uint64_t& entry, listing_output& out) {
+// inside the range, with `entry` at it. Sets `worker_text` when the worker's
+// text was the listing's.
+bool list_range(const parallel_formatter::range& r, std::uint64_t& entry, listing_output& out, bool& worker_text) {
+    worker_text = false;
     std::size_t i = entry - r.index;
     position at = position::of(entry);
     // The listing's own decoding, a line at a time, until it comes to an
@@ -190,6 +193,7 @@ bool list_range(const parallel_formatter::range& r, std::uint64_t& entry, listin
     for (; i < parallel_formatter::watched && i < r.size;
          i += static_cast<std::size_t>(instruction_length(r.bytes[i]))) {
         if (r.line_at[i] >= 0) {
+            worker_text = true;
             out.put(r.text.substr(static_cast<std::size_t>(r.line_at[i])));
             i = r.end;
             if (r.bad_opcode) {
@@ -220,22 +224,31 @@ bool list_range(const parallel_formatter::range& r, std::uint64_t& entry, listin
     return true;
 }
 
+// Why list_in_parallel() stopped.
+enum class parallel_stop {
+    input_short,  // the window holds no whole range: the stream is at the next instruction
+    not_paying,   // the workers' text was not the listing's: the same
+    ended,        // at an undocumented opcode, or the output failed
+};
+
 // Lists the input a range at a time on the formatter's threads, while the
-// input holds whole ranges. True when the rest is the run loop's, with the
-// stream at the next instruction; false where the listing ended at an
-// undocumented opcode, or the output failed.
-bool list_in_parallel(rom_stream& fp, parallel_formatter& formatter, listing_output& out) {
+// input holds whole ranges and the workers' text is the listing's.
+parallel_stop list_in_parallel(rom_stream& fp, parallel_formatter& formatter, listing_output& out) {
     const std::size_t size = formatter.range_bytes();
     // Where the next instruction of the listing starts, counted from the
     // listing's first byte. The ranges follow each other in the input.
     std::uint64_t entry = fp.position() - header_size;
-    // Takes the oldest range back, and lists it unless the listing has
-    // already ended; true once it has.
-    const auto list_oldest = [&](bool already) {
-        const parallel_formatter::range& r = formatter.oldest();
-        return already || !list_range(r, entry, out) || out.failed();
-    };
     bool ended = false;
+    bool paying = true;
+    // Takes the oldest range back, and lists it unless the listing has
+    // already ended.
+    const auto list_oldest = [&] {
+        const parallel_formatter::range& r = formatter.oldest();
+        if (ended) return;
+        bool worker_text = false;
+        ended = !list_range(r, entry, out, worker_text) || out.failed();
+        paying = paying && worker_text;
+    };
     for (;;) {
         std::span<const std::uint8_t> window = fp.window();
         if (window.size() < size + 2) {
@@ -244,18 +257,18 @@ bool list_in_parallel(rom_stream& fp, parallel_formatter& formatter, listing_out
             if (window.size() < size + 2) break;
         }
         if (formatter.full()) {
-            ended = list_oldest(ended);
-            if (ended) break;
+            list_oldest();
+            if (ended || !paying) break;
         }
         formatter.submit(window.first(size + 2), fp.position() - header_size);
         fp.take(size);
     }
-    while (formatter.pending()) ended = list_oldest(ended);
-    if (ended) return false;
+    while (formatter.pending()) list_oldest();
+    if (ended) return parallel_stop::ended;
     // The stream stands at the end of the last range; the last instruction
     // may have run up to two bytes past it.
     fp.take(static_cast<std::size_t>(entry - (fp.position() - header_size)));
-    return true;
+    return paying ? parallel_stop::input_short : parallel_stop::not_paying;
 }
 
 // Whether the input holds at least one whole range (and the two bytes its
@@ -269,6 +282,41 @@ bool holds_a_range(rom_stream& fp, std::size_t range_bytes) {
     return fp.window().size() >= range_bytes + 2;
 }
 
+// Lists from the stream's position on, side by side with the formatter's
+// threads wherever their text is the listing's. The formatter starts with
+// the first whole range and serves to the end of the input, however the
+// input comes: a pipe that delivers in bursts fills the window again. Where
+// the workers' text is thrown away, the run loop lists alone for a while,
+// twice as long each time in a row. Returns the exit status the run ends
+// with, or listed_up_to_the_limit when what is left is the run loop's.
+int list_side_by_side(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out) {
+    constexpr std::uint64_t first_pause = std::uint64_t{64} * 1024;
+    constexpr std::uint64_t longest_pause = std::uint64_t{4} << 20;
+    std::optional<parallel_formatter> formatter;
+    std::uint64_t pause = first_pause;
+    while (holds_a_range(fp, env.formatting_range_bytes)) {
+        if (!formatter) {
+            formatter.emplace(env.formatting_threads, env.formatting_range_bytes, env.start_thread);
+            if (!formatter->usable()) break;
+        }
+        const parallel_stop stop = list_in_parallel(fp, *formatter, out);
+        if (stop == parallel_stop::ended) {
+            if (out.failed()) return failure;
+            out.put(bad_opcode);
+            return failure;
+        }
+        if (stop == parallel_stop::input_short) {
+            pause = first_pause;
+            continue;
+        }
+        position at = position::of(fp.position() - header_size);
+        const int status = list_alone(fp, flags, env, out, at, fp.position() + pause);
+        if (status != listed_up_to_the_limit) return status;
+        pause = std::min(pause * 2, longest_pause);
+    }
+    return listed_up_to_the_limit;
+}
+
 // Decodes from the stream's position to the first undocumented opcode or the
 // end of the input. Returns the exit status the run ends with.
 int decode_listing(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out) {
@@ -279,19 +327,11 @@ int decode_listing(rom_stream& fp, const run_flags& flags, const environment& en
     // starts only where the input goes on past it.
     const bool in_blocks = !flags.pause && !env.out_shape.line_buffered;
     if (in_blocks && env.formatting_threads > 0) {
-        const int status = list_alone(fp, flags, env, out, at, fp.position() + env.formatting_after);
+        int status = list_alone(fp, flags, env, out, at, fp.position() + env.formatting_after);
         if (status != listed_up_to_the_limit) return status;
-        if (holds_a_range(fp, env.formatting_range_bytes)) {
-            parallel_formatter formatter(env.formatting_threads, env.formatting_range_bytes, env.start_thread);
-            if (formatter.usable()) {
-                if (!list_in_parallel(fp, formatter, out)) {
-                    if (out.failed()) return failure;
-                    out.put(bad_opcode);
-                    return failure;
-                }
-                at = position::of(fp.position() - header_size);
-            }
-        }
+        status = list_side_by_side(fp, flags, env, out);
+        if (status != listed_up_to_the_limit) return status;
+        at = position::of(fp.position() - header_size);
     }
     return list_alone(fp, flags, env, out, at, UINT64_MAX);
 }

@@ -399,25 +399,36 @@ TEST_P(in_runs, gives_the_listing_line_by_line_gives) {
     EXPECT_TRUE(after_a_while.out == line_by_line.out);
     // The input in reads of odd sizes around the ends of ranges of 4096:
     // at times the window holds a range and one byte, one fewer than a
-    // range's last instruction may need, and must wait for more.
-    std::vector<std::vector<std::uint8_t>> parts;
-    const std::size_t sizes[] = {16 + 4097, 1, 4095, 3, 4094, 5};
-    for (std::size_t at = 0, i = 0; at < file.size(); ++i) {
-        const std::size_t n = std::min(sizes[i % std::size(sizes)], file.size() - at);
-        parts.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
-                           file.begin() + static_cast<std::ptrdiff_t>(at + n));
-        at += n;
+    // range's last instruction may need, and must wait for more. Then in
+    // small bursts, as a slow pipe delivers: the one formatter started
+    // serves every time the window fills again.
+    const std::vector<std::size_t> odd_sizes = {16 + 4097, 1, 4095, 3, 4094, 5};
+    const std::vector<std::size_t> bursts = {1000};
+    for (const std::vector<std::size_t>& sizes : {odd_sizes, bursts}) {
+        std::vector<std::vector<std::uint8_t>> parts;
+        for (std::size_t at = 0, i = 0; at < file.size(); ++i) {
+            const std::size_t n = std::min(sizes[i % sizes.size()], file.size() - at);
+            parts.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
+                               file.begin() + static_cast<std::ptrdiff_t>(at + n));
+            at += n;
+        }
+        captured in_parts;
+        environment env = writing_into(in_parts);
+        env.out_shape = {.block_size = 4096};
+        env.formatting_threads = 2;
+        env.formatting_range_bytes = 4096;
+        int starts = 0;
+        env.start_thread = [&starts](std::function<void()> work) {
+            ++starts;
+            return std::thread(std::move(work));
+        };
+        env.open = [&parts](const char*) { return std::make_unique<parted_file>(parts); };
+        const char* argv[] = {"kovrel", "-s", "game.nes"};
+        in_parts.status = run(3, argv, env);
+        EXPECT_EQ(in_parts.status, line_by_line.status) << sizes[0];
+        EXPECT_TRUE(in_parts.out == line_by_line.out) << sizes[0];
+        EXPECT_LE(starts, 2) << sizes[0];
     }
-    captured odd_reads;
-    environment env = writing_into(odd_reads);
-    env.out_shape = {.block_size = 4096};
-    env.formatting_threads = 2;
-    env.formatting_range_bytes = 4096;
-    env.open = [&parts](const char*) { return std::make_unique<parted_file>(parts); };
-    const char* argv[] = {"kovrel", "-s", "game.nes"};
-    odd_reads.status = run(3, argv, env);
-    EXPECT_EQ(odd_reads.status, line_by_line.status);
-    EXPECT_TRUE(odd_reads.out == line_by_line.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(listing, in_runs,
@@ -446,6 +457,29 @@ INSTANTIATE_TEST_SUITE_P(listing, in_runs,
                                                                 body.insert(body.end(), {0xAD, 0x34, 0x12});
                                                                 body.insert(body.end(), 4093, 0xEA);
                                                             }
+                                                            return body;
+                                                        }()},
+                                           // Decodings from a range's first three bytes that never
+                                           // fall in step: the run loop lists alone for a while,
+                                           // longer each time, and the workers take over again
+                                           // where the input becomes code they can be sure of.
+                                           in_runs_case{"bit_2c2c_throughout", std::vector<std::uint8_t>(300001, 0x2C)},
+                                           in_runs_case{"a_pattern_never_in_step",
+                                                        [] {
+                                                            const std::vector<std::uint8_t> pattern = {
+                                                                0x10, 0xA2, 0x20, 0x8D, 0x10, 0x2C,
+                                                                0x8D, 0x8D, 0x20, 0x20, 0xA2};
+                                                            std::vector<std::uint8_t> body;
+                                                            while (body.size() < 200000)
+                                                                body.insert(body.end(), pattern.begin(), pattern.end());
+                                                            return body;
+                                                        }()},
+                                           in_runs_case{"bit_2c2c_then_random_instructions",
+                                                        [] {
+                                                            std::vector<std::uint8_t> body(100000, 0x2C);
+                                                            const std::vector<std::uint8_t> more =
+                                                                random_instructions(200000);
+                                                            body.insert(body.end(), more.begin(), more.end());
                                                             return body;
                                                         }()},
                                            // Across the first page's end, one byte at a time.
