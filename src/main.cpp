@@ -28,12 +28,21 @@ std::unique_ptr<kovrel::byte_source> open_file(const char* name) {
 // Without a core to spare, a second thread would only take turns with the
 // first: it is refused, as a system short of threads refuses one, and the
 // output is written in turn. Asked only when the thread is about to start,
-// so that the listings that never start one never pay for finding out.
-std::thread start_where_a_core_is_spare(std::function<void()> work) {
-    if (platform::spare_cores() < 2)
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    return std::thread(std::move(work));
-}
+// so that the listings that never start one never pay for finding out; the
+// processors' figures from earlier in the run, where there are some, show
+// whether the ones this process may use are busy.
+class core_check {
+public:
+    void read_ahead() { before_ = platform::read_cpus(); }
+    std::thread start(std::function<void()> work) const {
+        if (platform::spare_cores(before_.ticks.empty() ? nullptr : &before_) < 2)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(work));
+    }
+
+private:
+    platform::cpu_reading before_;
+};
 
 int run(int argc, char** argv) {
     const std::vector<std::string> words = platform::arguments(argc, argv);
@@ -42,7 +51,9 @@ int run(int argc, char** argv) {
     std::ranges::transform(words, std::back_inserter(args), [](const std::string& word) { return word.c_str(); });
     kovrel::environment env{platform::write_stdout, platform::prepare_stdout(), platform::write_stderr, open_file,
                             platform::wait_for_key};
-    env.start_thread = start_where_a_core_is_spare;
+    core_check cores;
+    env.start_thread = [&cores](std::function<void()> work) { return cores.start(std::move(work)); };
+    env.ahead_of_threads = [&cores] { cores.read_ahead(); };
     // Formatting side by side pays only where the formatting is what the
     // run waits for, not the writing. One thread beside the run loop (which
     // formats ranges too, rather than wait) made the 8 MiB stream a quarter

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "byte_source.hpp"
+#include "cpu_share.hpp"
 #include "listing_output.hpp"
 
 namespace kovrel::platform {
@@ -68,12 +69,20 @@ void write_stderr(std::string_view text);
 // pipe this may also enlarge the pipe.
 output_shape prepare_stdout();
 
+// What each processor this process may run on has done so far, to compare
+// with later in spare_cores(). Empty where the system does not say.
+struct cpu_reading {
+    std::vector<cpu_share::ticks> ticks;
+};
+cpu_reading read_cpus();
+
 // The processors this process may run on that other work leaves free:
 // fewer than the machine has where it is confined to some of them (taskset,
-// a container's CPU set), held to a CPU quota (a cgroup's cpu.max), or busy
-// with other work (by the threads running now and the load average). At
-// least 1.
-unsigned spare_cores();
+// a container's CPU set), held to a CPU quota (a cgroup's cpu.max, or a
+// parent's), or busy with other work (by the threads running now and the
+// load average, and, given a reading from earlier, by what the processors
+// it may run on did since). At least 1.
+unsigned spare_cores(const cpu_reading* since = nullptr);
 
 // Waits for one key and discards it. Keys come from standard input, one byte
 // each, unbuffered, so the rest of a redirected input is left alone. Where

@@ -1,18 +1,21 @@
 // The shape of the output on POSIX systems, by where standard output goes,
 // and whether a core is spare for a second thread (the CPU set, the
-// cgroup's quota and the load).
+// cgroups' quotas and the load).
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cpu_share.hpp"
 #include "platform.hpp"
 
 namespace kovrel::platform {
@@ -38,72 +41,46 @@ std::size_t enlarge_pipe(std::size_t wanted) {
 #endif
 }
 
-// The first `count` numbers in a file (1 or 2); false if it has fewer,
-// as cpu.max has where its quota is "max".
-bool read_numbers(const std::string& file, int count, long& first, long& second) {
-    std::FILE* f = std::fopen(file.c_str(), "re");
-    if (f == nullptr) return false;
-    const bool read = std::fscanf(f, count == 2 ? "%ld %ld" : "%ld", &first, &second) == count;
-    std::fclose(f);
-    return read;
-}
-
-// The CPU time the process's cgroup may have, in processors (0: no limit):
-// cpu.max under cgroup v2, cpu.cfs_quota_us under v1's cpu controller.
-unsigned cpu_quota() {
-    std::FILE* membership = std::fopen("/proc/self/cgroup", "re");
-    if (membership == nullptr) return 0;
-    long quota = 0;
-    long period = 0;
-    bool limited = false;
-    std::array<char, 512> line{};
-    while (!limited && std::fgets(line.data(), static_cast<int>(line.size()), membership) != nullptr) {
-        // hierarchy:controllers:path
-        std::string_view entry(line.data());
-        entry = entry.substr(0, entry.find_first_of("\r\n"));
-        const std::size_t first = entry.find(':');
-        const std::size_t second = entry.find(':', first + 1);
-        if (first == std::string_view::npos || second == std::string_view::npos) continue;
-        const std::string_view controllers = entry.substr(first + 1, second - first - 1);
-        const std::string path(entry.substr(second + 1));
-        if (entry.starts_with("0::")) {
-            limited = read_numbers("/sys/fs/cgroup" + path + "/cpu.max", 2, quota, period) ||
-                      read_numbers("/sys/fs/cgroup/unified" + path + "/cpu.max", 2, quota, period);
-        } else if (controllers == "cpu" || controllers.starts_with("cpu,")) {
-            const std::string dir = "/sys/fs/cgroup/" + std::string(controllers) + path;
-            long unused = 0;
-            limited = read_numbers(dir + "/cpu.cfs_quota_us", 1, quota, unused) &&
-                      read_numbers(dir + "/cpu.cfs_period_us", 1, period, unused);
-        }
-        limited = limited && quota > 0 && period > 0;  // "max" or -1: no limit
-    }
-    std::fclose(membership);
-    return limited ? static_cast<unsigned>(std::max(1L, (quota + period - 1) / period)) : 0;
+// The processors this process may run on.
+std::vector<int> usable_cpus() {
+    std::vector<int> cpus;
+#ifdef CPU_COUNT
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+#endif
+    return cpus;
 }
 
 }  // namespace
 
-unsigned spare_cores() {
-    unsigned cores = std::thread::hardware_concurrency();
-#ifdef CPU_COUNT
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        cores = static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    if (const unsigned quota = cpu_quota(); quota > 0) cores = std::min(cores, quota);
+cpu_reading read_cpus() { return {cpu_share::read_ticks("/proc/stat", usable_cpus())}; }
+
+unsigned spare_cores(const cpu_reading* since) {
+    const std::vector<int> cpus = usable_cpus();
+    unsigned cores = cpus.empty() ? std::thread::hardware_concurrency() : static_cast<unsigned>(cpus.size());
+    if (const double quota = cpu_share::tightest_quota("/proc/self/cgroup", "/sys/fs/cgroup"); quota > 0)
+        cores = std::min(cores, static_cast<unsigned>(std::max(1.0, std::ceil(quota))));
     // Processors that other work keeps busy: as many as threads are running
     // now, besides this one, or by the last minute's load if that is more.
+    // Both count the whole machine; where the process may run on only some
+    // of its processors, what those did since `since` (this one's own work
+    // among it) can show that the work is elsewhere.
+    unsigned busy = 0;
     if (std::FILE* f = std::fopen("/proc/loadavg", "re")) {
         double load = 0;
         unsigned running = 0;
-        if (std::fscanf(f, "%lf %*f %*f %u/", &load, &running) == 2) {
-            const unsigned busy = std::max(static_cast<unsigned>(load), running > 0 ? running - 1 : 0);
-            cores = busy >= cores ? 1 : cores - busy;
-        }
+        if (std::fscanf(f, "%lf %*f %*f %u/", &load, &running) == 2)
+            busy = std::max(static_cast<unsigned>(load), running > 0 ? running - 1 : 0);
         std::fclose(f);
     }
-    return cores;
+    if (since != nullptr && busy > 0) {
+        const double here = cpu_share::busy_between(since->ticks, cpu_share::read_ticks("/proc/stat", cpus));
+        if (here >= 0) busy = std::min(busy, static_cast<unsigned>(std::max(0.0, std::lround(here) - 1.0)));
+    }
+    return busy >= cores ? 1 : cores - busy;
 }
 
 // Measured on long listings, for the time and the CPU time they take:

@@ -109,7 +109,9 @@ bool input_file::seek(std::uint64_t position) {
     return ::_lseeki64(fd_, static_cast<long long>(position), SEEK_SET) != -1;
 }
 
-unsigned spare_cores() { return std::thread::hardware_concurrency(); }
+cpu_reading read_cpus() { return {}; }
+
+unsigned spare_cores(const cpu_reading*) { return std::thread::hardware_concurrency(); }
 
 int write_stdout(std::span<const std::string_view> texts) {
     for (const std::string_view text : texts) {

@@ -327,7 +327,13 @@ int decode_listing(rom_stream& fp, const run_flags& flags, const environment& en
     // starts only where the input goes on past it.
     const bool in_blocks = !flags.pause && !env.out_shape.line_buffered;
     if (in_blocks && env.formatting_threads > 0) {
-        int status = list_alone(fp, flags, env, out, at, fp.position() + env.formatting_after);
+        // A quarter of the way in, so that ROMs of common sizes never pay
+        // for looking at the processors.
+        const std::uint64_t start = fp.position();
+        int status = list_alone(fp, flags, env, out, at, start + env.formatting_after / 4);
+        if (status != listed_up_to_the_limit) return status;
+        if (env.ahead_of_threads) env.ahead_of_threads();
+        status = list_alone(fp, flags, env, out, at, start + env.formatting_after);
         if (status != listed_up_to_the_limit) return status;
         status = list_side_by_side(fp, flags, env, out);
         if (status != listed_up_to_the_limit) return status;

@@ -29,6 +29,10 @@ struct environment {
     unsigned formatting_threads = 0;
     std::size_t formatting_range_bytes = 16384;
     std::uint64_t formatting_after = 0;
+    // Called once while the run lists alone, some way ahead of where the
+    // formatting threads may start: what the processors do in between
+    // tells whether one is free for them.
+    std::function<void()> ahead_of_threads = nullptr;
     // How the writing and formatting threads are started.
     thread_starter start_thread = start_std_thread;
 };
