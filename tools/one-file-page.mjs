@@ -12,7 +12,7 @@ const out = process.argv[2];
 const read = (name) => fs.readFileSync(path.join(out, name), "utf8");
 
 // The page's modules, each before those that import it.
-const modules = ["words.js", "chr.js", "listing.js", "listing-view.js", "start-worker.js", "lister.js", "app.js"];
+const modules = ["words.js", "chr.js", "listing.js", "flow.js", "listing-view.js", "start-worker.js", "lister.js", "app.js"];
 
 // The worker as one classic script: the core, then the worker, which finds
 // createKovrel and kovrelWasm already there.

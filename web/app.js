@@ -5,7 +5,8 @@
 // What is open is replaced as one: the ROM's name, bytes and tiles
 // together, and its listing only by the run that the latest choice (a file,
 // the -s toggle) started; earlier runs are disowned (lister.js).
-import { Finder, parseAddress, parseLabel, fileOffset } from "./listing.js";
+import { Finder, labelAt, parseAddress, parseLabel } from "./listing.js";
+import { cartridgeOf, placesOf, transferOf } from "./flow.js";
 import { ListingView } from "./listing-view.js";
 import { Lister } from "./lister.js";
 import { chrLayout, drawPage, pageSize } from "./chr.js";
@@ -32,6 +33,12 @@ const ui = {
     find: $("find"),
     findPrevious: $("find-previous"),
     step: $("step"),
+    follow: $("follow"),
+    back: $("back"),
+    listOn: $("list-on"),
+    partBefore: $("part-before"),
+    part: $("part"),
+    choices: $("choices"),
     empty: $("empty"),
     listing: $("listing"),
     selection: $("selection-text"),
@@ -48,8 +55,14 @@ const ui = {
 
 const state = {
     rom: null,  // {name, bytes: Uint8Array, chr: chrLayout(bytes)}
-    listing: null,  // the open ROM's listing, whole or as far as it is made
-    end: null,  // {status, message} once the listing is whole
+    // The listing is made in parts: the first from the byte after the
+    // header, and each one after from the byte after the one that stopped
+    // the part before, as the command line lists on (see partCommand).
+    parts: [],  // {start: file offset of its first byte, listing, end}
+    part: 0,  // the part shown
+    listing: null,  // the part shown, whole or as far as it is made
+    end: null,  // {status, message} once that part is whole
+    history: [],  // {part, line} for each Follow, for Back
     stepping: false,
     chrPage: 0,
     finder: null,  // the find in progress
@@ -70,6 +83,18 @@ function setBusy(busy) {
         ...ui.jumpForm.querySelectorAll("button"), ...ui.findForm.querySelectorAll("button")]) {
         control.disabled = !ready;
     }
+    showReadOn();
+}
+
+const ready = () => document.body.dataset.state === "ready";
+
+// Which of Follow, Back, List on and Part before have something to do.
+function showReadOn() {
+    const usable = ready();
+    ui.follow.disabled = !usable || view.cursor < 0 || !transferOf(state.listing.line(view.cursor));
+    ui.back.disabled = !usable || state.history.length === 0;
+    ui.listOn.disabled = !usable || (!state.parts[state.part + 1] && stopOffset(state.part) < 0);
+    ui.partBefore.disabled = !usable || state.part === 0;
 }
 
 // The latest word on what the user did; the summary says what is open.
@@ -151,21 +176,45 @@ async function open(files, folders = []) {
     showChr();
 }
 
+// Lists the open ROM from the start, as chosen: -s or not.
 function list(chosen = performance.now()) {
+    state.parts = [];
+    state.history = [];
+    listPart(16, chosen);
+}
+
+// Lists the part of the ROM from file offset `start` on: the first part
+// from the byte after the header, any other as partCommand() says.
+function listPart(start, chosen = performance.now()) {
     window.kovrelTimes = { chosen };
     stopFinding();
     leaveStepMode(false);
+    // Hiding the listing while the part is made takes the focus from it: a
+    // user who listed on from the keyboard gets it back with the lines.
+    const keys = document.activeElement === ui.listing;
+    const index = state.parts.length;
+    state.parts[index] = { start, listing: null, end: null };
+    state.part = index;
     state.listing = null;
     state.end = null;
+    showChoices([]);
     view.clearSelection();
     view.show(null);
     showListing();
     showSelection(-1, -1);
     setBusy(true);
     showSummary("listing…");
+    showPart();
     progress.start();
 
-    lister.list(state.rom.bytes, ui.skip.checked, {
+    const rom = state.rom.bytes;
+    let input = rom;
+    if (start > 16) {
+        input = new Uint8Array(16 + rom.length - start);
+        input.set(rom.subarray(0, 16));
+        input.set(rom.subarray(start), 16);
+    }
+    lister.list(input, start > 16 || ui.skip.checked, {
         progress: (share) => progress.set(share),
         lines(listing) {
             if (!state.listing) {
@@ -174,6 +223,7 @@ function list(chosen = performance.now()) {
                 showListing();
                 view.show(listing);
                 view.scrollTo(0);
+                if (keys) ui.listing.focus();
                 requestAnimationFrame(() => { window.kovrelTimes.firstScreen = performance.now() - chosen; });
             } else {
                 view.setShown(listing.lineCount);
@@ -185,9 +235,12 @@ function list(chosen = performance.now()) {
             const first = !state.listing;
             state.listing = listing;
             state.end = { status, message };
+            state.parts[index] = { start, listing, end: state.end };
+            showPart();
             view.show(listing);
             showListing();
             if (first) view.scrollTo(0);
+            if (keys && first) ui.listing.focus();
             refreshSelection();
             showSummary();
             setBusy(false);
@@ -203,7 +256,7 @@ function list(chosen = performance.now()) {
             showSummary(`could not be listed: ${why}. The kovrel command-line program lists any file.`);
             setBusy(false);
         },
-    });
+    }, start - 16);
 }
 
 // The listing where there is one, else what to do.
@@ -222,6 +275,7 @@ function showSelection(first, last) {
     const listing = state.listing;
     if (!listing || first < 0) {
         ui.selection.textContent = "Click a line, or use the arrow keys in the listing. Shift selects a range.";
+        showReadOn();
         return;
     }
     const text = listing.line(last === first ? first : last);
@@ -233,10 +287,11 @@ function showSelection(first, last) {
           "selected: Copy lines copies them";
     lines += `\n${text}`;
     if (label) {
-        const at = fileOffset(label);
+        const at = listing.placeOf(last === first ? first : last).at;
         lines += `\nFile offset ${at} ($${at.toString(16).toUpperCase()})`;
     }
     ui.selection.textContent = lines;
+    showReadOn();
 }
 
 function refreshSelection() {
@@ -287,7 +342,7 @@ ui.listing.addEventListener("keydown", (event) => {
         event.preventDefault();
         return;
     }
-    if (view.key(event)) event.preventDefault();
+    if (view.key(event) || readOnKey(event)) event.preventDefault();
 });
 
 ui.step.addEventListener("click", () => (state.stepping ? leaveStepMode() : enterStepMode()));
@@ -317,10 +372,15 @@ ui.jumpForm.addEventListener("submit", (event) => {
     const typed = ui.jump.value.trim();
     const address = parseAddress(typed);
     if (!address) {
-        say(`“${typed}” is no label: write [PP:OOOO], PP:OOOO or OOOO, in hexadecimal.`);
+        say(`“${typed}” is no label or address: write a label as [PP:OOOO], PP:OOOO or OOOO, or an address ` +
+            "the CPU sees as $OOOO or cpu OOOO, in hexadecimal.");
         return;
     }
-    const found = state.listing.lineHolding(fileOffset(address));
+    if (address.cpu !== undefined) {
+        goToCpu(address.cpu, `$${hex(address.cpu, 4)}`, false);
+        return;
+    }
+    const found = state.listing.lineHolding(fileOffsetOf(address));
     if (!found) {
         say("This listing has no labelled lines to jump to.");
         return;
@@ -334,12 +394,251 @@ ui.jumpForm.addEventListener("submit", (event) => {
             `file offset ${found.last.at}.${cpuHint(address)}`);
         return;
     }
-    leaveStepMode(false);
-    view.select(found.line);
-    view.scrollTo(Math.max(0, found.line - 3));
-    view.reveal(found.line);
+    selectLine(found.line);
     say("");
 });
+
+// The file offset of the byte a label of the part shown stands for.
+function fileOffsetOf(label) {
+    return 16 + label.page * 0xffff + label.offset - 0x8000 + state.listing.shift;
+}
+
+function selectLine(line) {
+    leaveStepMode(false);
+    view.select(line);
+    view.scrollTo(Math.max(0, line - 3));
+    view.reveal(line);
+}
+
+// ---- reading on: follow the flow, list on past a bad byte ----------------------------
+
+const labelOf = (part, offset) => labelText(labelAt(offset - state.parts[part].start));
+
+// The file offset of the byte that stopped part `index` (no documented
+// opcode), or -1 where the part ended otherwise.
+function stopOffset(index) {
+    const part = state.parts[index];
+    if (!part?.end || part.end.status !== 1) return -1;
+    const listing = part.listing;
+    if (listing.lineCount === 0 || listing.line(listing.lineCount - 1) !== "....Bad opcode....") return -1;
+    const range = listing.labelled();
+    if (!range) return part.start;
+    const last = listing.placeOf(range.last);
+    return last.at + last.bytes;
+}
+
+// The command line that prints part `index` byte for byte: the header, then
+// the file from the part's first byte on, listed with -s.
+function partCommand(index) {
+    const name = state.rom.name;
+    return `{ head -c 16 ${shellWord(name)}; tail -c +${state.parts[index].start + 1} ${shellWord(name)}; } ` +
+        `| kovrel -s /dev/stdin > ${shellWord(partName(index))}`;
+}
+
+function partName(index) {
+    const start = state.parts[index]?.start ?? 16;
+    return start === 16 ? asmName(state.rom.name) : `${baseName(state.rom.name)}-from-${start + 1}.asm`;
+}
+
+// Which part is shown, and the command that prints it.
+function showPart() {
+    const index = state.part;
+    ui.part.hidden = index === 0;
+    if (index === 0) return;
+    const code = document.createElement("code");
+    code.textContent = partCommand(index);
+    ui.part.replaceChildren(`Part ${index + 1}, listed on from file offset ${state.parts[index].start}, the byte ` +
+        `after the one that stopped part ${index}. Its labels count from there, as this command prints them: `, code);
+}
+
+function showListedPart(index) {
+    const part = state.parts[index];
+    stopFinding();
+    leaveStepMode(false);
+    showChoices([]);
+    state.part = index;
+    state.listing = part.listing;
+    state.end = part.end;
+    view.clearSelection();
+    view.show(part.listing);
+    view.scrollTo(0);
+    showListing();
+    showSelection(-1, -1);
+    showSummary();
+    showPart();
+    setBusy(false);
+}
+
+function listOn() {
+    if (!ready()) return;
+    const next = state.part + 1;
+    if (state.parts[next]) {
+        showListedPart(next);
+        say(`Part ${next + 1}, from file offset ${state.parts[next].start}.`);
+        return;
+    }
+    const stop = stopOffset(state.part);
+    if (stop < 0) {
+        say("This part ends where the file does: there is nothing to list on.");
+        return;
+    }
+    say(`Listing on from file offset ${stop + 1}, the byte after the one that stopped part ${state.part + 1}.`);
+    state.parts.length = next;
+    listPart(stop + 1);
+}
+
+function partBefore() {
+    if (!ready() || state.part === 0) return;
+    showListedPart(state.part - 1);
+    say(`Part ${state.part + 1}, from file offset ${state.parts[state.part].start}.`);
+}
+
+// Where file offset `offset` is listed: {part, line} where a line starts
+// there, {part, inside} where it falls inside a line's instruction, null
+// where no part listed so far holds it. The part shown is looked in first.
+function findOffset(offset) {
+    const order = [state.part, ...state.parts.keys()].filter((i, k, all) => all.indexOf(i) === k && state.parts[i]?.end);
+    for (const part of order) {
+        const found = state.parts[part].listing.lineHolding(offset);
+        if (found?.line === undefined) continue;
+        const place = state.parts[part].listing.placeOf(found.line);
+        return place.at === offset ? { part, line: found.line } : { part, inside: place };
+    }
+    return null;
+}
+
+// Selects the line that starts at file offset `offset`, in whichever part
+// holds it, or says why none does. `what` names the target in the words.
+function goToOffset(offset, what, remember) {
+    const found = findOffset(offset);
+    if (found?.line !== undefined) {
+        if (remember) state.history.push({ part: state.part, line: view.cursor });
+        if (found.part !== state.part) showListedPart(found.part);
+        selectLine(found.line);
+        const elsewhere = found.part === 0 && state.parts.length === 1 ? "" : ` of part ${found.part + 1}`;
+        say(`${what}: line ${count(found.line + 1)}${elsewhere}.${remember ? " Back returns." : ""}`);
+        return;
+    }
+    if (found) {
+        say(`${what} is file offset ${offset}, inside the instruction at ${found.inside.label} (file offset ` +
+            `${found.inside.at}): the listing decoded through data there, so no line starts at it.`);
+        return;
+    }
+    const length = state.rom.bytes.length;
+    if (offset >= length) {
+        say(`${what} would be file offset ${offset}, past the end of the file (${bytes(length)}).`);
+        return;
+    }
+    if (offset < 16) {
+        say(`${what} would be file offset ${offset}, inside the 16-byte header.`);
+        return;
+    }
+    const stopped = state.parts.findIndex((_, i) => stopOffset(i) === offset);
+    if (stopped >= 0) {
+        say(`${what} is file offset ${offset}, the byte that stopped part ${stopped + 1}: it is no documented opcode.`);
+        return;
+    }
+    const last = state.parts.length - 1;
+    const range = state.parts[last].listing.labelled();
+    const end = range ? state.parts[last].listing.placeOf(range.last) : null;
+    say(`${what} is file offset ${offset}, past the end of the listing` +
+        (end ? `, which ends with the instruction at ${end.label}, file offset ${end.at}` : "") +
+        (stopOffset(last) >= 0 ? ". List on lists on from the byte after the one that stopped it." : "."));
+}
+
+// Goes where the CPU address `address` is in the file, as the header's
+// mapper places it; where banks switch, offers each bank that has a line
+// starting at that place.
+function goToCpu(address, what, remember) {
+    const cartridge = cartridgeOf(state.rom.bytes);
+    const places = placesOf(cartridge, address);
+    showChoices([]);
+    if (places.below) {
+        say(`${what} is not in the PRG ROM: below $8000 the CPU sees its RAM, the PPU's and APU's registers and ` +
+            "the cartridge's own RAM.");
+        return;
+    }
+    if (!places.banked) {
+        goToOffset(places.offsets[0].offset, what, remember);
+        return;
+    }
+    const banks = places.offsets
+        .map((place) => ({ ...place, found: findOffset(place.offset) }))
+        .filter((place) => place.found?.line !== undefined);
+    let text = `With mapper ${cartridge.mapper} and ${cartridge.banks} × 16 KiB of PRG, the bank in place as the ` +
+        `program runs decides where ${what} is.`;
+    if (banks.length === 0) {
+        say(`${text} No line listed so far starts at its place in any bank.`);
+        return;
+    }
+    text += ` ${banks.length === 1 ? "One bank has" : `${banks.length} banks have`} a line starting at its place: choose.`;
+    say(text);
+    showChoices(banks.map((place) => ({
+        text: `Bank ${place.bank}: ${labelOf(place.found.part, place.offset)}` +
+            (place.found.part === state.part ? "" : ` in part ${place.found.part + 1}`) + `, file offset ${place.offset}`,
+        choose: () => { showChoices([]); goToOffset(place.offset, `${what} in bank ${place.bank}`, remember); ui.listing.focus(); },
+    })));
+}
+
+function showChoices(choices) {
+    ui.choices.replaceChildren(...choices.map((choice) => {
+        const button = document.createElement("button");
+        button.type = "button";
+        button.textContent = choice.text;
+        button.addEventListener("click", choice.choose);
+        return button;
+    }));
+    ui.choices.hidden = choices.length === 0;
+    if (choices.length > 0) ui.choices.querySelector("button").focus();
+}
+
+function follow() {
+    if (!ready() || view.cursor < 0) return;
+    const line = view.cursor;
+    const transfer = transferOf(state.listing.line(line));
+    if (!transfer) {
+        say("Follow goes where a branch, JMP $hhhh or JSR $hhhh sends the CPU: select such a line.");
+        return;
+    }
+    if (transfer.indirect !== undefined) {
+        say(`JMP ($${hex(transfer.indirect, 4)}) goes where the two bytes at $${hex(transfer.indirect, 4)} point, ` +
+            "which the program sets as it runs: it cannot be followed here.");
+        return;
+    }
+    if (transfer.branch !== undefined) {
+        const place = state.listing.placeOf(line);
+        const target = place.at + 2 + transfer.branch;
+        goToOffset(target, `The branch's target, ${labelOf(state.part, target)}`, true);
+        return;
+    }
+    goToCpu(transfer.jump, `${transfer.mnemonic}'s target, $${hex(transfer.jump, 4)}`, true);
+}
+
+function back() {
+    if (!ready()) return;
+    const place = state.history.pop();
+    if (!place) return;
+    showChoices([]);
+    if (place.part !== state.part && state.parts[place.part]) showListedPart(place.part);
+    if (place.line >= 0) selectLine(place.line);
+    say(state.history.length > 0 ? `Back: ${state.history.length} more to go back.` : "Back where the first Follow started.");
+    showReadOn();
+}
+
+// Enter or F follows, Backspace or B goes back, N lists on, P shows the part before.
+function readOnKey(event) {
+    if (event.ctrlKey || event.metaKey || event.altKey) return false;
+    const act = { Enter: follow, f: follow, F: follow, Backspace: back, b: back, B: back, n: listOn, N: listOn,
+        p: partBefore, P: partBefore }[event.key];
+    if (!act) return false;
+    act();
+    return true;
+}
+
+ui.follow.addEventListener("click", follow);
+ui.back.addEventListener("click", back);
+ui.listOn.addEventListener("click", listOn);
+ui.partBefore.addEventListener("click", partBefore);
 
 function stopFinding() {
     if (!state.finder) return false;
@@ -412,7 +711,7 @@ function save(blob, name) {
 
 ui.download.addEventListener("click", () => {
     if (!state.listing || !state.end) return;
-    save(state.listing.blob(), asmName(state.rom.name));
+    save(state.listing.blob(), partName(state.part));
 });
 
 function selectedText() {

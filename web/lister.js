@@ -13,16 +13,17 @@ export class Lister {
         this.busy = 0;  // the run the worker is on, or 0
     }
 
-    // Lists `rom` (a Uint8Array) as `kovrel [-s]` would. `on` has
+    // Lists `rom` (a Uint8Array) as `kovrel [-s]` would, into a Listing
+    // whose labels stand `shift` bytes before its bytes in the file. `on` has
     // progress(share), lines(listing) as lines come, done(listing, status,
     // message, wasmMemory) and failed(why); none is called once another
     // run has started or this one is cancelled.
-    list(rom, skipHeader, on) {
+    list(rom, skipHeader, on, shift = 0) {
         this.cancel();
         const run = ++this.runs;
         if (!this.worker) this.worker = this.start();
         this.busy = run;
-        const listing = new Listing();
+        const listing = new Listing(shift);
         const current = () => this.busy === run;
         this.worker.onmessage = (event) => {
             const answer = event.data;

@@ -5,10 +5,14 @@
 const decoder = new TextDecoder();
 
 export class Listing {
-    constructor() {
+    // `shift`: how far the file offset of each line's bytes lies past the
+    // one its label stands for, where the listing is of a part of the file
+    // that starts past the header.
+    constructor(shift = 0) {
         this.chunks = [];  // {bytes, lineEnds, firstLine}
         this.lineCount = 0;
         this.byteCount = 0;
+        this.shift = shift;
     }
 
     add(bytes, lineEnds) {
@@ -91,7 +95,7 @@ export class Listing {
         // is wider past page FF.
         const end = text.indexOf("]") + 1;
         const bytes = text.slice(end + 2, end + 10).trim().split(/\s+/).length;
-        return { at: fileOffset(label), bytes, label: text.slice(0, end) };
+        return { at: fileOffset(label) + this.shift, bytes, label: text.slice(0, end) };
     }
 
     // The first and last labelled lines: the banner and the header summary
@@ -341,14 +345,24 @@ export function fileOffset(label) {
     return 16 + label.page * 0xffff + label.offset - 0x8000;
 }
 
-// What the user typed to jump to: "[PP:OOOO]", "PP:OOOO", "OOOO" or "$OOOO".
-// A bare offset is on page 00 from 8000 up, and on page 01 below it, where
+// The label a listing whose labels start at [00:8000] gives the byte that
+// many bytes after its first: the inverse of fileOffset().
+export function labelAt(count) {
+    if (count < 0x8000) return { page: 0, offset: 0x8000 + count };
+    return { page: 1 + Math.floor((count - 0x8000) / 0xffff), offset: 1 + ((count - 0x8000) % 0xffff) };
+}
+
+// What the user typed to jump to: a label, "[PP:OOOO]", "PP:OOOO" or
+// "OOOO", or an address the CPU sees, "$OOOO" or "cpu OOOO", as {cpu}. A
+// bare offset is on page 00 from 8000 up, and on page 01 below it, where
 // offsets under 8000 first appear. Null when it is none of these.
 export function parseAddress(text) {
     const t = text.trim().toUpperCase();
-    let m = /^\[?([0-9A-F]{1,8}):\$?([0-9A-F]{1,4})\]?$/.exec(t);
+    let m = /^(?:\$|CPU\s*\$?)([0-9A-F]{1,4})$/.exec(t);
+    if (m) return { cpu: parseInt(m[1], 16) };
+    m = /^\[?([0-9A-F]{1,8}):([0-9A-F]{1,4})\]?$/.exec(t);
     if (m) return { page: parseInt(m[1], 16), offset: parseInt(m[2], 16) };
-    m = /^\$?([0-9A-F]{1,4})$/.exec(t);
+    m = /^([0-9A-F]{1,4})$/.exec(t);
     if (m) {
         const offset = parseInt(m[1], 16);
         return { page: offset >= 0x8000 ? 0 : 1, offset };

@@ -10,6 +10,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
+import { execFileSync } from "node:child_process";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import zlib from "node:zlib";
 
@@ -326,7 +327,6 @@ describe("what the page shows belongs to the ROM that is open", () => {
         const command = said.slice(said.lastIndexOf(": kovrel ") + 2);
         const shell = fs.mkdtempSync(path.join(dir, "shell-"));
         fs.copyFileSync(file, path.join(shell, name));
-        const { execFileSync } = await import("node:child_process");
         execFileSync("sh", ["-c", `kovrel() { "$KOVREL" "$@"; }; ${command}; true`], { cwd: shell });
         assert.deepEqual(fs.readdirSync(shell).sort(), [name, "$(touch PWNED) it's.asm"].sort());
         assert.ok(fs.readFileSync(path.join(shell, "$(touch PWNED) it's.asm")).equals(nativeListing(file, false)));
@@ -336,12 +336,17 @@ describe("what the page shows belongs to the ROM that is open", () => {
         await openRom(page, write("sixteen.nes", rom([0xa9, 0x01, 0x20, 0xb1, 0xc9, 0x02], 1, 0)));
         await page.click('#listing .line[data-line="9"]');
         const before = await selectedRows();
-        await jump("$C9B1");
+        await jump("C9B1");
         assert.equal(await textOf("#status"),
             "No line covers [00:C9B1]: the listing ends with the instruction at [00:8002], file offset 18. " +
             "Labels count the bytes after the header from [00:8000]; they are not the addresses the CPU sees. " +
             "With 16 KiB of PRG, as here, the CPU sees that PRG at $8000 and again at $C000, so $C9B1 is listed at [00:89B1].");
         assert.deepEqual(await selectedRows(), before);
+        // Written as the CPU's address, it is placed as the CPU sees it.
+        await jump("$C9B1");
+        assert.equal(await textOf("#status"), "$C9B1 would be file offset 2497, past the end of the file (22 bytes).");
+        await jump("$C002");
+        assert.deepEqual(await selectedRows(), ["[00:8002]  20 B1 C9  JSR $C9B1    ;Jump to subroutine @ $C9B1"]);
         await jump("[05:0001]");
         assert.match(await textOf("#status"), /^No line covers \[05:0001\]: the listing ends with/);
         await jump("00:7FFF");
@@ -395,7 +400,7 @@ describe("finding one's way", () => {
         for (const [typed, page_, offset] of [
             ["[00:8006]", 0, 0x8006],
             ["8007", 0, 0x8007],  // inside the instruction at 8006
-            ["$C0A3", 0, 0xc0a3],
+            ["C0A3", 0, 0xc0a3],
             ["01:0009", 1, 0x0009],
             ["4", 1, 0x0004],  // offsets under 8000 are on page 01
         ]) {
@@ -653,6 +658,209 @@ describe("the CHR pages", () => {
     });
 });
 
+describe("reading a ROM: list on, follow a jump, go back", () => {
+    // 16 KiB of PRG, mapper 0: the CPU sees it at $8000 and at $C000. Bad
+    // bytes stop the listing at file offsets 38 (02), 43 (12) and 44 (FF).
+    const nrom16 = [0x20, 0x06, 0xc0, 0x4c, 0x0a, 0x80, 0xd0, 0xfe, 0xf0, 0xf6, 0x4c, 0x01, 0xc0, 0x20, 0x00, 0x70,
+        0x6c, 0x00, 0x80, 0x4c, 0x1d, 0xc0, 0x02, 0xea, 0x4c, 0x03, 0xc0, 0x12, 0xff, 0xa9, 0x05];
+    const line = {
+        jsr: "[00:8000]  20 06 C0  JSR $C006    ;Jump to subroutine @ $C006",
+        jmp: "[00:8003]  4C 0A 80  JMP $800A    ;Jump to $800A",
+        bne: "[00:8006]  D0 FE     BNE $FE      ;Branch on result not zero to $00FE",
+        beq: "[00:8008]  F0 F6     BEQ $F6",
+        nop2: "[00:8000]  EA        NOP          ;No Operation",
+        jmp2: "[00:8001]  4C 03 C0  JMP $C003    ;Jump to $C003",
+    };
+    const follow = async () => {
+        await page.$eval("#status", (status) => { status.textContent = ""; });
+        await page.click("#follow");
+    };
+    const partShown = () => page.evaluate(() => (document.getElementById("part").hidden ? "" : document.getElementById("part").textContent));
+
+    // What the command line the page shows for a part prints, run in sh.
+    function recipe(command, file) {
+        const shell = fs.mkdtempSync(path.join(dir, "recipe-"));
+        fs.copyFileSync(file, path.join(shell, path.basename(file)));
+        execFileSync("sh", ["-c", `kovrel() { "$KOVREL" "$@"; }; ${command}; true`], { cwd: shell });
+        const made = fs.readdirSync(shell).filter((name) => name.endsWith(".asm"));
+        assert.equal(made.length, 1, made.join(", "));
+        return [made[0], fs.readFileSync(path.join(shell, made[0]))];
+    }
+
+    test("List on lists each part as the command it shows, to the end of the file, and P steps back", async () => {
+        const file = write("nrom16.nes", rom(nrom16, 1, 0));
+        await openRom(page, file);
+        assert.equal(await partShown(), "");
+        assert.equal(await page.$eval("#part-before", (b) => b.disabled), true);
+        const parts = [[39, 40, [line.nop2, line.jmp2, "....Bad opcode...."]], [44, 45, ["....Bad opcode...."]],
+            [45, 46, ["[00:8000]  A9 05     LDA #$05     ;Load Accumulator with $5"]]];
+        await page.focus("#listing");
+        for (const [index, [start, n, lines]] of parts.entries()) {
+            // Alternately the button and the key.
+            if (index % 2 === 0) {
+                await page.click("#list-on");
+            } else {
+                await page.focus("#listing");
+                await page.keyboard.press("n");
+            }
+            await page.waitForFunction((want) => document.body.dataset.state === "ready" &&
+                document.getElementById("part").textContent.includes(`Part ${want}`), {}, index + 2);
+            const command = `{ head -c 16 nrom16.nes; tail -c +${n} nrom16.nes; } | kovrel -s /dev/stdin > nrom16-from-${n}.asm`;
+            assert.equal(await partShown(), `Part ${index + 2}, listed on from file offset ${start}, the byte after the ` +
+                `one that stopped part ${index + 1}. Its labels count from there, as this command prints them: ${command}`);
+            assert.deepEqual((await rowsShown()).slice(3), lines);
+            const [name, printed] = recipe(command, file);
+            assert.equal(name, `nrom16-from-${n}.asm`);
+            assert.ok((await download(name)).equals(printed), `${name} differs from what its command prints`);
+        }
+        // The last part ends with the file: nothing to list on.
+        assert.match(await textOf("#summary"), /Listed to the end of the file \(exit status 0\)/);
+        assert.equal(await page.$eval("#list-on", (b) => b.disabled), true);
+        // Each line's file offset is its own, in every part.
+        await page.click('#listing .line[data-line="3"]');
+        assert.match(await textOf("#selection-text"), /\nFile offset 45 \(\$2D\)$/);
+        await page.focus("#listing");
+        await page.keyboard.press("p");
+        await page.keyboard.press("P");
+        assert.match(await partShown(), /^Part 2, listed on from file offset 39,/);
+        await page.click('#listing .line[data-line="4"]');
+        assert.match(await textOf("#selection-text"), /\nFile offset 40 \(\$28\)$/);
+        await page.click("#part-before");
+        assert.equal(await partShown(), "");
+        await assertListing(file, false);
+        // List on from part 1 again shows the part already listed.
+        await page.click("#list-on");
+        assert.match(await partShown(), /^Part 2,/);
+    });
+
+    test("Follow goes where a branch, JMP or JSR goes, or says why it cannot; Back returns", async () => {
+        await openRom(page, write("nrom16_follow.nes", rom(nrom16, 1, 0)));
+        const cases = [
+            // [from, status, selected after]
+            ["[00:8000]", "JSR's target, $C006: line 12. Back returns.", line.bne],
+            ["[00:8003]", "JMP's target, $800A: line 14. Back returns.", "[00:800A]  4C 01 C0  JMP $C001    ;Jump to $C001"],
+            ["[00:8006]", "The branch's target, [00:8006]: line 12. Back returns.", line.bne],
+            ["[00:8008]", "The branch's target, [00:8000]: line 10. Back returns.", line.jsr],
+            ["[00:800A]", "JMP's target, $C001 is file offset 17, inside the instruction at [00:8000] (file offset 16): " +
+                "the listing decoded through data there, so no line starts at it.", null],
+            ["[00:800D]", "JSR's target, $7000 is not in the PRG ROM: below $8000 the CPU sees its RAM, the PPU's and " +
+                "APU's registers and the cartridge's own RAM.", null],
+            ["[00:8010]", "JMP ($8000) goes where the two bytes at $8000 point, which the program sets as it runs: " +
+                "it cannot be followed here.", null],
+            ["[00:8013]", "JMP's target, $C01D is file offset 45, past the end of the listing, which ends with the " +
+                "instruction at [00:8013], file offset 35. List on lists on from the byte after the one that stopped it.", null],
+        ];
+        let forward = 0;
+        for (const [from, said, selected] of cases) {
+            await jump(from);
+            const before = await selectedRows();
+            await follow();
+            assert.equal(await textOf("#status"), said, from);
+            assert.deepEqual(await selectedRows(), selected ? [selected] : before, from);
+            if (selected) forward += 1;
+        }
+        // A line that sends the CPU nowhere: Follow is off.
+        await jump("[00:8008]");
+        assert.equal(await page.$eval("#follow", (b) => b.disabled), false);
+        await page.click('#listing .line[data-line="7"]');  // ;CHR: ...
+        assert.equal(await page.$eval("#follow", (b) => b.disabled), true);
+        // As many times back as forward, to where each Follow started.
+        const starts = ["[00:8008]", "[00:8006]", "[00:8003]", "[00:8000]"];
+        for (const start of starts) {
+            await page.click("#back");
+            assert.ok((await selectedRows())[0].startsWith(start), `back to ${start}`);
+        }
+        assert.equal(forward, starts.length);
+        assert.equal(await page.$eval("#back", (b) => b.disabled), true);
+    });
+
+    test("Follow into another part, by keys alone, and back", async () => {
+        await openRom(page, write("nrom16_keys.nes", rom(nrom16, 1, 0)));
+        await page.focus("#listing");
+        await page.keyboard.press("n");
+        await page.waitForFunction(() => document.body.dataset.state === "ready" && !document.getElementById("part").hidden);
+        await page.keyboard.press("Home");
+        for (let i = 0; i < 4; ++i) await page.keyboard.press("ArrowDown");
+        assert.deepEqual(await selectedRows(), [line.jmp2]);
+        await page.keyboard.press("Enter");
+        assert.equal(await textOf("#status"), "JMP's target, $C003: line 11 of part 1. Back returns.");
+        assert.equal(await partShown(), "");
+        assert.deepEqual(await selectedRows(), [line.jmp]);
+        assert.match(await textOf("#selection-text"), /\nFile offset 19 \(\$13\)$/);
+        await page.keyboard.press("Backspace");
+        assert.match(await partShown(), /^Part 2,/);
+        assert.deepEqual(await selectedRows(), [line.jmp2]);
+        assert.equal(await page.evaluate(() => document.activeElement.id), "listing");
+    });
+
+    test("a branch back across a page of labels, and 32 KiB of PRG seen whole at $8000", async () => {
+        // [00:FFFC] LDA #$00, [00:FFFE] NOP, [00:FFFF] NOP, then the labels'
+        // page turns: [01:0001] BNE back 6, [01:0003] JMP $FFFE, [01:0006]
+        // JSR $8000.
+        const body = [...nops(0x7ffc), 0xa9, 0x00, 0xea, 0xea, 0xd0, 0xfa, 0x4c, 0xfe, 0xff, 0x20, 0x00, 0x80];
+        await openRom(page, write("nrom32.nes", rom(body, 2, 0)), true);
+        await jump("[01:0001]");
+        assert.deepEqual(await selectedRows(), ["[01:0001]  D0 FA     BNE $FA      ;Branch on result not zero to $00FA"]);
+        await follow();
+        assert.deepEqual(await selectedRows(), ["[00:FFFC]  A9 00     LDA #$00     ;Load Accumulator with $0"]);
+        assert.match(await textOf("#status"), /^The branch's target, \[00:FFFC\]: line /);
+        await jump("[01:0003]");
+        await follow();
+        assert.deepEqual(await selectedRows(), ["[00:FFFE]  EA        NOP          ;No Operation"]);
+        await jump("[01:0006]");
+        await follow();
+        assert.deepEqual(await selectedRows(), ["[00:8000]  EA        NOP          ;No Operation"]);
+        // Jump to takes the CPU's addresses too, in either form.
+        await jump("$FFFF");
+        assert.deepEqual(await selectedRows(), ["[00:FFFF]  EA        NOP          ;No Operation"]);
+        // Three lines of banner, then one line a byte up to $FFFC.
+        assert.equal(await textOf("#status"), "$FFFF: line 32,770.");
+        await jump("cpu fffd");
+        assert.equal(await textOf("#status"), "$FFFD is file offset 32781, inside the instruction at [00:FFFC] " +
+            "(file offset 32780): the listing decoded through data there, so no line starts at it.");
+        await page.click("#back");
+        await page.click("#back");
+        await page.click("#back");
+        assert.deepEqual(await selectedRows(), ["[01:0001]  D0 FA     BNE $FA      ;Branch on result not zero to $00FA"]);
+    });
+
+    test("with a mapper that switches banks, the banks holding a line at the place are offered", async () => {
+        // Mapper 1, four banks of 16 KiB. JSR $C010: its place is $0010 of a
+        // bank; bank 2 has an LDA $xxxx over it, so no line starts there.
+        const body = nops(0x10000);
+        body.splice(0, 3, 0x20, 0x10, 0xc0);
+        body.splice(0x800f, 3, 0xad, 0x00, 0x00);
+        const bytes = rom(body, 4, 0);
+        bytes[6] = 0x10;
+        // A tab of its own: firefox acts on Enter on a button only in a
+        // window that has the focus, which the downloads before took.
+        const tab = await openPage();
+        await openRom(tab, write("mmc1.nes", bytes), true);
+        await jump("[00:8000]", tab);
+        await tab.click("#follow");
+        assert.equal(await textOf("#status", tab), "With mapper 1 and 4 × 16 KiB of PRG, the bank in place as the " +
+            "program runs decides where JSR's target, $C010 is. 3 banks have a line starting at its place: choose.");
+        const choices = await tab.$$eval("#choices button", (buttons) => buttons.map((b) => b.textContent));
+        assert.deepEqual(choices, ["Bank 0: [00:8010], file offset 32", "Bank 1: [00:C010], file offset 16416",
+            "Bank 3: [01:4011], file offset 49184"]);
+        // The first choice has the focus; Tab and Enter choose the last.
+        assert.equal(await tab.evaluate(() => document.activeElement.textContent), choices[0]);
+        await tab.keyboard.press("Tab");
+        await tab.keyboard.press("Tab");
+        await tab.keyboard.press("Enter");
+        // Firefox activates a button on Enter in a task of its own.
+        await tab.waitForFunction(() => document.getElementById("choices").hidden);
+        assert.deepEqual(await selectedRows(tab), ["[01:4011]  EA        NOP          ;No Operation"]);
+        assert.match(await textOf("#selection-text", tab), /\nFile offset 49184 /);
+        assert.equal(await drawn("#choices", tab), false);
+        await tab.click("#back");
+        assert.ok((await selectedRows(tab))[0].startsWith("[00:8000]"));
+        await jump("$C010", tab);
+        assert.equal((await tab.$$("#choices button")).length, 3);
+        await closePage(tab);
+    });
+});
+
 describe("a 4 MiB ROM", () => {
     test("is listed while the page stays responsive, and all of it can be reached", async () => {
         const file = write("large.nes", rom(pattern(4 << 20)));
@@ -706,6 +914,23 @@ describe("a page everyone can use", () => {
         await fresh.keyboard.press("Escape");
         await openRom(fresh, write("a11y_no_tiles.nes", rom([0xea], 1, 0)));
         assert.deepEqual(await violations(fresh), [], "a ROM without tiles");
+        await closePage(fresh);
+    });
+
+    test("axe-core finds nothing on a part listed on, nor on the banks offered to choose from", async () => {
+        const fresh = await openPage();
+        await openRom(fresh, write("a11y_parts.nes", rom([0x20, 0x10, 0xc0, 0x02, 0xea, 0x02, ...nops(0x7ffa)], 2, 0)));
+        await fresh.click("#list-on");
+        await fresh.waitForFunction(() => document.body.dataset.state === "ready" && !document.getElementById("part").hidden);
+        await fresh.click('#listing .line[data-line="3"]');
+        assert.deepEqual(await violations(fresh), [], "a part listed on");
+        const banked = rom([0x20, 0x10, 0xc0, ...nops(0x7ffd)], 2, 0);
+        banked[6] = 0x10;
+        await openRom(fresh, write("a11y_banks.nes", banked));
+        await jump("[00:8000]", fresh);
+        await fresh.click("#follow");
+        assert.equal((await fresh.$$("#choices button")).length, 2);
+        assert.deepEqual(await violations(fresh), [], "banks to choose from");
         await closePage(fresh);
     });
 
