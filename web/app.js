@@ -386,7 +386,8 @@ ui.jumpForm.addEventListener("submit", (event) => {
         return;
     }
     if (found.before) {
-        say(`No line covers ${labelText(address)}: the listing starts at ${found.first.label}, the first byte after the header.`);
+        say(`No line covers ${labelText(address)}: the listing starts at ${found.first.label}, ` +
+            (state.part === 0 ? "the first byte after the header." : `file offset ${found.first.at}, where part ${state.part + 1} starts.`));
         return;
     }
     if (found.after) {
