@@ -167,6 +167,16 @@ public:
             char go = 0;
             while (::read(gate[0], &go, 1) < 0 && errno == EINTR) {
             }
+            // Every signal as a login session starts with it, whatever this
+            // test run inherited (nohup's ignored SIGHUP, say): the program
+            // keeps a signal its parent ignores ignored, and the tests of
+            // the ending signals expect each to end it.
+            for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+                if (signal_number != SIGKILL && signal_number != SIGSTOP) std::signal(signal_number, SIG_DFL);
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
             if (before_exec != nullptr) before_exec();
             std::vector<std::string> copies = args;
             std::string path = program;
@@ -436,7 +446,7 @@ TEST(pause_at_a_terminal, stop_key_gives_the_shell_its_terminal_and_fg_resumes_t
 
 // Ctrl-Z, then the job is ended from the shell while it is stopped: it must
 // die by that signal, not stop again on the way out.
-class stopped_job : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+class stopped_job : public ::testing::TestWithParam<std::pair<const char*, int>> {};
 
 TEST_P(stopped_job, ends_by_the_signal_the_shell_sends) {
     scratch_dir dir;
@@ -448,16 +458,21 @@ TEST_P(stopped_job, ends_by_the_signal_the_shell_sends) {
     shell.read_until("Stopped");
     shell.read_until("$ ");
 
-    // bash reports how the job ended once it has seen it end.
-    shell.type(std::string("kill ") + GetParam().first + " %1; sleep 0.5; jobs; echo done.\n");
-    const std::string shown = shell.read_until("done.\r\n$ ");
-    EXPECT_NE(shown.find(GetParam().second), std::string::npos) << shown;
+    // The signal is held while the job is stopped; fg continues it and
+    // waits until it ends, or stops again, and $? is 128 + the signal that
+    // did it. (The quotes split the word, so that the command's echo does
+    // not read as its answer.)
+    shell.type(std::string("kill -") + GetParam().first + " %1; fg; echo \"end\"\"ed $?.\"\n");
+    const std::string shown = shell.read_until("ended ");
+    const std::string end = shell.read_until(".");
+    EXPECT_EQ(end, std::to_string(128 + GetParam().second) + ".") << shown;
+    shell.read_until("$ ");
     EXPECT_TRUE(cooked(shell.settings()));
 }
 
 INSTANTIATE_TEST_SUITE_P(pause_at_a_terminal, stopped_job,
-                         ::testing::Values(std::pair{"-TERM", "Terminated"}, std::pair{"-HUP", "Hangup"}),
-                         [](const auto& info) { return std::string(info.param.first + 1); });
+                         ::testing::Values(std::pair{"TERM", SIGTERM}, std::pair{"HUP", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.first); });
 
 TEST(pause_at_a_terminal, listing_lines_reach_the_screen_before_each_wait) {
     // Without -p too, output to a terminal goes out line by line.
