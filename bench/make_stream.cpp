@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     const int shift = unit != nullptr && (*unit == 'K' || *unit == 'k') ? 10 : 20;
     const std::string kind = argc > 2 ? argv[2] : "random";
     if (count <= 0 || (kind != "random" && kind != "2c" && kind != "pattern")) {
-        std::fprintf(stderr, "usage: make_stream SIZE [random|2c|pattern] > rom.nes   (SIZE in MiB, or in KiB as 40K)\n");
+        std::fprintf(stderr,
+                     "usage: make_stream SIZE [random|2c|pattern] > rom.nes   (SIZE in MiB, or in KiB as 40K)\n");
         return 2;
     }
     std::vector<std::uint8_t> documented;

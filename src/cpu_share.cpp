@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace kovrel::cpu_share {
@@ -75,13 +76,22 @@ std::vector<ticks> read_ticks(const std::string& stat, const std::vector<int>& c
     std::array<char, 512> line{};
     while (std::fgets(line.data(), static_cast<int>(line.size()), f) != nullptr) {
         std::string_view entry(line.data());
-        if (!entry.starts_with("cpu")) break;  // the processors come first
+        if (!entry.starts_with("cpu")) break;               // the processors come first
         if (entry.size() < 4 || entry[3] == ' ') continue;  // all of them together
+        // cpuN user nice system idle iowait irq softirq steal ...
         ticks t;
-        unsigned long long v[8] = {};
-        if (std::sscanf(line.data(), "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &t.cpu, &v[0], &v[1], &v[2],
-                        &v[3], &v[4], &v[5], &v[6], &v[7]) < 5)
-            continue;
+        const char* at = line.data() + 3;
+        char* end = nullptr;
+        t.cpu = static_cast<int>(std::strtol(at, &end, 10));
+        if (end == at) continue;
+        std::array<std::uint64_t, 8> v{};
+        std::size_t read = 0;
+        for (; read < v.size(); ++read) {
+            at = end;
+            v.at(read) = std::strtoull(at, &end, 10);
+            if (end == at) break;
+        }
+        if (read < 4) continue;
         if (std::find(cpus.begin(), cpus.end(), t.cpu) == cpus.end()) continue;
         t.busy = v[0] + v[1] + v[2] + v[5] + v[6] + v[7];
         t.idle = v[3] + v[4];

@@ -139,7 +139,7 @@ void parallel_formatter::format(slot& s) {
     const std::uint8_t* b = s.bytes.data();
     char* const text = s.text.data();
     char* p = text;
-    std::size_t i = static_cast<std::size_t>(start);
+    auto i = static_cast<std::size_t>(start);
     position at = position::of(r.index + i);
     for (; i < watched && i < r.size; i += static_cast<std::size_t>(instruction_length(b[i]))) {
         const std::size_t chars = format_next(p, b + i, at);

@@ -2,8 +2,8 @@
 // and whether a core is spare for a second thread (the CPU set, the
 // cgroups' quotas and the load).
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -78,7 +78,7 @@ unsigned spare_cores(const cpu_reading* since) {
     }
     if (since != nullptr && busy > 0) {
         const double here = cpu_share::busy_between(since->ticks, cpu_share::read_ticks("/proc/stat", cpus));
-        if (here >= 0) busy = std::min(busy, static_cast<unsigned>(std::max(0.0, std::lround(here) - 1.0)));
+        if (here >= 0) busy = std::min(busy, static_cast<unsigned>(std::max(0.0, std::round(here) - 1.0)));
     }
     return busy >= cores ? 1 : cores - busy;
 }

@@ -40,10 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
     cgroup, quota,
     ::testing::Values(
         quota_case{"none_anywhere", "0::/a/b\n", {{"a/b/cpu.max", "max 100000\n"}, {"a/cpu.max", "max 100000\n"}}, 0},
-        quota_case{"v2_on_a_parent_only",
-                   "0::/a/b\n",
-                   {{"a/b/cpu.max", "max 100000\n"}, {"a/cpu.max", "100000 100000\n"}},
-                   1},
+        quota_case{
+            "v2_on_a_parent_only", "0::/a/b\n", {{"a/b/cpu.max", "max 100000\n"}, {"a/cpu.max", "100000 100000\n"}}, 1},
         quota_case{"v2_own_tighter_than_the_parent",
                    "0::/a/b\n",
                    {{"a/b/cpu.max", "50000 100000\n"}, {"a/cpu.max", "300000 100000\n"}},
@@ -76,26 +74,24 @@ test::bytes text(const std::string& s) { return test::bytes(s.begin(), s.end());
 // idle, 2 with no tick in between, 5 (not ours) busy.
 TEST(processors, busy_between_two_readings_counts_the_ones_the_process_may_use) {
     const test::scratch_dir dir;
-    const std::string before = dir.write("before",
-                                         text("cpu  900 0 300 9000 10 0 5 0 0 0\n"
-                                              "cpu0 100 0 50 1000 1 0 1 0 0 0\n"
-                                              "cpu1 100 0 50 1000 1 0 1 0 0 0\n"
-                                              "cpu2 100 0 50 1000 1 0 1 0 0 0\n"
-                                              "cpu3 100 0 50 1000 1 0 1 0 0 0\n"
-                                              "cpu5 100 0 50 1000 1 0 1 0 0 0\n"
-                                              "intr 123 4 5\n"
-                                              "cpu9 1 1 1 1 1 1 1 1 1 1\n"));
-    const std::string after = dir.write("after",
-                                        text("cpu  990 0 300 9003 10 0 5 0 0 0\n"
-                                             "cpu0 101 0 51 1000 1 0 1 0 0 0\n"
-                                             "cpu1 100 0 50 1001 1 0 1 0 0 0\n"
-                                             "cpu2 100 0 50 1000 1 0 1 0 0 0\n"
-                                             "cpu3 100 0 50 1001 2 0 1 0 0 0\n"
-                                             "cpu5 190 0 50 1000 1 0 1 0 0 0\n"));
+    const std::string before = dir.write("before", text("cpu  900 0 300 9000 10 0 5 0 0 0\n"
+                                                        "cpu0 100 0 50 1000 1 0 1 0 0 0\n"
+                                                        "cpu1 100 0 50 1000 1 0 1 0 0 0\n"
+                                                        "cpu2 100 0 50 1000 1 0 1 0 0 0\n"
+                                                        "cpu3 100 0 50 1000 1 0 1 0 0 0\n"
+                                                        "cpu5 100 0 50 1000 1 0 1 0 0 0\n"
+                                                        "intr 123 4 5\n"
+                                                        "cpu9 1 1 1 1 1 1 1 1 1 1\n"));
+    const std::string after = dir.write("after", text("cpu  990 0 300 9003 10 0 5 0 0 0\n"
+                                                      "cpu0 101 0 51 1000 1 0 1 0 0 0\n"
+                                                      "cpu1 100 0 50 1001 1 0 1 0 0 0\n"
+                                                      "cpu2 100 0 50 1000 1 0 1 0 0 0\n"
+                                                      "cpu3 100 0 50 1001 2 0 1 0 0 0\n"
+                                                      "cpu5 190 0 50 1000 1 0 1 0 0 0\n"));
     const std::vector<ticks> a = read_ticks(before, {0, 1, 2, 3});
     ASSERT_EQ(a.size(), 4U);
     EXPECT_EQ(a[0].cpu, 0);
-    EXPECT_EQ(a[0].busy, 151U);  // user, nice, system, irq, softirq, steal
+    EXPECT_EQ(a[0].busy, 151U);   // user, nice, system, irq, softirq, steal
     EXPECT_EQ(a[0].idle, 1001U);  // idle, iowait
     // Busy 1 of the 3 that ticked, for 4: 4/3.
     EXPECT_DOUBLE_EQ(busy_between(a, read_ticks(after, {0, 1, 2, 3})), 4.0 / 3.0);

@@ -431,61 +431,58 @@ TEST_P(in_runs, gives_the_listing_line_by_line_gives) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(listing, in_runs,
-                         ::testing::Values(in_runs_case{"ends_inside_an_instruction", mixed_instructions(40000, 0x8D)},
-                                           in_runs_case{"ends_at_a_bad_opcode", mixed_instructions(40000, 0x02)},
-                                           in_runs_case{"ends_at_an_instruction", mixed_instructions(40000, 0xEA)},
-                                           in_runs_case{"random_instructions", random_instructions(100000)},
-                                           in_runs_case{"ends_at_a_bad_opcode_far_from_the_end",
-                                                        [] {
-                                                            std::vector<std::uint8_t> body = random_instructions(50000);
-                                                            body.push_back(0x02);
-                                                            const std::vector<std::uint8_t> more =
-                                                                random_instructions(50000);
-                                                            body.insert(body.end(), more.begin(), more.end());
-                                                            return body;
-                                                        }()},
-                                           // One-byte instructions with long lines: their text
-                                           // fills a worker's room before the range ends.
-                                           in_runs_case{"long_lines", std::vector<std::uint8_t>(70000, 0x08)},
-                                           // A three-byte instruction at the last byte of each range
-                                           // of 4096: it needs two bytes past the range.
-                                           in_runs_case{"long_instructions_at_the_ends_of_ranges",
-                                                        [] {
-                                                            std::vector<std::uint8_t> body(4095, 0xEA);
-                                                            for (int i = 0; i < 8; ++i) {
-                                                                body.insert(body.end(), {0xAD, 0x34, 0x12});
-                                                                body.insert(body.end(), 4093, 0xEA);
-                                                            }
-                                                            return body;
-                                                        }()},
-                                           // Decodings from a range's first three bytes that never
-                                           // fall in step: the run loop lists alone for a while,
-                                           // longer each time, and the workers take over again
-                                           // where the input becomes code they can be sure of.
-                                           in_runs_case{"bit_2c2c_throughout", std::vector<std::uint8_t>(300001, 0x2C)},
-                                           in_runs_case{"a_pattern_never_in_step",
-                                                        [] {
-                                                            const std::vector<std::uint8_t> pattern = {
-                                                                0x10, 0xA2, 0x20, 0x8D, 0x10, 0x2C,
-                                                                0x8D, 0x8D, 0x20, 0x20, 0xA2};
-                                                            std::vector<std::uint8_t> body;
-                                                            while (body.size() < 200000)
-                                                                body.insert(body.end(), pattern.begin(), pattern.end());
-                                                            return body;
-                                                        }()},
-                                           in_runs_case{"bit_2c2c_then_random_instructions",
-                                                        [] {
-                                                            std::vector<std::uint8_t> body(100000, 0x2C);
-                                                            const std::vector<std::uint8_t> more =
-                                                                random_instructions(200000);
-                                                            body.insert(body.end(), more.begin(), more.end());
-                                                            return body;
-                                                        }()},
-                                           // Across the first page's end, one byte at a time.
-                                           in_runs_case{"one_byte_instructions_across_the_page",
-                                                        std::vector<std::uint8_t>(70000, 0xEA)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    listing, in_runs,
+    ::testing::Values(in_runs_case{"ends_inside_an_instruction", mixed_instructions(40000, 0x8D)},
+                      in_runs_case{"ends_at_a_bad_opcode", mixed_instructions(40000, 0x02)},
+                      in_runs_case{"ends_at_an_instruction", mixed_instructions(40000, 0xEA)},
+                      in_runs_case{"random_instructions", random_instructions(100000)},
+                      in_runs_case{"ends_at_a_bad_opcode_far_from_the_end",
+                                   [] {
+                                       std::vector<std::uint8_t> body = random_instructions(50000);
+                                       body.push_back(0x02);
+                                       const std::vector<std::uint8_t> more = random_instructions(50000);
+                                       body.insert(body.end(), more.begin(), more.end());
+                                       return body;
+                                   }()},
+                      // One-byte instructions with long lines: their text
+                      // fills a worker's room before the range ends.
+                      in_runs_case{"long_lines", std::vector<std::uint8_t>(70000, 0x08)},
+                      // A three-byte instruction at the last byte of each range
+                      // of 4096: it needs two bytes past the range.
+                      in_runs_case{"long_instructions_at_the_ends_of_ranges",
+                                   [] {
+                                       std::vector<std::uint8_t> body(4095, 0xEA);
+                                       for (int i = 0; i < 8; ++i) {
+                                           body.insert(body.end(), {0xAD, 0x34, 0x12});
+                                           body.insert(body.end(), 4093, 0xEA);
+                                       }
+                                       return body;
+                                   }()},
+                      // Decodings from a range's first three bytes that never
+                      // fall in step: the run loop lists alone for a while,
+                      // longer each time, and the workers take over again
+                      // where the input becomes code they can be sure of.
+                      in_runs_case{"bit_2c2c_throughout", std::vector<std::uint8_t>(300001, 0x2C)},
+                      in_runs_case{"a_pattern_never_in_step",
+                                   [] {
+                                       const std::vector<std::uint8_t> pattern = {0x10, 0xA2, 0x20, 0x8D, 0x10, 0x2C,
+                                                                                  0x8D, 0x8D, 0x20, 0x20, 0xA2};
+                                       std::vector<std::uint8_t> body;
+                                       while (body.size() < 200000)
+                                           body.insert(body.end(), pattern.begin(), pattern.end());
+                                       return body;
+                                   }()},
+                      in_runs_case{"bit_2c2c_then_random_instructions",
+                                   [] {
+                                       std::vector<std::uint8_t> body(100000, 0x2C);
+                                       const std::vector<std::uint8_t> more = random_instructions(200000);
+                                       body.insert(body.end(), more.begin(), more.end());
+                                       return body;
+                                   }()},
+                      // Across the first page's end, one byte at a time.
+                      in_runs_case{"one_byte_instructions_across_the_page", std::vector<std::uint8_t>(70000, 0xEA)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Starting a thread can fail at any of the starts a long listing makes: the
 // formatting threads first, then the writing thread with the first full
