@@ -3,11 +3,14 @@
 //
 // A branch's operand is its offset byte as stored; JMP and JSR with an
 // absolute operand name an address the CPU sees, which the cartridge's
-// mapper turns into a place in the PRG ROM. Only mapper 0 (NROM) has one
-// answer for every address: its 16 or 32 KiB of PRG sit at $8000 (16 KiB
-// twice, at $8000 and at $C000). Other mappers switch banks of PRG as the
-// program runs.
+// mapper turns into a place in the PRG ROM. Mapper 0 (NROM), and the
+// mappers that switch only CHR (3, CNROM; 13, CPROM; 87; 185), have one
+// answer for every address: their 16 or 32 KiB of PRG sit at $8000 (16 KiB
+// twice, at $8000 and at $C000). Mapper 2 (UxROM) keeps its last 16 KiB
+// bank at $C000 and switches the one at $8000. Other mappers switch banks
+// of PRG as the program runs.
 
+const fixedPrg = new Set([0, 3, 13, 87, 185]);
 const branches = new Set(["BPL", "BMI", "BVC", "BVS", "BCC", "BCS", "BNE", "BEQ"]);
 
 // What a listing line does to the flow: {branch: signed offset}, {jump:
@@ -44,9 +47,11 @@ export function cartridgeOf(rom) {
 export function placesOf(cartridge, address) {
     if (address < 0x8000) return { below: true };
     const { mapper, banks, prgStart } = cartridge;
-    if (mapper === 0 && banks === 2) return { offsets: [{ offset: prgStart + address - 0x8000, bank: 0 }], banked: false };
-    if (mapper === 0 && banks === 1) return { offsets: [{ offset: prgStart + (address & 0x3fff), bank: 0 }], banked: false };
+    const inBank = (bank) => ({ offset: prgStart + bank * 0x4000 + (address & 0x3fff), bank });
+    if (fixedPrg.has(mapper) && banks === 2) return { offsets: [inBank(address >= 0xc000 ? 1 : 0)], banked: false };
+    if (fixedPrg.has(mapper) && banks === 1) return { offsets: [inBank(0)], banked: false };
+    if (mapper === 2 && banks > 0 && address >= 0xc000) return { offsets: [inBank(banks - 1)], banked: false };
     const offsets = [];
-    for (let bank = 0; bank < banks; ++bank) offsets.push({ offset: prgStart + bank * 0x4000 + (address & 0x3fff), bank });
+    for (let bank = 0; bank < banks; ++bank) offsets.push(inBank(bank));
     return { offsets, banked: true };
 }

@@ -824,6 +824,27 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
         assert.deepEqual(await selectedRows(), ["[01:0001]  D0 FA     BNE $FA      ;Branch on result not zero to $00FA"]);
     });
 
+    test("mappers that switch only CHR place PRG as mapper 0; UxROM keeps its last bank at $C000", async () => {
+        const cnrom = rom([0x4c, 0x05, 0xc0, ...nops(0x7ffd)], 2, 1);
+        cnrom[6] = 0x30;  // mapper 3
+        await openRom(page, write("cnrom.nes", cnrom), true);
+        await jump("[00:8000]");
+        await follow();
+        assert.equal(await textOf("#status"), "JMP's target, $C005: line 16,391. Back returns.");
+        assert.deepEqual(await selectedRows(), ["[00:C005]  EA        NOP          ;No Operation"]);
+        const uxrom = rom([0x20, 0x10, 0xc0, 0x20, 0x10, 0x80, ...nops(0xfffa)], 4, 0);
+        uxrom[6] = 0x20;  // mapper 2
+        await openRom(page, write("uxrom.nes", uxrom), true);
+        await jump("[00:8000]");
+        await follow();
+        assert.deepEqual(await selectedRows(), ["[01:4011]  EA        NOP          ;No Operation"]);
+        assert.match(await textOf("#selection-text"), /\nFile offset 49184 /);
+        await jump("[00:8003]");
+        await follow();
+        assert.match(await textOf("#status"), /^With mapper 2 and 4 × 16 KiB of PRG, the bank in place .* 4 banks have a line/);
+        assert.equal((await page.$$("#choices button")).length, 4);
+    });
+
     test("with a mapper that switches banks, the banks holding a line at the place are offered", async () => {
         // Mapper 1, four banks of 16 KiB. JSR $C010: its place is $0010 of a
         // bank; bank 2 has an LDA $xxxx over it, so no line starts there.
