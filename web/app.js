@@ -5,7 +5,7 @@
 // What is open is replaced as one: the ROM's name, bytes and tiles
 // together, and its listing only by the run that the latest choice (a file,
 // the -s toggle) started; earlier runs are disowned (lister.js).
-import { Finder, labelAt, parseAddress, parseLabel } from "./listing.js";
+import { Finder, parseAddress, parseLabel } from "./listing.js";
 import { cartridgeOf, placesOf, transferOf } from "./flow.js";
 import { ListingView } from "./listing-view.js";
 import { Lister } from "./lister.js";
@@ -187,24 +187,14 @@ function list(chosen = performance.now()) {
 // from the byte after the header, any other as partCommand() says.
 function listPart(start, chosen = performance.now()) {
     window.kovrelTimes = { chosen };
-    stopFinding();
-    leaveStepMode(false);
     // Hiding the listing while the part is made takes the focus from it: a
     // user who listed on from the keyboard gets it back with the lines.
     const keys = document.activeElement === ui.listing;
     const index = state.parts.length;
     state.parts[index] = { start, listing: null, end: null };
-    state.part = index;
-    state.listing = null;
-    state.end = null;
-    showChoices([]);
-    view.clearSelection();
-    view.show(null);
-    showListing();
-    showSelection(-1, -1);
+    turnTo(index);
     setBusy(true);
     showSummary("listing…");
-    showPart();
     progress.start();
 
     const rom = state.rom.bytes;
@@ -380,7 +370,7 @@ ui.jumpForm.addEventListener("submit", (event) => {
         goToCpu(address.cpu, `$${hex(address.cpu, 4)}`, false);
         return;
     }
-    const found = state.listing.lineHolding(fileOffsetOf(address));
+    const found = state.listing.lineHolding(state.listing.offsetOf(address));
     if (!found) {
         say("This listing has no labelled lines to jump to.");
         return;
@@ -399,11 +389,6 @@ ui.jumpForm.addEventListener("submit", (event) => {
     say("");
 });
 
-// The file offset of the byte a label of the part shown stands for.
-function fileOffsetOf(label) {
-    return 16 + label.page * 0xffff + label.offset - 0x8000 + state.listing.shift;
-}
-
 function selectLine(line) {
     leaveStepMode(false);
     view.select(line);
@@ -413,7 +398,7 @@ function selectLine(line) {
 
 // ---- reading on: follow the flow, list on past a bad byte ----------------------------
 
-const labelOf = (part, offset) => labelText(labelAt(offset - state.parts[part].start));
+const labelOf = (part, offset) => labelText(state.parts[part].listing.labelOf(offset));
 
 // The file offset of the byte that stopped part `index` (no documented
 // opcode), or -1 where the part ended otherwise.
@@ -452,21 +437,26 @@ function showPart() {
         `after the one that stopped part ${index}. Its labels count from there, as this command prints them: `, code);
 }
 
-function showListedPart(index) {
-    const part = state.parts[index];
+// Shows part `index` as far as it is listed, leaving what the part shown
+// was doing: a find, step mode, banks to choose from, the selection.
+function turnTo(index) {
     stopFinding();
     leaveStepMode(false);
     showChoices([]);
     state.part = index;
-    state.listing = part.listing;
-    state.end = part.end;
+    state.listing = state.parts[index].listing;
+    state.end = state.parts[index].end;
     view.clearSelection();
-    view.show(part.listing);
-    view.scrollTo(0);
+    view.show(state.listing);
     showListing();
     showSelection(-1, -1);
-    showSummary();
     showPart();
+}
+
+function showListedPart(index) {
+    turnTo(index);
+    view.scrollTo(0);
+    showSummary();
     setBusy(false);
 }
 
@@ -620,10 +610,9 @@ function back() {
     const place = state.history.pop();
     if (!place) return;
     showChoices([]);
-    if (place.part !== state.part && state.parts[place.part]) showListedPart(place.part);
-    if (place.line >= 0) selectLine(place.line);
+    if (place.part !== state.part) showListedPart(place.part);
+    selectLine(place.line);
     say(state.history.length > 0 ? `Back: ${state.history.length} more to go back.` : "Back where the first Follow started.");
-    showReadOn();
 }
 
 // Enter or F follows, Backspace or B goes back, N lists on, P shows the part before.

@@ -95,7 +95,20 @@ export class Listing {
         // is wider past page FF.
         const end = text.indexOf("]") + 1;
         const bytes = text.slice(end + 2, end + 10).trim().split(/\s+/).length;
-        return { at: fileOffset(label) + this.shift, bytes, label: text.slice(0, end) };
+        return { at: this.offsetOf(label), bytes, label: text.slice(0, end) };
+    }
+
+    // The file offset of the byte a label of this listing stands for.
+    offsetOf(label) {
+        return fileOffset(label) + this.shift;
+    }
+
+    // The label this listing gives the byte at file offset `offset`, as
+    // {page, offset}: the inverse of offsetOf().
+    labelOf(offset) {
+        const count = offset - 16 - this.shift;
+        if (count < 0x8000) return { page: 0, offset: 0x8000 + count };
+        return { page: 1 + Math.floor((count - 0x8000) / 0xffff), offset: 1 + ((count - 0x8000) % 0xffff) };
     }
 
     // The first and last labelled lines: the banner and the header summary
@@ -343,13 +356,6 @@ export function parseLabel(text) {
 // The file offset of the byte a label stands for: 16 + PP x $FFFF + OOOO - $8000.
 export function fileOffset(label) {
     return 16 + label.page * 0xffff + label.offset - 0x8000;
-}
-
-// The label a listing whose labels start at [00:8000] gives the byte that
-// many bytes after its first: the inverse of fileOffset().
-export function labelAt(count) {
-    if (count < 0x8000) return { page: 0, offset: 0x8000 + count };
-    return { page: 1 + Math.floor((count - 0x8000) / 0xffff), offset: 1 + ((count - 0x8000) % 0xffff) };
 }
 
 // What the user typed to jump to: a label, "[PP:OOOO]", "PP:OOOO" or

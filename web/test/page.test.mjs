@@ -112,6 +112,16 @@ async function jump(to, on = page) {
     await on.click("#jump-form button");
 }
 
+// Runs a command line the page shows, as pasted into sh, in a folder of its
+// own that holds only `file`, with kovrel the program under test; returns
+// the folder.
+function runInShell(command, file) {
+    const shell = fs.mkdtempSync(path.join(dir, "shell-"));
+    fs.copyFileSync(file, path.join(shell, path.basename(file)));
+    execFileSync("sh", ["-c", `kovrel() { "$KOVREL" "$@"; }; ${command}; true`], { cwd: shell });
+    return shell;
+}
+
 const everyOpcode = bytesOfListing(fs.readFileSync(path.join(root, "tests/fixtures/every_opcode.lst"), "utf8"));
 const nops = (count) => new Array(count).fill(0xea);
 // A ROM body of `size` bytes of documented instructions.
@@ -325,9 +335,7 @@ describe("what the page shows belongs to the ROM that is open", () => {
         await assertListing(open, false);
         // The command, pasted into a shell, lists the file and runs nothing else.
         const command = said.slice(said.lastIndexOf(": kovrel ") + 2);
-        const shell = fs.mkdtempSync(path.join(dir, "shell-"));
-        fs.copyFileSync(file, path.join(shell, name));
-        execFileSync("sh", ["-c", `kovrel() { "$KOVREL" "$@"; }; ${command}; true`], { cwd: shell });
+        const shell = runInShell(command, file);
         assert.deepEqual(fs.readdirSync(shell).sort(), [name, "$(touch PWNED) it's.asm"].sort());
         assert.ok(fs.readFileSync(path.join(shell, "$(touch PWNED) it's.asm")).equals(nativeListing(file, false)));
     });
@@ -679,9 +687,7 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
 
     // What the command line the page shows for a part prints, run in sh.
     function recipe(command, file) {
-        const shell = fs.mkdtempSync(path.join(dir, "recipe-"));
-        fs.copyFileSync(file, path.join(shell, path.basename(file)));
-        execFileSync("sh", ["-c", `kovrel() { "$KOVREL" "$@"; }; ${command}; true`], { cwd: shell });
+        const shell = runInShell(command, file);
         const made = fs.readdirSync(shell).filter((name) => name.endsWith(".asm"));
         assert.equal(made.length, 1, made.join(", "));
         return [made[0], fs.readFileSync(path.join(shell, made[0]))];
