@@ -7,24 +7,6 @@
 namespace kovrel {
 namespace {
 
-// How an instruction names its operand. The operand text after the mnemonic
-// is given for each, with ll the first operand byte and hh the second.
-enum class addressing : std::uint8_t {
-    implied,           // nothing
-    accumulator,       // " A"
-    immediate,         // " #$ll"
-    zero_page,         // " $ll"
-    zero_page_x,       // " $ll, X"
-    zero_page_y,       // " $ll, Y"
-    relative,          // " $ll", the branch offset as stored, no target computed
-    indexed_indirect,  // " ($ll, X)"
-    indirect_indexed,  // " ($ll), Y"
-    absolute,          // " $hhll"
-    absolute_x,        // " $hhll, X"
-    absolute_y,        // " $hhll, Y"
-    indirect,          // " ($hhll)", JMP only
-};
-
 // Bytes an instruction takes in the stream, opcode included. Derived from the
 // addressing mode alone, so that the two can never disagree.
 constexpr int length_of(addressing mode) {
@@ -779,5 +761,51 @@ run_result format_run(std::span<char> out, std::span<const std::uint8_t> bytes, 
     done.chars = static_cast<std::size_t>(p - out.data());
     return done;
 }
+
+namespace {
+
+constexpr transfer flow_of(std::string_view m, addressing mode) {
+    if (mode == addressing::relative) return transfer::branch;
+    if (m == "JMP") return mode == addressing::indirect ? transfer::jump_indirect : transfer::jump;
+    if (m == "JSR") return transfer::call;
+    if (m == "RTS") return transfer::return_from_call;
+    if (m == "RTI") return transfer::return_from_interrupt;
+    if (m == "BRK") return transfer::brk;
+    return transfer::none;
+}
+
+constexpr access access_of(std::string_view m, addressing mode) {
+    switch (mode) {
+        case addressing::implied:
+        case addressing::accumulator:
+        case addressing::immediate:
+        case addressing::relative:
+        case addressing::indirect: return access::none;
+        default: break;
+    }
+    if (m == "JMP" || m == "JSR") return access::none;
+    if (m == "STA" || m == "STX" || m == "STY") return access::write;
+    if (m == "ASL" || m == "LSR" || m == "ROL" || m == "ROR" || m == "INC" || m == "DEC") return access::modify;
+    return access::read;
+}
+
+constexpr std::array<instruction_kind, 256> make_kinds() {
+    std::array<instruction_kind, 256> kinds{};
+    for (std::size_t v = 0; v < 256; ++v) {
+        const opcode& op = table[v];
+        if (!op.documented()) continue;
+        kinds[v] = {op.mnemonic, op.mode, op.length(), flow_of(op.mnemonic, op.mode), access_of(op.mnemonic, op.mode)};
+    }
+    return kinds;
+}
+
+constexpr std::array<instruction_kind, 256> kinds = make_kinds();
+
+static_assert(kinds[0x20].flow == transfer::call && kinds[0x6C].flow == transfer::jump_indirect);
+static_assert(kinds[0x8D].operand == access::write && kinds[0xEE].operand == access::modify);
+
+}  // namespace
+
+instruction_kind describe(std::uint8_t opcode) { return kinds[opcode]; }
 
 }  // namespace kovrel

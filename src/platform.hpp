@@ -60,6 +60,13 @@ private:
 // on Windows each "\n" goes out as CR LF.
 int write_stdout(std::span<const std::string_view> texts);
 
+// Writes `bytes` to standard output as they are, on Windows too: 0, or the
+// error number of the write that failed. For binary files.
+int write_stdout_bytes(std::string_view bytes);
+
+// Whether standard output is a terminal (a console, on Windows).
+bool stdout_is_terminal();
+
 // Writes to standard error: the messages for a listing that could not be
 // written or a file that could not be read, where standard output is no
 // place for them.

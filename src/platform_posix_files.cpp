@@ -154,6 +154,10 @@ int write_stdout(std::span<const std::string_view> texts) { return write_all(STD
 // Nowhere is left to report a failure of standard error itself.
 void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
 
+int write_stdout_bytes(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes); }
+
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 bool stdin_carries_the_rom() {
     if (data_fd < 0) return false;
     if (data_fd == STDIN_FILENO) return true;

@@ -122,6 +122,18 @@ int write_stdout(std::span<const std::string_view> texts) {
 
 void write_stderr(std::string_view text) { write_text(2, text); }
 
+int write_stdout_bytes(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const unsigned int chunk = bytes.size() > INT_MAX ? INT_MAX : static_cast<unsigned int>(bytes.size());
+        const int n = ::_write(1, bytes.data(), chunk);
+        if (n < 0) return errno;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+
 // The simple way: one block at a time, or line by line at a console.
 output_shape prepare_stdout() { return {.line_buffered = is_console(STD_OUTPUT_HANDLE)}; }
 

@@ -1,0 +1,120 @@
+// da65's info file: GLOBAL, then RANGEs that cover every byte of the window
+// (da65 takes a byte no range names for code), then LABELs.
+#include <algorithm>
+
+#include "map_writers.hpp"
+#include "trace_labels.hpp"
+
+namespace kovrel {
+namespace {
+
+enum class range_type { code, bytes, words, rts_words };
+
+std::string_view type_name(range_type t) {
+    switch (t) {
+        case range_type::code: return "Code";
+        case range_type::words: return "AddrTable";
+        case range_type::rts_words: return "RtsTable";
+        case range_type::bytes: break;
+    }
+    return "ByteTable";
+}
+
+}  // namespace
+
+std::string with_commas(std::uint64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+        text.push_back(digits[i]);
+    }
+    return text;
+}
+
+std::optional<info_window> info_window_for(const trace_result& trace, std::optional<int> bank) {
+    const prg_layout& l = trace.layout;
+    const std::uint64_t prg = l.prg_size;
+    if (prg == 0) return std::nullopt;
+    const std::uint64_t start = trace.header.prg_start;
+    if (!bank) {
+        if (l.kind == board::nrom) return info_window{start, static_cast<std::uint32_t>(prg), l.canonical(0x8000)};
+        if (l.kind == board::switch_32k) return info_window{start, static_cast<std::uint32_t>(std::min<std::uint64_t>(prg, 32768)), 0x8000};
+        // The fixed 16 KiB at $C000, where the vectors are.
+        const std::uint64_t from = prg > 16384 ? (static_cast<std::uint64_t>(l.fixed[2]) * 8192) : 0;
+        return info_window{start + from, static_cast<std::uint32_t>(std::min<std::uint64_t>(prg - from, 16384)), 0xC000};
+    }
+    if (*bank < 0 || static_cast<std::uint64_t>(*bank) * 16384 >= prg) return std::nullopt;
+    const std::uint64_t from = static_cast<std::uint64_t>(*bank) * 16384;
+    info_window w{start + from, static_cast<std::uint32_t>(std::min<std::uint64_t>(prg - from, 16384)), 0x8000};
+    // Where the bank is fixed, it runs there; otherwise where the trace saw
+    // it run; otherwise where a switched bank goes.
+    const int bank8 = *bank * 2;
+    if (l.kind == board::nrom) {
+        w.address = prg <= 16384 ? l.canonical(0x8000) : static_cast<std::uint16_t>(0x8000 + *bank * 0x4000);
+        return w;
+    }
+    if (l.fixed[2] == bank8) {
+        w.address = 0xC000;
+        return w;
+    }
+    if (l.kind == board::switch_32k) w.address = static_cast<std::uint16_t>(0x8000 + (*bank % 2) * 0x4000);
+    const auto in_bank = std::find_if(trace.instructions.begin(), trace.instructions.end(),
+                                      [&](const traced_instruction& t) { return t.bank == *bank; });
+    if (in_bank != trace.instructions.end() && l.kind != board::switch_32k)
+        w.address = static_cast<std::uint16_t>((in_bank->address - (in_bank->offset - w.offset)) & 0xC000);
+    if (w.address < 0x8000) w.address = 0x8000;
+    return w;
+}
+
+std::string da65_info(const trace_result& trace, const info_window& window, std::string_view input_name) {
+    std::string out;
+    const std::uint64_t prg_start = trace.header.prg_start;
+    out += "# da65 info file for " + std::string(input_name) + ", written by kovrel-map from a trace of its code.\n";
+    out += "# PRG is " + std::string(trace.layout.name()) + "; this file covers " + with_commas(window.size) +
+           " bytes at file offset " + with_commas(window.offset) + ", run at " + hex_address(window.address) + ".\n";
+    out += "# Run: da65 -i this.info\n\n";
+    out += "GLOBAL {\n";
+    out += "    INPUTNAME  \"" + std::string(input_name) + "\";\n";
+    out += "    INPUTOFFS  " + std::to_string(window.offset) + ";\n";
+    out += "    INPUTSIZE  " + std::to_string(window.size) + ";\n";
+    out += "    STARTADDR  " + hex_address(window.address) + ";\n";
+    out += "    CPU        \"6502\";\n";
+    out += "};\n\n";
+
+    // Each byte's range type, then runs of one type.
+    std::vector<range_type> type(window.size, range_type::bytes);
+    const std::uint64_t first = window.offset - prg_start;
+    for (std::uint32_t i = 0; i < window.size; ++i)
+        if (trace.marks[first + i] & mark::code) type[i] = range_type::code;
+    for (const address_table& t : trace.tables) {
+        if (t.kind != table_kind::words && t.kind != table_kind::rts_words) continue;
+        if (t.offset < window.offset || t.offset + t.size > window.offset + window.size) continue;
+        for (std::uint32_t k = 0; k < t.size; ++k)
+            if (type[t.offset - window.offset + k] != range_type::code)
+                type[t.offset - window.offset + k] = t.kind == table_kind::words ? range_type::words : range_type::rts_words;
+    }
+    for (std::uint32_t i = 0; i < window.size;) {
+        std::uint32_t j = i;
+        while (j < window.size && type[j] == type[i]) ++j;
+        // An address table is whole words.
+        if ((type[i] == range_type::words || type[i] == range_type::rts_words) && (j - i) % 2 != 0) --j;
+        if (j == i) ++j;
+        out += "RANGE { START " + hex_address(static_cast<std::uint16_t>(window.address + i)) + "; END " +
+               hex_address(static_cast<std::uint16_t>(window.address + j - 1)) + "; TYPE " +
+               std::string(type_name(j - i == 1 && type[i] != range_type::code ? range_type::bytes : type[i])) + "; };\n";
+        i = j;
+    }
+    out += "\n";
+    for (const code_label& l : code_labels(trace)) {
+        if (l.offset < window.offset || l.offset >= window.offset + window.size) continue;
+        const auto address = static_cast<std::uint16_t>(window.address + (l.offset - window.offset));
+        out += "LABEL { NAME \"" + l.name + "\"; ADDR " + hex_address(address) + "; };\n";
+    }
+    out += "\n";
+    for (const register_name& r : hardware_registers())
+        out += "LABEL { NAME \"" + std::string(r.name) + "\"; ADDR " + hex_address(r.address) + "; };\n";
+    return out;
+}
+
+}  // namespace kovrel

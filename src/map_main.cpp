@@ -1,0 +1,109 @@
+// kovrel-map: traces an NES ROM's code from its vectors and writes the files
+// other tools read (a da65 info file, a code/data log, label files).
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "map_program.hpp"
+#include "platform.hpp"
+
+namespace {
+
+namespace platform = kovrel::platform;
+
+kovrel::file_read read_whole(const std::string& name) {
+    kovrel::file_read r;
+    platform::input_file file;
+    if (!file.open(name.c_str())) {
+        r.error = std::generic_category().message(file.error());
+        return r;
+    }
+    std::vector<std::uint8_t> chunk(1 << 16);
+    for (;;) {
+        const long n = file.read(chunk.data(), chunk.size());
+        if (n < 0) {
+            r.error = std::generic_category().message(file.error());
+            r.bytes.clear();
+            return r;
+        }
+        if (n == 0) return r;
+        r.bytes.insert(r.bytes.end(), chunk.begin(), chunk.begin() + n);
+    }
+}
+
+// Written beside its place under another name, then renamed into it: a
+// file that cannot be written whole is not written at all.
+std::string write_whole(const std::string& path, std::string_view bytes) {
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) return std::generic_category().message(static_cast<int>(std::errc::is_a_directory));
+    fs::path temporary = target;
+    temporary += ".kovrel-map-part";
+    {
+        errno = 0;
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return std::generic_category().message(errno != 0 ? errno : EIO);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            const int error = errno != 0 ? errno : EIO;
+            out.close();
+            fs::remove(temporary, ec);
+            return std::generic_category().message(error);
+        }
+        out.close();
+        if (!out) {
+            const int error = errno != 0 ? errno : EIO;
+            fs::remove(temporary, ec);
+            return std::generic_category().message(error);
+        }
+    }
+    fs::rename(temporary, target, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        return ec.message();
+    }
+    return "";
+}
+
+std::string make_folder(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return ec.message();
+    if (!std::filesystem::is_directory(path, ec)) return std::generic_category().message(static_cast<int>(std::errc::not_a_directory));
+    return "";
+}
+
+int run(int argc, char** argv) {
+    const std::vector<std::string> words = platform::arguments(argc, argv);
+    const std::vector<std::string> args(words.begin() + (words.empty() ? 0 : 1), words.end());
+    kovrel::map_environment env;
+    env.write_text = [](std::string_view text) { return platform::write_stdout(std::span(&text, 1)); };
+    env.write_bytes = platform::write_stdout_bytes;
+    env.write_err = platform::write_stderr;
+    env.out_is_terminal = platform::stdout_is_terminal();
+    env.read_file = read_whole;
+    env.write_file = write_whole;
+    env.make_folder = make_folder;
+    return kovrel::run_map(args, env);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::prepare_standard_streams();
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        platform::write_stderr("kovrel-map: out of memory\n");
+    } catch (const std::exception& e) {
+        platform::write_stderr(std::string("kovrel-map: ") + e.what() + "\n");
+    }
+    return 1;
+}

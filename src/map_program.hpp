@@ -1,0 +1,44 @@
+// kovrel-map apart from the operating system: its options, the reading of
+// the ROM and of a code/data log, the trace, and which file goes where.
+// What it needs from outside comes in as a map_environment, so that it runs
+// in-process in the tests as it runs for a user.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kovrel {
+
+struct file_read {
+    std::vector<std::uint8_t> bytes;
+    std::string error;  // empty when the whole file was read
+};
+
+struct map_environment {
+    // Standard output: text (line ends as the system writes them) or bytes
+    // as they are. 0, or the error number of the write that failed.
+    std::function<int(std::string_view)> write_text;
+    std::function<int(std::string_view)> write_bytes;
+    std::function<void(std::string_view)> write_err;
+    bool out_is_terminal = false;
+    std::function<file_read(const std::string& name)> read_file;
+    // Writes a whole file, or none of it: "" or why not.
+    std::function<std::string(const std::string& path, std::string_view bytes)> write_file;
+    // Makes a folder (and those above it) unless it is there: "" or why not.
+    std::function<std::string(const std::string& path)> make_folder;
+};
+
+// Exit statuses, as the manual page gives them.
+inline constexpr int map_ok = 0;
+inline constexpr int map_bad_input = 1;
+inline constexpr int map_usage = 2;
+inline constexpr int map_write_failed = 3;
+
+// Runs kovrel-map on its arguments (the program's name not among them).
+int run_map(std::span<const std::string> args, const map_environment& env);
+
+}  // namespace kovrel

@@ -1,0 +1,60 @@
+// The files kovrel-map writes from a trace, each in the format its owner
+// defines: da65's info file, the code/data log FCEUX and Mesen share,
+// Mesen's label file, FCEUX's name lists, and the listing of traced code in
+// kovrel's own line format. Pure: a trace (and the file's bytes) in, text
+// or bytes out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "code_trace.hpp"
+
+namespace kovrel {
+
+// The part of the file one info file covers: a 16 KiB bank (or the whole of
+// a PRG of up to 32 KiB) at the CPU address where it runs.
+struct info_window {
+    std::uint64_t offset = 0;  // in the file
+    std::uint32_t size = 0;
+    std::uint16_t address = 0;
+};
+
+// The window of the bank the vectors are in (all of PRG for NROM), or of
+// 16 KiB bank `bank`; nothing where that bank is not in the file.
+std::optional<info_window> info_window_for(const trace_result& trace, std::optional<int> bank);
+
+// A da65 info file for `window`, naming the ROM as `input_name` so that
+// `da65 -i` runs on the .nes file as it is.
+std::string da65_info(const trace_result& trace, const info_window& window, std::string_view input_name);
+
+// A code/data log: one byte per PRG byte of the header's size, then one
+// per CHR byte (all 0).
+std::string code_data_log(const trace_result& trace);
+
+// Mesen's label file (.mlb).
+std::string mesen_labels(const trace_result& trace);
+
+struct named_text {
+    std::string name;
+    std::string text;
+};
+
+// FCEUX's name lists: one per 16 KiB bank that has a label, named
+// "ROM.N.nl" (N the bank in hexadecimal), and "ROM.ram.nl" for the
+// registers, where ROM is the ROM's file name.
+std::vector<named_text> fceux_name_lists(const trace_result& trace, std::string_view rom_name);
+
+// The traced code in file order, each line as kovrel lists those bytes at
+// that place, each region after a comment naming its entry, and a comment
+// for each stretch of data or unknown bytes between them.
+std::string traced_listing(const trace_result& trace, std::span<const std::uint8_t> file);
+
+// "1,234".
+std::string with_commas(std::uint64_t value);
+
+}  // namespace kovrel

@@ -1,0 +1,210 @@
+#include "prg_layout.hpp"
+
+#include <algorithm>
+
+namespace kovrel {
+namespace {
+
+constexpr std::uint32_t window_bytes = 8192;
+
+board board_of(int mapper, std::uint64_t prg) {
+    switch (mapper) {
+        case 0:
+        case 3:    // CNROM
+        case 13:   // CPROM
+        case 87:
+        case 101:
+        case 185: return prg <= 32768 ? board::nrom : board::unknown_board;
+        case 2: return board::uxrom;
+        case 1: return board::mmc1;
+        case 4: return board::mmc3;
+        case 7:    // AxROM
+        case 11:   // Color Dreams
+        case 66: return board::switch_32k;  // GxROM
+        default: return board::unknown_board;
+    }
+}
+
+int bank_mod(int bank, int count) { return count > 0 ? bank % count : 0; }
+
+// The windows a 16 KiB bank at $8000 fills.
+void put_16k_at_8000(const prg_layout& layout, bank_state& s, int bank16) {
+    if (bank16 < 0) {
+        s.window[0] = s.window[1] = -1;
+        return;
+    }
+    const int b = bank_mod(bank16, layout.units()) * 2;
+    s.window[0] = static_cast<std::int16_t>(bank_mod(b, layout.banks8));
+    s.window[1] = static_cast<std::int16_t>(bank_mod(b + 1, layout.banks8));
+}
+
+void put_32k(const prg_layout& layout, bank_state& s, int bank32) {
+    for (int w = 0; w < 4; ++w)
+        s.window[w] = bank32 < 0 ? std::int16_t{-1}
+                                 : static_cast<std::int16_t>(bank_mod(bank_mod(bank32, layout.units()) * 4 + w,
+                                                                      layout.banks8));
+}
+
+// MMC3's windows from its registers: mode 0 puts R6 at $8000 and the
+// second-last bank at $C000; mode 1 swaps the two.
+void place_mmc3(const prg_layout& layout, bank_state& s) {
+    const int second_last = std::max(layout.banks8 - 2, 0);
+    const auto bank = [&](int r) { return r < 0 ? std::int16_t{-1} : static_cast<std::int16_t>(bank_mod(r, layout.banks8)); };
+    s.window[1] = bank(s.r7);
+    if (s.select < 0) {
+        s.window[0] = s.window[2] = -1;
+    } else if ((s.select & 0x40) == 0) {
+        s.window[0] = bank(s.r6);
+        s.window[2] = static_cast<std::int16_t>(second_last);
+    } else {
+        s.window[0] = static_cast<std::int16_t>(second_last);
+        s.window[2] = bank(s.r6);
+    }
+}
+
+void write_mmc1(const prg_layout& layout, bank_state& s, std::uint16_t address, int value) {
+    if (value >= 0 && (value & 0x80) != 0) {  // resets the serial register
+        s.shift = 0;
+        s.shift_count = 0;
+        s.shift_known = true;
+        return;
+    }
+    if (value < 0) s.shift_known = false;
+    s.shift = static_cast<std::uint8_t>((s.shift >> 1) | ((value & 1) << 4));
+    if (s.shift_count < 0) {
+        // Where the writes stand is not known: any of them may have been
+        // the fifth, into the PRG register.
+        put_16k_at_8000(layout, s, -1);
+        return;
+    }
+    if (value < 0) {
+        // An unknown value may have had bit 7 set: from here on the count
+        // is not known either.
+        s.shift_count = -1;
+        put_16k_at_8000(layout, s, -1);
+        return;
+    }
+    if (++s.shift_count < 5) return;
+    // The fifth write: the register its address names takes the value.
+    // Only the PRG register ($E000-$FFFF) is followed; the mode is taken to
+    // stay as at power-on, the last bank fixed at $C000.
+    if (address >= 0xE000) put_16k_at_8000(layout, s, s.shift_known ? (s.shift & 0x0F) : -1);
+    s.shift = 0;
+    s.shift_count = 0;
+    s.shift_known = true;
+}
+
+void write_mmc3(const prg_layout& layout, bank_state& s, std::uint16_t address, int value) {
+    if (address >= 0xA000) return;  // mirroring, IRQs: no PRG
+    if ((address & 1) == 0) {
+        s.select = static_cast<std::int16_t>(value < 0 ? -1 : value);
+    } else if (s.select < 0) {
+        s.r6 = s.r7 = -1;  // a bank register was written, but which is not known
+    } else if ((s.select & 7) == 6) {
+        s.r6 = static_cast<std::int16_t>(value);
+    } else if ((s.select & 7) == 7) {
+        s.r7 = static_cast<std::int16_t>(value);
+    }
+    place_mmc3(layout, s);
+}
+
+}  // namespace
+
+std::string_view prg_layout::name() const {
+    switch (kind) {
+        case board::nrom: return prg_size <= 16384 ? "NROM-128" : "NROM-256";
+        case board::uxrom: return "UxROM";
+        case board::mmc1: return "MMC1";
+        case board::mmc3: return "MMC3";
+        case board::switch_32k: return mapper == 7 ? "AxROM" : mapper == 66 ? "GxROM" : "Color Dreams";
+        case board::unknown_board: break;
+    }
+    return "unknown layout";
+}
+
+std::uint16_t prg_layout::canonical(std::uint16_t address) const {
+    if (kind != board::nrom || address < 0x8000 || prg_size == 0 || prg_size >= 32768) return address;
+    const std::uint32_t span = static_cast<std::uint32_t>(banks8) * window_bytes;
+    return static_cast<std::uint16_t>(0x10000 - span + (address - 0x8000U) % span);
+}
+
+prg_layout place_prg(const ines_header& header, std::uint64_t prg_in_file) {
+    prg_layout l;
+    l.mapper = header.mapper;
+    l.kind = board_of(header.mapper, header.prg_bytes);
+    l.prg_size = static_cast<std::uint32_t>(std::min<std::uint64_t>({header.prg_bytes, prg_in_file, std::uint64_t{4095} * window_bytes}));
+    l.banks8 = static_cast<int>((l.prg_size + window_bytes - 1) / window_bytes);
+    if (l.banks8 == 0) {
+        l.kind = board::unknown_board;
+        return l;
+    }
+    const int last = l.banks8 - 1;
+    const int second_last = std::max(l.banks8 - 2, 0);
+    switch (l.kind) {
+        case board::nrom:
+            for (int w = 0; w < 4; ++w) l.fixed[w] = w % l.banks8;
+            l.unit_windows = 2;
+            break;
+        case board::uxrom:
+        case board::mmc1:
+        case board::unknown_board:
+            l.fixed[2] = second_last;
+            l.fixed[3] = last;
+            l.unit_windows = 2;
+            break;
+        case board::mmc3:
+            l.fixed[2] = second_last;
+            l.fixed[3] = last;
+            l.unit_windows = 1;
+            break;
+        case board::switch_32k: l.unit_windows = 4; break;
+    }
+    return l;
+}
+
+bank_state power_on(const prg_layout& layout) {
+    bank_state s;
+    for (int w = 0; w < 4; ++w) s.window[w] = static_cast<std::int16_t>(layout.fixed[w]);
+    if (layout.kind == board::switch_32k) put_32k(layout, s, 0);
+    return s;
+}
+
+void write_register(const prg_layout& layout, bank_state& s, std::uint16_t address, int value) {
+    if (address < 0x8000) return;
+    switch (layout.kind) {
+        case board::uxrom: put_16k_at_8000(layout, s, value); break;
+        case board::mmc1: write_mmc1(layout, s, address, value); break;
+        case board::mmc3: write_mmc3(layout, s, address, value); break;
+        case board::switch_32k: {
+            int bank = value;
+            if (value >= 0) bank = layout.mapper == 66 ? (value >> 4) & 3 : layout.mapper == 11 ? value & 3 : value & 7;
+            put_32k(layout, s, bank);
+            break;
+        }
+        case board::nrom:
+        case board::unknown_board: break;
+    }
+}
+
+std::int64_t prg_offset(const prg_layout& layout, const bank_state& state, std::uint16_t address) {
+    if (address < 0x8000) return -1;
+    const int bank = state.window[(address - 0x8000U) / window_bytes];
+    if (bank < 0) return -1;
+    const std::uint64_t at = std::uint64_t(bank) * window_bytes + (address % window_bytes);
+    return at < layout.prg_size ? static_cast<std::int64_t>(at) : -1;
+}
+
+std::uint64_t bank_state::key() const {
+    // 48 bits of windows, 10 of MMC1's serial register, 5 of MMC3's select
+    // (its mode and register, or unknown). MMC3's bank registers show in the
+    // windows they fill.
+    std::uint64_t k = 0;
+    for (std::int16_t w : window) k = (k << 12) | (static_cast<std::uint16_t>(w + 1) & 0xFFFU);
+    k = (k << 5) | (shift & 0x1FU);
+    k = (k << 4) | (static_cast<std::uint8_t>(shift_count + 1) & 0xFU);
+    k = (k << 1) | (shift_known ? 1U : 0U);
+    const std::uint64_t sel = select < 0 ? 0x10U : ((select & 0x40) >> 3) | (select & 7U);
+    return (k << 5) | sel;
+}
+
+}  // namespace kovrel

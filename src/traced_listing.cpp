@@ -1,0 +1,95 @@
+// The traced code as kovrel lists it: every line is the line kovrel prints
+// for those bytes at that place in the file, so the two listings agree
+// wherever they meet. Regions of code come in file order, each after a
+// comment that says how it is reached; the bytes between them are counted.
+#include <algorithm>
+#include <array>
+
+#include "map_writers.hpp"
+#include "opcodes.hpp"
+#include "position.hpp"
+#include "trace_labels.hpp"
+
+namespace kovrel {
+namespace {
+
+// kovrel's label for a place in the file: its position counts from byte 16.
+std::string kovrel_label(std::uint64_t offset) {
+    const position p = position::of(offset - 16);
+    return "[" + hex(static_cast<std::uint64_t>(p.page), 2) + ":" + hex(static_cast<std::uint32_t>(p.offset), 4) + "]";
+}
+
+std::string places(std::span<const reference> refs, reference_kind kind) {
+    std::string out;
+    std::size_t count = 0;
+    for (const reference& r : refs) {
+        if (r.kind != kind) continue;
+        if (count < 3) out += (count == 0 ? "" : ", ") + kovrel_label(r.from);
+        ++count;
+    }
+    if (count > 3) out += " and " + std::to_string(count - 3) + " more";
+    return out;
+}
+
+std::string how_reached(const trace_result& trace, const traced_instruction& first) {
+    const std::span<const reference> refs = trace.references_to(first.offset);
+    std::string words;
+    for (const entry_point& e : trace.entries)
+        if (e.traced && e.offset == first.offset) words += (words.empty() ? "" : ", ") + std::string(e.name);
+    const std::array<std::pair<reference_kind, std::string_view>, 5> kinds = {{
+        {reference_kind::call, "called from "},
+        {reference_kind::jump, "jumped to from "},
+        {reference_kind::table, "in the table at "},
+        {reference_kind::branch, "branched to from "},
+        {reference_kind::logged, "logged as run by an emulator"},
+    }};
+    for (const auto& [kind, text] : kinds) {
+        const std::string from = places(refs, kind);
+        const bool any = std::any_of(refs.begin(), refs.end(), [&](const reference& r) { return r.kind == kind; });
+        if (!any) continue;
+        words += (words.empty() ? "" : "; ") + std::string(text) + (kind == reference_kind::logged ? "" : from);
+    }
+    if (words.empty()) words = "follows the code before it";
+    std::string where = hex_address(first.address);
+    if (trace.layout.fixed[(first.address - 0x8000U) / 8192] < 0) where += " in bank " + hex(first.bank, 2);
+    return "; " + where + ": " + words + "\n";
+}
+
+void count_gap(const trace_result& trace, std::uint64_t from, std::uint64_t to, std::string& out) {
+    const std::uint64_t base = trace.header.prg_start;
+    while (from < to) {
+        const bool data = (trace.marks[from - base] & mark::data) != 0;
+        std::uint64_t end = from;
+        while (end < to && ((trace.marks[end - base] & mark::data) != 0) == data) ++end;
+        out += std::string(data ? "; data: " : "; unknown: ") + with_commas(end - from) + (end - from == 1 ? " byte\n" : " bytes\n");
+        from = end;
+    }
+}
+
+}  // namespace
+
+std::string traced_listing(const trace_result& trace, std::span<const std::uint8_t> file) {
+    std::string out;
+    const std::uint64_t base = trace.header.prg_start;
+    const std::uint64_t prg_end = base + trace.marks.size();
+    std::uint64_t covered = base;  // the end of the code listed so far
+    std::array<char, max_line_length> line{};
+    for (const traced_instruction& ins : trace.instructions) {
+        if (ins.offset > covered || covered == base) {
+            count_gap(trace, covered, ins.offset, out);
+            out += how_reached(trace, ins);
+        }
+        instruction bytes;
+        bytes.opcode1 = file[ins.offset];
+        if (ins.length >= 2) bytes.opcode2 = file[ins.offset + 1];
+        if (ins.length >= 3) bytes.opcode3 = file[ins.offset + 2];
+        bytes.present = ins.length;
+        const position p = position::of(ins.offset - 16);
+        out.append(line.data(), format_line(line.data(), p.page, p.offset, bytes));
+        covered = std::max<std::uint64_t>(covered, ins.offset + ins.length);
+    }
+    count_gap(trace, covered, prg_end, out);
+    return out;
+}
+
+}  // namespace kovrel
