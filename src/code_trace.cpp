@@ -143,6 +143,51 @@ struct path_state {
 
 bool is_ram(std::uint16_t address) { return address < 0x2000; }
 
+bool same(const value& a, const value& b) {
+    return a.is == b.is && (a.is == value::kind::unknown ||
+                            (a.is == value::kind::constant ? a.byte == b.byte : a.base == b.base && a.index == b.index));
+}
+
+// Keeps in `into` what it shares with `other`; true when that lost something.
+bool meet(path_state& into, const path_state& other) {
+    bool lost = false;
+    const auto keep = [&](value& v, const value& w) {
+        if (v.is != value::kind::unknown && !same(v, w)) {
+            v = {};
+            lost = true;
+        }
+    };
+    const auto flag = [&](std::int8_t& f, std::int8_t g) {
+        if (f >= 0 && f != g) {
+            f = -1;
+            lost = true;
+        }
+    };
+    keep(into.a, other.a);
+    keep(into.x, other.x);
+    keep(into.y, other.y);
+    flag(into.c, other.c);
+    flag(into.z, other.z);
+    flag(into.n, other.n);
+    flag(into.v, other.v);
+    if (into.depth != other.depth) {
+        if (into.depth != 0) lost = true;
+        into.depth = 0;
+    } else {
+        for (std::uint8_t i = 0; i < into.depth; ++i) keep(into.stack[i], other.stack[i]);
+    }
+    std::uint8_t kept = 0;
+    for (std::uint8_t i = 0; i < into.ram_count; ++i) {
+        if (same(into.ram[i].second, other.read_ram(into.ram[i].first)) && into.ram[i].second.is != value::kind::unknown) {
+            into.ram[kept++] = into.ram[i];
+        } else {
+            lost = true;
+        }
+    }
+    into.ram_count = kept;
+    return lost;
+}
+
 // ---- the graph of instructions ---------------------------------------------------
 
 enum class edge_kind : std::uint8_t {
@@ -169,6 +214,10 @@ struct node {
     bool bad_self = false;
     bool pinned = false;  // logged as executed by an emulator
     std::uint32_t banks = 0;  // the banks it runs with, an index into tracer::states_
+    // It leaves for a place the trace cannot follow (an indirect jump it
+    // cannot resolve, a jump into RAM or an unknown bank): a routine that
+    // does may return from there.
+    bool open_exit = false;
 };
 
 struct edge {
@@ -260,6 +309,7 @@ private:
     void add_logged_entries();
     void explore();
     void visit(work& w);
+    void follow(std::uint32_t id);
     void apply(path_state& s, const node& n, std::uint8_t b1, std::uint8_t b2, bool& pulled_beyond) const;
     bool simulate_call(path_state& s, std::uint16_t target) const;
     void resolve_indirect(const node& n, std::uint32_t id, const path_state& s, std::uint16_t pointer);
@@ -286,6 +336,7 @@ private:
     std::size_t node_limit_ = 0;
 
     std::vector<node> nodes_;
+    std::vector<path_state> in_;  // per node: what the paths into it agree on
     std::vector<edge> edges_;
     std::unordered_map<place_key, std::uint32_t, place_hash> places_;
     std::vector<bank_state> states_;
@@ -380,6 +431,7 @@ void tracer::explore() {
 void tracer::unresolved(std::uint32_t id, std::uint16_t target, reference_kind kind, const bank_state& banks,
                         bool outside) {
     if (id == no_node) return;
+    if (kind != reference_kind::call) nodes_[id].open_exit = true;
     unresolved_.push_back({id, target, kind, outside, banks});
 }
 
@@ -408,7 +460,12 @@ void tracer::visit(work& w) {
     }
     const place_key key{w.state.banks.key(), address};
     if (const auto found = places_.find(key); found != places_.end()) {
-        link(found->second);
+        const std::uint32_t id = found->second;
+        link(id);
+        // Paths that meet share what they agree on; where that is less than
+        // before, the instruction is followed again (a loop's counter, say,
+        // is known only on its first way round).
+        if (!nodes_[id].bad_self && meet(in_[id], w.state)) follow(id);
         return;
     }
     if (nodes_.size() >= node_limit_) return;
@@ -436,13 +493,28 @@ void tracer::visit(work& w) {
     }
     nodes_.push_back(n);
     link(id);
-    if (n.bad_self) return;
+    if (n.bad_self) {
+        in_.emplace_back();
+        return;
+    }
 
+    in_.push_back(w.state);
+    follow(id);
+}
+
+// Where an instruction leads, from the state the paths into it share.
+void tracer::follow(std::uint32_t id) {
+    const node n = nodes_[id];
+    const std::uint16_t address = n.address;
+    const op_info& info = op_table()[n.opcode];
+    const bank_state& banks = states_[n.banks];
+    const int b1 = n.length >= 2 ? byte_at(banks, static_cast<std::uint16_t>(address + 1)) : 0;
+    const int b2 = n.length >= 3 ? byte_at(banks, static_cast<std::uint16_t>(address + 2)) : 0;
     const auto lo = static_cast<std::uint8_t>(b1);
     const auto hi = static_cast<std::uint8_t>(b2);
     const auto operand = static_cast<std::uint16_t>(lo | (hi << 8));
-    const std::int16_t own_bank = w.state.banks.window[(address - 0x8000U) / 8192];
-    path_state s = w.state;
+    const std::int16_t own_bank = banks.window[(address - 0x8000U) / 8192];
+    path_state s = in_[id];
     bool pulled_beyond = false;
     apply(s, n, lo, hi, pulled_beyond);
     keep_window(s.banks, address, own_bank);
@@ -514,6 +586,14 @@ void tracer::visit(work& w) {
         }
         case transfer::return_from_call: resolve_rts(n, id, s); break;
         case transfer::return_from_interrupt:
+            // The status and an address pushed just before: a jump.
+            if (s.depth >= 3 && s.stack[s.depth - 2].known() >= 0 && s.stack[s.depth - 3].known() >= 0) {
+                path_state after = s;
+                after.depth = static_cast<std::uint8_t>(s.depth - 3);
+                go(layout().canonical(static_cast<std::uint16_t>(s.stack[s.depth - 2].byte | (s.stack[s.depth - 3].byte << 8))),
+                   after, edge_kind::jump_target);
+            }
+            break;
         case transfer::brk: break;
     }
 }
@@ -521,6 +601,8 @@ void tracer::visit(work& w) {
 // One instruction's effect on the registers, flags, stack, RAM and banks.
 void tracer::apply(path_state& s, const node& n, std::uint8_t b1, std::uint8_t b2, bool& pulled_beyond) const {
     const op_info& info = op_table()[n.opcode];
+    // A transfer changes no register; where it goes is the caller's to follow.
+    if (info.kind.flow != transfer::none) return;
     const addressing mode = info.kind.mode;
     const auto address = static_cast<std::uint16_t>(b1 | (b2 << 8));
     const bool absolute = mode == addressing::absolute || mode == addressing::absolute_x || mode == addressing::absolute_y;
@@ -692,6 +774,7 @@ void tracer::resolve_indirect(const node& n, std::uint32_t id, const path_state&
         return;
     }
     (void)n;
+    nodes_[id].open_exit = true;
 }
 
 void tracer::resolve_rts(const node& n, std::uint32_t id, const path_state& s) {
@@ -759,7 +842,11 @@ void tracer::add_table(std::uint32_t id, const path_state& s, table_kind kind, c
         w.aux = static_cast<std::uint32_t>(entries_.size() - 1);
         pending_.push_back(w);
     }
-    if (t.entry_count > 0) tables_.push_back(t);
+    if (t.entry_count > 0) {
+        tables_.push_back(t);
+    } else {
+        nodes_[id].open_exit = true;
+    }
 }
 
 // ---- judging what was explored --------------------------------------------------
@@ -852,7 +939,7 @@ void tracer::find_returns() {
             while (!stack.empty() && !found) {
                 const std::uint32_t i = stack.back();
                 stack.pop_back();
-                if (op_table()[nodes_[i].opcode].kind.flow == transfer::return_from_call) {
+                if (op_table()[nodes_[i].opcode].kind.flow == transfer::return_from_call || nodes_[i].open_exit) {
                     found = true;
                     break;
                 }
