@@ -148,11 +148,6 @@ std::string percent(std::uint64_t part, std::uint64_t whole) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
 }
 
-std::string kovrel_label(std::uint64_t offset) {
-    const position p = position::of(offset - 16);
-    return "[" + hex(static_cast<std::uint64_t>(p.page), 2) + ":" + hex(static_cast<std::uint32_t>(p.offset), 4) + "]";
-}
-
 std::string summary(const trace_result& t, const std::string& rom) {
     std::uint64_t code = 0;
     std::uint64_t data = 0;
@@ -188,8 +183,12 @@ std::string summary(const trace_result& t, const std::string& rom) {
     for (const unresolved_transfer& u : t.unresolved) calls += u.kind == reference_kind::call ? 1 : 0;
     out += "  unresolved: " + std::to_string(t.unresolved.size()) + " (" + std::to_string(calls) + " calls)\n";
     for (const unresolved_transfer& u : t.unresolved) {
-        out += "    " + kovrel_label(u.from) + " " + (u.kind == reference_kind::call ? "call" : u.kind == reference_kind::table ? "table entry" : "jump") +
-               " to " + hex_address(u.target) + ": ";
+        out += "    ";
+        out += kovrel_place(u.from);
+        out += u.kind == reference_kind::call ? " call" : u.kind == reference_kind::table ? " table entry" : " jump";
+        out += " to ";
+        out += hex_address(u.target);
+        out += ": ";
         if (u.outside_rom) {
             out += "outside ROM\n";
             continue;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "position.hpp"
+
 namespace kovrel {
 namespace {
 
@@ -68,6 +70,16 @@ std::string hex(std::uint64_t value, int digits) {
 std::string hex_address(std::uint16_t address) {
     std::string text(1, '$');
     text.append(hex(address, 4));
+    return text;
+}
+
+std::string kovrel_place(std::uint64_t offset) {
+    const position p = position::of(offset - 16);
+    std::string text(1, '[');
+    text.append(hex(static_cast<std::uint64_t>(p.page), 2));
+    text.push_back(':');
+    text.append(hex(static_cast<std::uint32_t>(p.offset), 4));
+    text.push_back(']');
     return text;
 }
 

@@ -33,6 +33,10 @@ struct register_name {
 // $2000-$2007 and $4000-$4017, by the names NES programmers use.
 std::span<const register_name> hardware_registers();
 
+// kovrel's label for a place in the file, "[00:C0F2]": its position
+// counter, which counts from byte 16.
+std::string kovrel_place(std::uint64_t offset);
+
 // "$C0F2" as the map's texts write a CPU address.
 std::string hex_address(std::uint16_t address);
 std::string hex(std::uint64_t value, int digits);

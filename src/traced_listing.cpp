@@ -13,18 +13,15 @@
 namespace kovrel {
 namespace {
 
-// kovrel's label for a place in the file: its position counts from byte 16.
-std::string kovrel_label(std::uint64_t offset) {
-    const position p = position::of(offset - 16);
-    return "[" + hex(static_cast<std::uint64_t>(p.page), 2) + ":" + hex(static_cast<std::uint32_t>(p.offset), 4) + "]";
-}
-
 std::string places(std::span<const reference> refs, reference_kind kind) {
     std::string out;
     std::size_t count = 0;
     for (const reference& r : refs) {
         if (r.kind != kind) continue;
-        if (count < 3) out += (count == 0 ? "" : ", ") + kovrel_label(r.from);
+        if (count < 3) {
+            if (count > 0) out += ", ";
+            out += kovrel_place(r.from);
+        }
         ++count;
     }
     if (count > 3) out += " and " + std::to_string(count - 3) + " more";

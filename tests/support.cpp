@@ -192,6 +192,12 @@ run_result run_kovrel(const std::vector<std::string>& args, const run_setup& set
     return r;
 }
 
+run_result run_map(const std::vector<std::string>& args, const run_setup& setup) {
+    std::vector<std::string> argv = {KOVREL_MAP_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, setup);
+}
+
 run_result run_windows_shell(const std::string& command_line) {
     run_result r = run_program({KOVREL_TEST_WINE, "cmd", "/c", command_line}, {});
     r.out = from_windows_text(r.out);

@@ -91,6 +91,9 @@ std::string program_under_test();
 // CR LF line ends read as "\n".
 run_result run_kovrel(const std::vector<std::string>& args, const run_setup& setup = {});
 
+// Runs kovrel-map, built beside the tests.
+run_result run_map(const std::vector<std::string>& args, const run_setup& setup = {});
+
 // The Windows build under test, or nullptr.
 const char* windows_program();
 

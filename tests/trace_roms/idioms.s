@@ -1,7 +1,8 @@
 ; What fools a trace that trusts every path: the BIT skip (.byte $2C), a
 ; JSR followed by inline data, a branch that is always taken with data
 ; after it, and a routine that nothing calls. Data inside the code lies
-; between a label data_NAME and data_NAME_end.
+; between a label data_NAME and data_NAME_end; code that only running the
+; program finds, between runtime_NAME and runtime_NAME_end.
 .segment "HEADER"
         .byte "NES", $1A, 1, 1, $00, $00
         .res 8, 0
@@ -21,13 +22,17 @@ reset:  sei
 data_hello:
         .byte "HELLO", 0
 data_hello_end:
+        ; Reached only through the address print pushes before its RTS,
+        ; which no trace can know without running it.
+runtime_after_print:
         clc
         bcc after_data          ; always taken
 data_skipped:
         .byte $20, $34, $12, $A9 ; would read as JSR $1234 and more
 data_skipped_end:
 after_data:
-        jmp forever
+        jmp after_data
+runtime_after_print_end:
 
 ; The BIT skip: entered at choose_one, $2C swallows the LDA #2 as the
 ; operand of BIT $02A9; entered at choose_two, the LDA #2 runs.
@@ -60,9 +65,6 @@ print:  pla
         txa
         pha
         rts
-
-forever:
-        jmp forever
 
 nmi:
 irq:    rti

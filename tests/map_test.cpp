@@ -1,0 +1,160 @@
+// kovrel-map as a user runs it: its files, its messages and exit statuses.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "support.hpp"
+
+namespace kovrel::test {
+namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const std::string example = std::string(KOVREL_EXAMPLES) + "/hello.nes";
+
+TEST(map_cli, bad_input_is_named_with_its_reason_and_status) {
+    scratch_dir dir;
+    const std::string short_file = dir.write("short.nes", {'N', 'E', 'S', 0x1A, 1});
+    ::mkdir(dir.path("folder.nes").c_str(), 0755);
+    struct bad_case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{dir.path("missing.nes")}, 1, "kovrel-map: cannot read " + dir.path("missing.nes") + ": No such file or directory\n"},
+        {{dir.path("folder.nes")}, 1, "kovrel-map: cannot read " + dir.path("folder.nes") + ": Is a directory\n"},
+        {{short_file}, 1, "kovrel-map: " + short_file + " is no iNES ROM: it holds 5 bytes, fewer than the 16 of the header\n"},
+        {{}, 2, "kovrel-map: no ROM given\nTry 'kovrel-map --help'.\n"},
+        {{"--cdl", "--mlb", example}, 2, "kovrel-map: choose one output: --mlb and another were given\nTry 'kovrel-map --help'.\n"},
+        {{"--nl", example}, 2, "kovrel-map: --nl writes a file per bank: give the folder with -o\nTry 'kovrel-map --help'.\n"},
+        {{"--bank", "7", example}, 2, "kovrel-map: " + example + ": there is no 16 KiB bank 7 in its 16,384 bytes of PRG\n"},
+        {{"-x", example}, 2, "kovrel-map: unknown option -x\nTry 'kovrel-map --help'.\n"},
+    };
+    for (const bad_case& c : cases) {
+        const run_result r = run_map(c.args);
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(map_cli, a_file_with_no_magic_is_traced_with_a_warning) {
+    scratch_dir dir;
+    bytes rom(16 + 16384, 0xFF);
+    const bytes header = {'n', 'o', 'p', 'e', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::copy(header.begin(), header.end(), rom.begin());
+    rom[16] = 0x40;  // RTI at $C000, where every vector points
+    for (int i = 0; i < 6; i += 2) {
+        rom[16 + 16384 - 6 + i] = 0x00;
+        rom[16 + 16384 - 5 + i] = 0xC0;
+    }
+    const std::string path = dir.write("nope.nes", rom);
+    const run_result r = run_map({"--listing", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "kovrel-map: warning: " + path +
+                         ": no iNES header (the file does not start with NES and $1A); traced as its first 16 bytes say\n");
+    EXPECT_EQ(r.out, "; $C000: reset, nmi, irq\n[00:8000]  40        RTI          ;Return from Interrupt\n"
+                     "; unknown: 16,377 bytes\n; data: 6 bytes\n");
+}
+
+TEST(map_cli, the_header_claims_more_prg_than_the_file_holds) {
+    scratch_dir dir;
+    bytes rom(16 + 100, 0xEA);
+    const bytes header = {'N', 'E', 'S', 0x1A, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::copy(header.begin(), header.end(), rom.begin());
+    const run_result r = run_map({"-v", dir.write("cut.nes", rom)}, stdout_to("/dev/null"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("the header says 32,768 bytes of PRG, the file holds 100; traced what is there\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("the vectors at $FFFA-$FFFF are not in the PRG the file holds"), std::string::npos) << r.err;
+}
+
+TEST(map_cli, a_write_that_fails_says_so_and_leaves_no_file) {
+    run_result r = run_map({example}, stdout_to("/dev/full"));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "kovrel-map: cannot write to standard output: No space left on device\n");
+    scratch_dir dir;
+    r = run_map({"-o", dir.path("no/such/folder/game.info"), example});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err.rfind("kovrel-map: cannot write " + dir.path("no/such/folder/game.info") + ": ", 0), 0U) << r.err;
+}
+
+TEST(map_cli, refuses_to_write_the_binary_log_to_a_terminal) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const run_result r = run_map({"--cdl", example}, stdout_to(::ptsname(master)));
+    ::close(master);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("a code/data log is binary and standard output is a terminal"), std::string::npos) << r.err;
+}
+
+TEST(map_cli, the_files_for_the_example) {
+    scratch_dir dir;
+    run_result r = run_map({"--cdl", "-o", dir.path("hello.cdl"), example});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string cdl = read_text(dir.path("hello.cdl"));
+    ASSERT_EQ(cdl.size(), 16384U + 8192U);  // a byte per PRG byte, then per CHR byte
+    EXPECT_EQ(cdl[0], '\x09');               // SEI at $C000: code, run in window 2 ($C000-$DFFF)
+    EXPECT_EQ(cdl[16384 - 4], '\x0E');        // the reset vector: data, window 3
+    EXPECT_EQ(cdl[16384], '\0');
+
+    r = run_map({"--nl", "-o", dir.path("names"), example});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(dir.path("names/hello.nes.0.nl")).substr(0, 12), "$C000#reset#");
+    EXPECT_NE(read_text(dir.path("names/hello.nes.ram.nl")).find("$2006#PPUADDR#"), std::string::npos);
+
+    r = run_map({"--mlb", example});
+    EXPECT_EQ(r.out.substr(0, 13), "P:0000:reset\n");
+    EXPECT_NE(r.out.find("G:2002:PPUSTATUS:"), std::string::npos);
+
+    r = run_map({example});
+    EXPECT_NE(r.out.find("    INPUTNAME  \"" + example + "\";\n    INPUTOFFS  16;\n    INPUTSIZE  16384;\n"
+                         "    STARTADDR  $C000;\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("RANGE { START $FFFA; END $FFFF; TYPE AddrTable; };\n"), std::string::npos);
+    EXPECT_NE(r.out.find("LABEL { NAME \"nmi\"; ADDR $C04D; };\n"), std::string::npos);
+}
+
+// Every line of the traced listing is the line kovrel prints for the same
+// bytes at the same place, where kovrel's straight listing reaches it.
+TEST(map_cli, the_traced_listing_agrees_with_kovrel_where_they_meet) {
+    const run_result traced = run_map({"--listing", example});
+    const run_result straight = run_kovrel({"-s", example});
+    ASSERT_EQ(traced.status, 0);
+    std::istringstream lines(traced.out);
+    std::string line;
+    int compared = 0;
+    while (std::getline(lines, line)) {
+        if (line.starts_with(";")) continue;
+        EXPECT_NE(straight.out.find(line + "\n"), std::string::npos) << line;
+        ++compared;
+    }
+    EXPECT_GT(compared, 20);
+}
+
+TEST(map_cli, help_and_version) {
+    run_result r = run_map({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: kovrel-map [options] ROM\n", 0), 0U);
+    r = run_map({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("kovrel-map ", 0), 0U);
+}
+
+}  // namespace
+}  // namespace kovrel::test

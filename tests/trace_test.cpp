@@ -1,0 +1,234 @@
+// The trace in-process: the header, where PRG lies for each mapper, and
+// what the trace trusts, on small ROMs laid out by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+#include "code_trace.hpp"
+#include "ines_header.hpp"
+#include "prg_layout.hpp"
+
+namespace kovrel {
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// An iNES file: the header's bytes 4 to 9, then `body`.
+bytes ines(std::uint8_t prg, std::uint8_t chr, std::uint8_t b6, std::uint8_t b7, std::uint8_t b8 = 0,
+           std::uint8_t b9 = 0, const bytes& body = {}) {
+    bytes f = {'N', 'E', 'S', 0x1A, prg, chr, b6, b7, b8, b9, 0, 0, 0, 0, 0, 0};
+    std::copy(body.begin(), body.end(), std::back_inserter(f));
+    return f;
+}
+
+struct header_case {
+    const char* what;
+    bytes file;
+    int mapper;
+    std::uint64_t prg;
+    std::uint64_t chr;
+    std::uint64_t prg_start;
+};
+
+TEST(ines_header, each_way_a_header_says_its_sizes_and_mapper) {
+    bytes disk_dude = ines(2, 1, 0x10, 'D');
+    const char* text = "DiskDude!";
+    for (int i = 0; i < 9; ++i) disk_dude[7 + i] = static_cast<std::uint8_t>(text[i]);
+    const header_case cases[] = {
+        {"iNES, mapper 1", ines(8, 0, 0x10, 0x00), 1, 8 * 16384, 0, 16},
+        {"iNES, mapper 66 from both nibbles", ines(2, 4, 0x20, 0x40), 66, 32768, 4 * 8192, 16},
+        {"a trainer puts PRG 512 bytes later", ines(1, 1, 0x04, 0x00), 0, 16384, 8192, 528},
+        {"text in bytes 7-15: the low nibble alone", disk_dude, 1, 2 * 16384, 8192, 16},
+        {"NES 2.0: byte 9 holds more PRG, byte 8 more mapper", ines(4, 1, 0x00, 0x08, 0x01, 0x01), 256, 260 * 16384,
+         8192, 16},
+        {"NES 2.0: a size as an exponent", ines(0x0D, 1, 0x00, 0x08, 0x00, 0x0F), 0, 8 * 3, 8192, 16},
+    };
+    for (const header_case& c : cases) {
+        const ines_header h = read_ines_header(c.file);
+        EXPECT_TRUE(h.magic) << c.what;
+        EXPECT_EQ(h.mapper, c.mapper) << c.what;
+        EXPECT_EQ(h.prg_bytes, c.prg) << c.what;
+        EXPECT_EQ(h.chr_bytes, c.chr) << c.what;
+        EXPECT_EQ(h.prg_start, c.prg_start) << c.what;
+    }
+    EXPECT_FALSE(read_ines_header(bytes{'N', 'E', 'S'}).magic);
+}
+
+TEST(prg_layout, where_each_board_puts_its_banks_at_power_on) {
+    struct layout_case {
+        int mapper;
+        std::uint8_t banks16;
+        std::array<int, 4> fixed;
+        std::array<int, 4> power_on;
+    };
+    const layout_case cases[] = {
+        {0, 1, {0, 1, 0, 1}, {0, 1, 0, 1}},      // NROM-128: the mirror
+        {0, 2, {0, 1, 2, 3}, {0, 1, 2, 3}},      // NROM-256
+        {3, 2, {0, 1, 2, 3}, {0, 1, 2, 3}},      // CNROM switches only CHR
+        {2, 4, {-1, -1, 6, 7}, {-1, -1, 6, 7}},  // UxROM: the last bank at $C000
+        {1, 8, {-1, -1, 14, 15}, {-1, -1, 14, 15}},
+        {4, 8, {-1, -1, 14, 15}, {-1, -1, 14, 15}},  // MMC3: the last two 8 KiB
+        {7, 4, {-1, -1, -1, -1}, {0, 1, 2, 3}},      // AxROM: 32 KiB, bank 0 at first
+        {9, 4, {-1, -1, 6, 7}, {-1, -1, 6, 7}},      // unknown: the vectors' bank
+    };
+    for (const layout_case& c : cases) {
+        ines_header h;
+        h.mapper = c.mapper;
+        h.prg_bytes = c.banks16 * 16384ULL;
+        const prg_layout l = place_prg(h, h.prg_bytes);
+        EXPECT_EQ(l.fixed, c.fixed) << "mapper " << c.mapper;
+        const bank_state s = power_on(l);
+        for (int w = 0; w < 4; ++w) EXPECT_EQ(s.window[w], c.power_on[w]) << "mapper " << c.mapper << " window " << w;
+    }
+}
+
+TEST(prg_layout, bank_switches_as_the_code_writes_them) {
+    ines_header h;
+    h.prg_bytes = 8 * 16384;
+    h.mapper = 2;
+    prg_layout l = place_prg(h, h.prg_bytes);
+    bank_state s = power_on(l);
+    write_register(l, s, 0xC000, 3);
+    EXPECT_EQ(prg_offset(l, s, 0x8010), 3 * 16384 + 0x10);
+    write_register(l, s, 0xC000, -1);
+    EXPECT_EQ(prg_offset(l, s, 0x8010), -1);
+    EXPECT_EQ(prg_offset(l, s, 0xC010), 7 * 16384 + 0x10);
+
+    // MMC1: five writes, a bit each, low bit first, to $E000-$FFFF.
+    h.mapper = 1;
+    l = place_prg(h, h.prg_bytes);
+    s = power_on(l);
+    for (int bit = 0; bit < 5; ++bit) write_register(l, s, 0xE000, (5 >> bit) & 1);
+    EXPECT_EQ(prg_offset(l, s, 0x8000), 5 * 16384);
+    write_register(l, s, 0xE000, 1);
+    write_register(l, s, 0x8000, 0x80);  // a reset in between starts again
+    for (int bit = 0; bit < 5; ++bit) write_register(l, s, 0xE000, (2 >> bit) & 1);
+    EXPECT_EQ(prg_offset(l, s, 0x8000), 2 * 16384);
+
+    // MMC3: select R6, then its bank; mode 1 swaps $8000 and $C000.
+    h.mapper = 4;
+    l = place_prg(h, h.prg_bytes);
+    s = power_on(l);
+    write_register(l, s, 0x8000, 6);
+    write_register(l, s, 0x8001, 5);
+    EXPECT_EQ(prg_offset(l, s, 0x8000), 5 * 8192);
+    write_register(l, s, 0x8000, 0x46);
+    EXPECT_EQ(prg_offset(l, s, 0x8000), 14 * 8192);
+    EXPECT_EQ(prg_offset(l, s, 0xC000), 5 * 8192);
+}
+
+// An NROM-128 ROM with `code` placed at CPU address `at` and the vectors.
+bytes nrom128(std::vector<std::pair<std::uint16_t, bytes>> pieces, std::uint16_t reset, std::uint16_t nmi,
+              std::uint16_t irq, bool trainer = false) {
+    bytes prg(16384, 0xFF);
+    for (const auto& [at, code] : pieces)
+        for (std::size_t i = 0; i < code.size(); ++i) prg[(at - 0xC000U) + i] = code[i];
+    const auto put = [&](std::uint16_t at, std::uint16_t v) {
+        prg[at - 0xC000U] = static_cast<std::uint8_t>(v);
+        prg[at - 0xC000U + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    put(0xFFFA, nmi);
+    put(0xFFFC, reset);
+    put(0xFFFE, irq);
+    bytes body(trainer ? 512 : 0, 0xEA);
+    std::copy(prg.begin(), prg.end(), std::back_inserter(body));
+    return ines(1, 0, trainer ? 0x04 : 0x00, 0, 0, 0, body);
+}
+
+bool code_at(const trace_result& t, std::uint16_t address) {
+    return (t.marks[address - 0xC000U] & mark::code) != 0;
+}
+
+TEST(trace, follows_calls_through_the_mirror_and_counts_from_the_trainer) {
+    // $C000: JSR $8010 (the mirror of $C010); JMP $C003.  $C010: RTS.
+    const bytes rom = nrom128({{0xC000, {0x20, 0x10, 0x80, 0x4C, 0x03, 0xC0}}, {0xC010, {0x60}}, {0xC020, {0x40}}},
+                              0xC000, 0xC020, 0xC020, true);
+    const trace_result t = trace_rom(rom);
+    ASSERT_EQ(t.instructions.size(), 4U);
+    EXPECT_EQ(t.instructions[0].offset, 528U);
+    EXPECT_EQ(t.instructions[2].offset, 528U + 0x10);
+    EXPECT_EQ(t.instructions[2].address, 0xC010);  // one address for both mirrors
+    const auto refs = t.references_to(528 + 0x10);
+    ASSERT_EQ(refs.size(), 1U);
+    EXPECT_EQ(refs[0].kind, reference_kind::call);
+    EXPECT_EQ(refs[0].from, 528U);
+    EXPECT_TRUE(t.entries[0].traced);
+}
+
+TEST(trace, what_it_does_not_trust) {
+    const bytes rom = nrom128(
+        {
+            // reset: JSR print, then "HI" and 0 for print, then more.
+            {0xC000, {0x20, 0x20, 0xC0, 'H', 'I', 0x00, 0xA9, 0x01, 0x4C, 0x00, 0xC0}},
+            // print: PLA first: it takes its own return address.
+            {0xC020, {0x68, 0x68, 0x60}},
+            // nmi: CLC, BCC always taken, then bytes that are data.
+            {0xC030, {0x18, 0x90, 0x03, 0x20, 0x34, 0x12, 0x40}},
+            // irq: a path into an undocumented opcode.
+            {0xC040, {0xA9, 0x00, 0x02}},
+        },
+        0xC000, 0xC030, 0xC040);
+    const trace_result t = trace_rom(rom);
+    EXPECT_TRUE(code_at(t, 0xC000));
+    EXPECT_TRUE(code_at(t, 0xC020));
+    EXPECT_FALSE(code_at(t, 0xC003)) << "the bytes after a JSR to a routine that pulls its return address";
+    EXPECT_TRUE(code_at(t, 0xC031));
+    EXPECT_FALSE(code_at(t, 0xC033)) << "the bytes after a branch that is always taken";
+    EXPECT_TRUE(code_at(t, 0xC036));
+    EXPECT_FALSE(code_at(t, 0xC040)) << "a path into an undocumented opcode";
+    EXPECT_FALSE(t.entries[2].traced);
+}
+
+TEST(trace, jump_tables_and_the_rts_trick) {
+    const bytes rom = nrom128(
+        {
+            // reset: LDX #0; LDA $C080,X; STA $10; LDA $C081,X; STA $11; JMP ($0010)
+            {0xC000, {0xA2, 0x00, 0xBD, 0x80, 0xC0, 0x85, 0x10, 0xBD, 0x81, 0xC0, 0x85, 0x11, 0x6C, 0x10, 0x00}},
+            // nmi: LDX #0; LDA $C091,X; PHA; LDA $C090,X; PHA; RTS
+            {0xC020, {0xA2, 0x00, 0xBD, 0x91, 0xC0, 0x48, 0xBD, 0x90, 0xC0, 0x48, 0x60}},
+            // irq: JMP ($C0A0)
+            {0xC040, {0x6C, 0xA0, 0xC0}},
+            {0xC080, {0x00, 0xC1, 0x10, 0xC1}},  // words: $C100, $C110
+            {0xC090, {0x1F, 0xC1}},              // $C120 less one
+            {0xC0A0, {0x30, 0xC1}},              // $C130
+            {0xC100, {0x60}},
+            {0xC110, {0x60}},
+            {0xC120, {0x60}},
+            {0xC130, {0x40}},
+        },
+        0xC000, 0xC020, 0xC040);
+    const trace_result t = trace_rom(rom);
+    for (std::uint16_t target : {0xC100, 0xC110, 0xC120, 0xC130}) {
+        EXPECT_TRUE(code_at(t, target)) << std::hex << target;
+        EXPECT_TRUE(t.marks[target - 0xC000U] & mark::indirect_code) << std::hex << target;
+    }
+    for (std::uint16_t table : {0xC080, 0xC083, 0xC090, 0xC0A1}) {
+        EXPECT_TRUE(t.marks[table - 0xC000U] & mark::data) << std::hex << table;
+        EXPECT_FALSE(t.marks[table - 0xC000U] & mark::code) << std::hex << table;
+    }
+}
+
+TEST(trace, a_call_into_a_bank_it_cannot_know_is_left_unresolved) {
+    // UxROM, 4 banks. The fixed bank: JSR $8000 with no switch before it.
+    bytes prg(4 * 16384, 0xFF);
+    const std::size_t fixed = 3 * 16384;
+    const bytes code = {0x20, 0x00, 0x80, 0x4C, 0x03, 0xC0, 0x40};
+    std::copy(code.begin(), code.end(), prg.begin() + static_cast<long>(fixed));
+    prg[1 * 16384] = 0x60;  // banks 1 and 2 start with an RTS, bank 0 with no opcode
+    prg[2 * 16384] = 0x60;
+    for (std::size_t v = 0; v < 3; ++v) {
+        prg[prg.size() - 6 + 2 * v] = v == 1 ? 0x00 : 0x06;
+        prg[prg.size() - 5 + 2 * v] = 0xC0;
+    }
+    const trace_result t = trace_rom(ines(4, 0, 0x20, 0x00, 0, 0, prg));
+    ASSERT_EQ(t.unresolved.size(), 1U);
+    EXPECT_EQ(t.unresolved[0].target, 0x8000);
+    EXPECT_EQ(t.unresolved[0].candidates, (std::vector<int>{1, 2, 3}));  // 3: the fixed bank, which may be switched in too
+    EXPECT_EQ(t.marks[1 * 16384] & mark::code, 0) << "no bank is guessed";
+}
+
+}  // namespace
+}  // namespace kovrel
