@@ -40,7 +40,9 @@ std::string how_reached(const trace_result& trace, const traced_instruction& fir
         {reference_kind::branch, "branched to from "},
         {reference_kind::logged, "logged as run by an emulator"},
     }};
-    for (const auto& [kind, text] : kinds) {
+    for (const auto& entry : kinds) {
+        const reference_kind kind = entry.first;
+        const std::string_view text = entry.second;
         const std::string from = places(refs, kind);
         const bool any = std::any_of(refs.begin(), refs.end(), [&](const reference& r) { return r.kind == kind; });
         if (!any) continue;

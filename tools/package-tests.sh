@@ -34,6 +34,8 @@ usage_text() {
 # The manual page: no warnings, every section there.
 man_warnings() { [ -z "$(groff -man -Tutf8 -ww -z "$root/man/kovrel.1" 2>&1)" ]; }
 check "man page renders without warnings" man_warnings
+map_man_warnings() { [ -z "$(groff -man -Tutf8 -ww -z "$root/man/kovrel-map.1" 2>&1)" ]; }
+check "kovrel-map's man page renders without warnings" map_man_warnings
 man_sections() {
     local text
     text=$(MANWIDTH=80 man -l "$root/man/kovrel.1" 2>/dev/null | col -b)
@@ -47,6 +49,11 @@ check "man page has its sections" man_sections
 # cmake --install.
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 check "install puts bin/kovrel" test -x "$scratch/prefix/bin/kovrel"
+check "install puts bin/kovrel-map" test -x "$scratch/prefix/bin/kovrel-map"
+installed_map_page() { cmp -s "$root/man/kovrel-map.1" <(gzip -dc "$scratch/prefix/share/man/man1/kovrel-map.1.gz"); }
+check "install puts share/man/man1/kovrel-map.1.gz" installed_map_page
+check "install puts kovrel-map's bash completion" \
+    cmp -s "$root/completions/kovrel-map.bash" "$scratch/prefix/share/bash-completion/completions/kovrel-map"
 installed_man_page() { cmp -s "$root/man/kovrel.1" <(gzip -dc "$scratch/prefix/share/man/man1/kovrel.1.gz"); }
 check "install puts share/man/man1/kovrel.1.gz" installed_man_page
 check "install puts the bash completion" \
@@ -101,6 +108,9 @@ same_listing() {
     cmp -s <("$packaged" "$root/examples/hello.nes" || true) <("$build/kovrel" "$root/examples/hello.nes" || true)
 }
 check "packaged kovrel lists the example as the build does" same_listing
+same_map() { cmp -s <("$scratch/root/usr/bin/kovrel-map" "$root/examples/hello.nes") <("$build/kovrel-map" "$root/examples/hello.nes"); }
+check "packaged kovrel-map writes the example's info file as the build does" same_map
+check "package holds kovrel-map's manual page" test -f "$scratch/root/usr/share/man/man1/kovrel-map.1.gz"
 
 # The uninstall target, after the package was made in the same build folder:
 # exactly what the last install put in its prefix, and the folders it made.

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The trace's time and memory on 4 MiB ROMs: wall and CPU seconds and the
+# peak resident set of kovrel-map writing a code/data log to /dev/null.
+#   - random bytes (MMC3, 4 MiB of PRG): what a trace of the vectors costs;
+#   - random bytes with a code/data log that marks every other run of
+#     bytes as code: entries all over PRG, the heaviest case;
+#   - the ROMs in a folder given as the second argument, if any.
+#
+# usage: bench/trace.sh [BUILD] [ROM_FOLDER]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+work=$root/bench/work
+mkdir -p "$work"
+map=$build/kovrel-map
+python3 - "$work" <<'PY'
+import os, random, sys
+random.seed(29)
+work = sys.argv[1]
+prg = bytearray(random.getrandbits(8) for _ in range(256 * 16384))
+# NES 2.0: 256 banks of 16 KiB (byte 9's low nibble holds the 9th bit), mapper 4.
+header = bytes([0x4E, 0x45, 0x53, 0x1A, 0x00, 0x00, 0x40, 0x08, 0x00, 0x01, 0, 0, 0, 0, 0, 0])
+open(os.path.join(work, "random-4m.nes"), "wb").write(header + prg)
+log = bytearray(len(prg))
+for i in range(len(prg)):
+    if (i // 7) % 2 == 0:
+        log[i] = 0x01 | ((i // 8192) % 4 << 2)
+open(os.path.join(work, "random-4m.cdl"), "wb").write(log)
+PY
+measure() {  # measure NAME ARGS...
+    local name=$1; shift
+    local line
+    line=$( { /usr/bin/time -f '%e %U %S %M' "$map" "$@" > /dev/null; } 2>&1 | tail -1)
+    read -r wall user sys rss <<<"$line"
+    printf '%-36s wall %6.3f s  cpu %6.3f s  peak %7d KiB\n' "$name" "$wall" "$(echo "$user + $sys" | bc)" "$rss"
+}
+measure "4 MiB random, MMC3" --cdl "$work/random-4m.nes"
+measure "4 MiB random, with a dense log" --cdl --with-cdl "$work/random-4m.cdl" "$work/random-4m.nes"
+if [ -n "${2:-}" ]; then
+    for rom in "$2"/*.nes; do measure "$(basename "$rom")" --cdl "$rom"; done
+fi

@@ -1,0 +1,29 @@
+# bash completion for kovrel-map: installed as share/bash-completion/completions/kovrel-map.
+#
+# After a "-": the options. After --with-cdl: code/data logs. After -o:
+# any path. Otherwise the ROM images (*.nes, *.NES) and folders.
+_kovrel_map() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    COMPREPLY=()
+    local IFS=$'\n'
+    case $prev in
+        --bank) return 0 ;;
+        -o|--output) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return 0 ;;
+        --with-cdl)
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -X '!*.cdl' -- "$cur") $(compgen -d -- "$cur"))
+            return 0 ;;
+    esac
+    if [[ $cur == -* ]]; then
+        IFS=$' \t\n'
+        COMPREPLY=($(compgen -W '--bank --cdl --mlb --nl --listing -o --with-cdl -v --help --version' -- "$cur"))
+        return 0
+    fi
+    compopt -o filenames 2>/dev/null
+    COMPREPLY=($(compgen -f -X '!*.nes' -- "$cur") $(compgen -f -X '!*.NES' -- "$cur") $(compgen -d -- "$cur"))
+    if [[ ${#COMPREPLY[@]} -eq 0 ]]; then
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+    return 0
+}
+complete -F _kovrel_map kovrel-map
