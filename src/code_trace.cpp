@@ -16,9 +16,41 @@ namespace {
 // The handful of operations whose effect on registers, flags and the stack
 // the trace follows; the rest make what they write unknown.
 enum class step : std::uint8_t {
-    other, load_a, load_x, load_y, store_a, store_x, store_y, tax, tay, txa, tya, tsx,
-    pha, php, pla, plp, shift_left, shift_right, rotate_left, rotate_right, inc_x, inc_y, dec_x, dec_y,
-    clc, sec, clv, and_a, or_a, xor_a, arithmetic, compare, bit, modify, no_effect,
+    other,
+    load_a,
+    load_x,
+    load_y,
+    store_a,
+    store_x,
+    store_y,
+    tax,
+    tay,
+    txa,
+    tya,
+    tsx,
+    pha,
+    php,
+    pla,
+    plp,
+    shift_left,
+    shift_right,
+    rotate_left,
+    rotate_right,
+    inc_x,
+    inc_y,
+    dec_x,
+    dec_y,
+    clc,
+    sec,
+    clv,
+    and_a,
+    or_a,
+    xor_a,
+    arithmetic,
+    compare,
+    bit,
+    modify,
+    no_effect,
 };
 
 struct op_info {
@@ -32,20 +64,17 @@ step step_of(std::string_view m) {
         step what;
     };
     static constexpr std::array<name_step, 42> names = {{
-        {"LDA", step::load_a},      {"LDX", step::load_x},       {"LDY", step::load_y},
-        {"STA", step::store_a},     {"STX", step::store_x},      {"STY", step::store_y},
-        {"TAX", step::tax},         {"TAY", step::tay},          {"TXA", step::txa},
-        {"TYA", step::tya},         {"TSX", step::tsx},          {"PHA", step::pha},
-        {"PHP", step::php},         {"PLA", step::pla},          {"PLP", step::plp},
-        {"ASL", step::shift_left},  {"LSR", step::shift_right},  {"ROL", step::rotate_left},
-        {"ROR", step::rotate_right}, {"INX", step::inc_x},       {"INY", step::inc_y},
-        {"DEX", step::dec_x},       {"DEY", step::dec_y},        {"CLC", step::clc},
-        {"SEC", step::sec},         {"CLV", step::clv},          {"AND", step::and_a},
-        {"ORA", step::or_a},        {"EOR", step::xor_a},        {"ADC", step::arithmetic},
-        {"SBC", step::arithmetic},  {"CMP", step::compare},      {"CPX", step::compare},
-        {"CPY", step::compare},     {"BIT", step::bit},          {"INC", step::modify},
-        {"DEC", step::modify},      {"NOP", step::no_effect},    {"CLD", step::no_effect},
-        {"SED", step::no_effect},   {"CLI", step::no_effect},    {"SEI", step::no_effect},
+        {"LDA", step::load_a},      {"LDX", step::load_x},      {"LDY", step::load_y},       {"STA", step::store_a},
+        {"STX", step::store_x},     {"STY", step::store_y},     {"TAX", step::tax},          {"TAY", step::tay},
+        {"TXA", step::txa},         {"TYA", step::tya},         {"TSX", step::tsx},          {"PHA", step::pha},
+        {"PHP", step::php},         {"PLA", step::pla},         {"PLP", step::plp},          {"ASL", step::shift_left},
+        {"LSR", step::shift_right}, {"ROL", step::rotate_left}, {"ROR", step::rotate_right}, {"INX", step::inc_x},
+        {"INY", step::inc_y},       {"DEX", step::dec_x},       {"DEY", step::dec_y},        {"CLC", step::clc},
+        {"SEC", step::sec},         {"CLV", step::clv},         {"AND", step::and_a},        {"ORA", step::or_a},
+        {"EOR", step::xor_a},       {"ADC", step::arithmetic},  {"SBC", step::arithmetic},   {"CMP", step::compare},
+        {"CPX", step::compare},     {"CPY", step::compare},     {"BIT", step::bit},          {"INC", step::modify},
+        {"DEC", step::modify},      {"NOP", step::no_effect},   {"CLD", step::no_effect},    {"SED", step::no_effect},
+        {"CLI", step::no_effect},   {"SEI", step::no_effect},
     }};
     for (const name_step& n : names)
         if (n.name == m) return n.what;
@@ -82,7 +111,7 @@ struct value {
 struct path_state {
     value a, x, y;
     std::int8_t c = -1, z = -1, n = -1, v = -1;  // -1: unknown
-    std::array<value, 4> stack{};                 // what the path pushed, the newest last
+    std::array<value, 4> stack{};                // what the path pushed, the newest last
     std::uint8_t depth = 0;
     std::array<std::pair<std::uint16_t, value>, 8> ram{};  // RAM written on this path
     std::uint8_t ram_count = 0;
@@ -144,8 +173,9 @@ struct path_state {
 bool is_ram(std::uint16_t address) { return address < 0x2000; }
 
 bool same(const value& a, const value& b) {
-    return a.is == b.is && (a.is == value::kind::unknown ||
-                            (a.is == value::kind::constant ? a.byte == b.byte : a.base == b.base && a.index == b.index));
+    return a.is == b.is &&
+           (a.is == value::kind::unknown ||
+            (a.is == value::kind::constant ? a.byte == b.byte : a.base == b.base && a.index == b.index));
 }
 
 // Keeps in `into` what it shares with `other`; true when that lost something.
@@ -178,7 +208,8 @@ bool meet(path_state& into, const path_state& other) {
     }
     std::uint8_t kept = 0;
     for (std::uint8_t i = 0; i < into.ram_count; ++i) {
-        if (same(into.ram[i].second, other.read_ram(into.ram[i].first)) && into.ram[i].second.is != value::kind::unknown) {
+        if (same(into.ram[i].second, other.read_ram(into.ram[i].first)) &&
+            into.ram[i].second.is != value::kind::unknown) {
             into.ram[kept++] = into.ram[i];
         } else {
             lost = true;
@@ -195,7 +226,7 @@ enum class edge_kind : std::uint8_t {
     branch_target,  // a branch's target: a branch to bytes that are no code is none itself
     branch_next,    // a branch not taken: may be data, where the branch is always taken
     call_target,
-    call_next,      // after a JSR: only where the routine returns
+    call_next,  // after a JSR: only where the routine returns
     jump_target,
     table_entry,
     root,
@@ -212,7 +243,7 @@ struct node {
     std::uint8_t length = 0;
     std::uint8_t opcode = 0;
     bool bad_self = false;
-    bool pinned = false;  // logged as executed by an emulator
+    bool pinned = false;      // logged as executed by an emulator
     std::uint32_t banks = 0;  // the banks it runs with, an index into tracer::states_
     // It leaves for a place the trace cannot follow (an indirect jump it
     // cannot resolve, a jump into RAM or an unknown bank): a routine that
@@ -224,7 +255,7 @@ struct edge {
     std::uint32_t from = 0;  // a node, or no_node for a root
     std::uint32_t to = 0;
     edge_kind kind = edge_kind::next;
-    std::uint32_t aux = 0;   // call_next: the call site's index; table_entry: the entry's index
+    std::uint32_t aux = 0;  // call_next: the call site's index; table_entry: the entry's index
 };
 
 constexpr std::uint32_t no_node = 0xFFFFFFFF;
@@ -374,8 +405,8 @@ void tracer::add_vectors() {
     const std::array<vec, 3> vectors = {{{"reset", 0xFFFC}, {"nmi", 0xFFFA}, {"irq", 0xFFFE}}};
     const std::int64_t table_at = prg_offset(layout(), banks, 0xFFFA);
     if (table_at >= 0 && prg_offset(layout(), banks, 0xFFFF) >= 0) {
-        result_.tables.push_back({static_cast<std::uint32_t>(result_.header.prg_start + table_at), 0xFFFA, 6,
-                                  table_kind::words});
+        result_.tables.push_back(
+            {static_cast<std::uint32_t>(result_.header.prg_start + table_at), 0xFFFA, 6, table_kind::words});
         for (int i = 0; i < 6; ++i) proven_[static_cast<std::size_t>(table_at) + i] = 1;
     }
     for (const vec& v : vectors) {
@@ -406,7 +437,8 @@ void tracer::add_logged_entries() {
         bank_state banks = power_on(layout());
         const int bank8 = static_cast<int>(i / 8192);
         banks.window[window] = static_cast<std::int16_t>(bank8);
-        if (layout().unit_windows >= 2 && bank8 % 2 == window % 2) banks.window[window ^ 1] = static_cast<std::int16_t>(bank8 ^ 1);
+        if (layout().unit_windows >= 2 && bank8 % 2 == window % 2)
+            banks.window[window ^ 1] = static_cast<std::int16_t>(bank8 ^ 1);
         const auto address = static_cast<std::uint16_t>(0x8000 + window * 0x2000 + (i % 8192));
         roots_.push_back({layout().canonical(address), banks, -1});
     }
@@ -441,7 +473,7 @@ void tracer::visit(work& w) {
         if (w.from != no_node || w.kind == edge_kind::root) edges_.push_back({w.from, to, w.kind, w.aux});
     };
     const auto kind_of = [](edge_kind k) {
-        return k == edge_kind::call_target ? reference_kind::call
+        return k == edge_kind::call_target   ? reference_kind::call
                : k == edge_kind::table_entry ? reference_kind::table
                                              : reference_kind::jump;
     };
@@ -453,8 +485,8 @@ void tracer::visit(work& w) {
         if (w.kind == edge_kind::call_target || w.kind == edge_kind::jump_target || w.kind == edge_kind::table_entry) {
             unresolved(w.from, address, kind_of(w.kind), w.state.banks, address < 0x8000);
         } else if (w.from != no_node) {
-            nodes_[w.from].bad_self = nodes_[w.from].bad_self || w.kind == edge_kind::next ||
-                                      w.kind == edge_kind::branch_target;
+            nodes_[w.from].bad_self =
+                nodes_[w.from].bad_self || w.kind == edge_kind::next || w.kind == edge_kind::branch_target;
         }
         return;
     }
@@ -545,14 +577,26 @@ void tracer::follow(std::uint32_t id) {
             std::int8_t flag = -1;
             bool when = true;
             switch (n.opcode) {
-                case 0x10: flag = s.n; when = false; break;  // BPL
-                case 0x30: flag = s.n; break;                 // BMI
-                case 0x50: flag = s.v; when = false; break;  // BVC
-                case 0x70: flag = s.v; break;                 // BVS
-                case 0x90: flag = s.c; when = false; break;  // BCC
-                case 0xB0: flag = s.c; break;                 // BCS
-                case 0xD0: flag = s.z; when = false; break;  // BNE
-                case 0xF0: flag = s.z; break;                 // BEQ
+                case 0x10:
+                    flag = s.n;
+                    when = false;
+                    break;                     // BPL
+                case 0x30: flag = s.n; break;  // BMI
+                case 0x50:
+                    flag = s.v;
+                    when = false;
+                    break;                     // BVC
+                case 0x70: flag = s.v; break;  // BVS
+                case 0x90:
+                    flag = s.c;
+                    when = false;
+                    break;                     // BCC
+                case 0xB0: flag = s.c; break;  // BCS
+                case 0xD0:
+                    flag = s.z;
+                    when = false;
+                    break;                     // BNE
+                case 0xF0: flag = s.z; break;  // BEQ
                 default: break;
             }
             if (flag < 0) {
@@ -590,7 +634,8 @@ void tracer::follow(std::uint32_t id) {
             if (s.depth >= 3 && s.stack[s.depth - 2].known() >= 0 && s.stack[s.depth - 3].known() >= 0) {
                 path_state after = s;
                 after.depth = static_cast<std::uint8_t>(s.depth - 3);
-                go(layout().canonical(static_cast<std::uint16_t>(s.stack[s.depth - 2].byte | (s.stack[s.depth - 3].byte << 8))),
+                go(layout().canonical(
+                       static_cast<std::uint16_t>(s.stack[s.depth - 2].byte | (s.stack[s.depth - 3].byte << 8))),
                    after, edge_kind::jump_target);
             }
             break;
@@ -605,7 +650,8 @@ void tracer::apply(path_state& s, const node& n, std::uint8_t b1, std::uint8_t b
     if (info.kind.flow != transfer::none) return;
     const addressing mode = info.kind.mode;
     const auto address = static_cast<std::uint16_t>(b1 | (b2 << 8));
-    const bool absolute = mode == addressing::absolute || mode == addressing::absolute_x || mode == addressing::absolute_y;
+    const bool absolute =
+        mode == addressing::absolute || mode == addressing::absolute_x || mode == addressing::absolute_y;
     const bool direct = mode == addressing::zero_page || mode == addressing::absolute;
     const std::uint16_t where = mode == addressing::zero_page ? b1 : address;
     const auto load = [&](char index) -> value {
@@ -670,21 +716,56 @@ void tracer::apply(path_state& s, const node& n, std::uint8_t b1, std::uint8_t b
         s.set_zn(s.a);
     };
     switch (info.what) {
-        case step::load_a: s.a = load('A'); s.set_zn(s.a); if (mode != addressing::immediate) s.z = s.n = -1; break;
-        case step::load_x: s.x = load('X'); s.set_zn(s.x); if (mode != addressing::immediate) s.z = s.n = -1; break;
-        case step::load_y: s.y = load('Y'); s.set_zn(s.y); if (mode != addressing::immediate) s.z = s.n = -1; break;
+        case step::load_a:
+            s.a = load('A');
+            s.set_zn(s.a);
+            if (mode != addressing::immediate) s.z = s.n = -1;
+            break;
+        case step::load_x:
+            s.x = load('X');
+            s.set_zn(s.x);
+            if (mode != addressing::immediate) s.z = s.n = -1;
+            break;
+        case step::load_y:
+            s.y = load('Y');
+            s.set_zn(s.y);
+            if (mode != addressing::immediate) s.z = s.n = -1;
+            break;
         case step::store_a: store(s.a); break;
         case step::store_x: store(s.x); break;
         case step::store_y: store(s.y); break;
-        case step::tax: s.x = s.a; s.set_zn(s.x); break;
-        case step::tay: s.y = s.a; s.set_zn(s.y); break;
-        case step::txa: s.a = s.x; s.set_zn(s.a); break;
-        case step::tya: s.a = s.y; s.set_zn(s.a); break;
-        case step::tsx: s.x = {}; s.z = s.n = -1; pulled_beyond = true; break;
+        case step::tax:
+            s.x = s.a;
+            s.set_zn(s.x);
+            break;
+        case step::tay:
+            s.y = s.a;
+            s.set_zn(s.y);
+            break;
+        case step::txa:
+            s.a = s.x;
+            s.set_zn(s.a);
+            break;
+        case step::tya:
+            s.a = s.y;
+            s.set_zn(s.a);
+            break;
+        case step::tsx:
+            s.x = {};
+            s.z = s.n = -1;
+            pulled_beyond = true;
+            break;
         case step::pha: s.push(s.a); break;
         case step::php: s.push({}); break;
-        case step::pla: s.a = s.pop(pulled_beyond); s.set_zn(s.a); s.z = s.n = -1; break;
-        case step::plp: s.pop(pulled_beyond); s.c = s.z = s.n = s.v = -1; break;
+        case step::pla:
+            s.a = s.pop(pulled_beyond);
+            s.set_zn(s.a);
+            s.z = s.n = -1;
+            break;
+        case step::plp:
+            s.pop(pulled_beyond);
+            s.c = s.z = s.n = s.v = -1;
+            break;
         case step::shift_left: shift(true, false); break;
         case step::shift_right: shift(false, false); break;
         case step::rotate_left: shift(true, true); break;
@@ -699,7 +780,10 @@ void tracer::apply(path_state& s, const node& n, std::uint8_t b1, std::uint8_t b
         case step::and_a: logic(0); break;
         case step::or_a: logic(1); break;
         case step::xor_a: logic(2); break;
-        case step::arithmetic: s.a = {}; s.c = s.z = s.n = s.v = -1; break;
+        case step::arithmetic:
+            s.a = {};
+            s.c = s.z = s.n = s.v = -1;
+            break;
         case step::compare: s.c = s.z = s.n = -1; break;
         case step::bit: s.z = s.n = s.v = -1; break;
         case step::modify:
@@ -819,9 +903,8 @@ void tracer::add_table(std::uint32_t id, const path_state& s, table_kind kind, c
         const std::int64_t lo_prg = prg_offset(layout(), s.banks, lo_at);
         const std::int64_t hi_prg = prg_offset(layout(), s.banks, hi_at);
         if (lo_prg < 0 || hi_prg < 0) break;
-        const auto target = static_cast<std::uint16_t>((prg_[static_cast<std::size_t>(lo_prg)] |
-                                                        (prg_[static_cast<std::size_t>(hi_prg)] << 8)) +
-                                                       (rts ? 1 : 0));
+        const auto target = static_cast<std::uint16_t>(
+            (prg_[static_cast<std::size_t>(lo_prg)] | (prg_[static_cast<std::size_t>(hi_prg)] << 8)) + (rts ? 1 : 0));
         if (!single) {
             // An entry past the table's end points anywhere: the first that
             // points outside ROM or at no opcode ends it.
@@ -1064,7 +1147,8 @@ void tracer::judge() {
         covered_.assign(prg_.size(), 0);
         for (std::uint32_t i = 0; i < nodes_.size(); ++i)
             if (live_[i])
-                for (int k = 0; k < nodes_[i].length && nodes_[i].prg + k < covered_.size(); ++k) covered_[nodes_[i].prg + k] = 1;
+                for (int k = 0; k < nodes_[i].length && nodes_[i].prg + k < covered_.size(); ++k)
+                    covered_[nodes_[i].prg + k] = 1;
         const bool conflicts = proven_data_conflicts();
         if (!conflicts && !tables_changed) break;
     }
@@ -1113,7 +1197,9 @@ void tracer::collect() {
         }
         for (int k = 0; k < n.length; ++k) {
             std::uint8_t& m = marks[n.prg + k];
-            if ((m & mark::code) == 0) m = static_cast<std::uint8_t>((m & ~mark::window_bits) | window_of(static_cast<std::uint16_t>(n.address + k)));
+            if ((m & mark::code) == 0)
+                m = static_cast<std::uint8_t>((m & ~mark::window_bits) |
+                                              window_of(static_cast<std::uint16_t>(n.address + k)));
             m |= mark::code;
         }
         marks[n.prg] |= mark::opcode;
@@ -1144,7 +1230,8 @@ void tracer::collect() {
         if (proven_[i] && (marks[i] & mark::code) == 0) marks[i] |= mark::data;
     // The vectors' bytes are a table.
     for (const address_table& t : result_.tables)
-        for (std::uint32_t k = 0; k < t.size; ++k) marks[t.offset - base + k] |= mark::table | window_of(static_cast<std::uint16_t>(t.address + k));
+        for (std::uint32_t k = 0; k < t.size; ++k)
+            marks[t.offset - base + k] |= mark::table | window_of(static_cast<std::uint16_t>(t.address + k));
     // Tables.
     for (const table_rec& t : tables_) {
         if (t.accepted == 0) continue;
@@ -1155,13 +1242,15 @@ void tracer::collect() {
             for (std::uint32_t k = 0; k < size && prg + k < marks.size(); ++k) {
                 std::uint8_t& m = marks[prg + k];
                 if (m & mark::code) continue;
-                m = static_cast<std::uint8_t>((m & ~mark::window_bits) | window_of(static_cast<std::uint16_t>(address + k)) |
-                                              mark::data | mark::table);
+                m = static_cast<std::uint8_t>((m & ~mark::window_bits) |
+                                              window_of(static_cast<std::uint16_t>(address + k)) | mark::data |
+                                              mark::table);
             }
         };
         if (split) {
             add(t.lo_prg, t.lo_base, n, t.kind);
-            add(t.hi_prg, t.hi_base, n, t.kind == table_kind::low_bytes ? table_kind::high_bytes : table_kind::rts_high_bytes);
+            add(t.hi_prg, t.hi_base, n,
+                t.kind == table_kind::low_bytes ? table_kind::high_bytes : table_kind::rts_high_bytes);
         } else {
             add(t.lo_prg, t.lo_base, 2 * n, t.kind);
         }
@@ -1169,9 +1258,10 @@ void tracer::collect() {
     std::sort(result_.tables.begin(), result_.tables.end(), [](const address_table& a, const address_table& b) {
         return a.offset != b.offset ? a.offset < b.offset : a.size > b.size;
     });
-    result_.tables.erase(std::unique(result_.tables.begin(), result_.tables.end(),
-                                     [](const address_table& a, const address_table& b) { return a.offset == b.offset; }),
-                         result_.tables.end());
+    result_.tables.erase(
+        std::unique(result_.tables.begin(), result_.tables.end(),
+                    [](const address_table& a, const address_table& b) { return a.offset == b.offset; }),
+        result_.tables.end());
     // References to trusted code from trusted code.
     for (const edge& e : edges_) {
         if (!live_[e.to]) continue;

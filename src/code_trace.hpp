@@ -72,17 +72,17 @@ enum class table_kind : std::uint8_t {
 struct address_table {
     std::uint32_t offset = 0;  // in the file
     std::uint16_t address = 0;
-    std::uint32_t size = 0;    // bytes
+    std::uint32_t size = 0;  // bytes
     table_kind kind = table_kind::words;
 };
 
 struct entry_point {
-    std::string_view name;          // "reset", "nmi", "irq"
-    std::uint16_t vector = 0;       // $FFFC, $FFFA, $FFFE
-    std::uint16_t target = 0;       // the address it holds
-    std::int64_t offset = -1;       // the file offset of the target, or -1 outside ROM
-    bool readable = false;          // the vector's own bytes are in the file
-    bool traced = false;            // the code there was trusted
+    std::string_view name;     // "reset", "nmi", "irq"
+    std::uint16_t vector = 0;  // $FFFC, $FFFA, $FFFE
+    std::uint16_t target = 0;  // the address it holds
+    std::int64_t offset = -1;  // the file offset of the target, or -1 outside ROM
+    bool readable = false;     // the vector's own bytes are in the file
+    bool traced = false;       // the code there was trusted
 };
 
 // A JSR or JMP into a window whose bank the code does not show, or outside
@@ -100,7 +100,7 @@ struct trace_result {
     ines_header header;
     prg_layout layout;
     std::uint64_t file_size = 0;
-    bool prg_short = false;  // the file holds less PRG than the header says
+    bool prg_short = false;                        // the file holds less PRG than the header says
     std::vector<traced_instruction> instructions;  // by file offset, one per offset
     std::vector<reference> references;             // by `to`, then `from`
     std::vector<std::uint8_t> marks;               // one per PRG byte the file holds (mark::)

@@ -39,10 +39,12 @@ std::optional<info_window> info_window_for(const trace_result& trace, std::optio
     const std::uint64_t start = trace.header.prg_start;
     if (!bank) {
         if (l.kind == board::nrom) return info_window{start, static_cast<std::uint32_t>(prg), l.canonical(0x8000)};
-        if (l.kind == board::switch_32k) return info_window{start, static_cast<std::uint32_t>(std::min<std::uint64_t>(prg, 32768)), 0x8000};
+        if (l.kind == board::switch_32k)
+            return info_window{start, static_cast<std::uint32_t>(std::min<std::uint64_t>(prg, 32768)), 0x8000};
         // The fixed 16 KiB at $C000, where the vectors are.
         const std::uint64_t from = prg > 16384 ? (static_cast<std::uint64_t>(l.fixed[2]) * 8192) : 0;
-        return info_window{start + from, static_cast<std::uint32_t>(std::min<std::uint64_t>(prg - from, 16384)), 0xC000};
+        return info_window{start + from, static_cast<std::uint32_t>(std::min<std::uint64_t>(prg - from, 16384)),
+                           0xC000};
     }
     if (*bank < 0 || static_cast<std::uint64_t>(*bank) * 16384 >= prg) return std::nullopt;
     const std::uint64_t from = static_cast<std::uint64_t>(*bank) * 16384;
@@ -92,7 +94,8 @@ std::string da65_info(const trace_result& trace, const info_window& window, std:
         if (t.offset < window.offset || t.offset + t.size > window.offset + window.size) continue;
         for (std::uint32_t k = 0; k < t.size; ++k)
             if (type[t.offset - window.offset + k] != range_type::code)
-                type[t.offset - window.offset + k] = t.kind == table_kind::words ? range_type::words : range_type::rts_words;
+                type[t.offset - window.offset + k] =
+                    t.kind == table_kind::words ? range_type::words : range_type::rts_words;
     }
     for (std::uint32_t i = 0; i < window.size;) {
         std::uint32_t j = i;
@@ -102,7 +105,8 @@ std::string da65_info(const trace_result& trace, const info_window& window, std:
         if (j == i) ++j;
         out += "RANGE { START " + hex_address(static_cast<std::uint16_t>(window.address + i)) + "; END " +
                hex_address(static_cast<std::uint16_t>(window.address + j - 1)) + "; TYPE " +
-               std::string(type_name(j - i == 1 && type[i] != range_type::code ? range_type::bytes : type[i])) + "; };\n";
+               std::string(type_name(j - i == 1 && type[i] != range_type::code ? range_type::bytes : type[i])) +
+               "; };\n";
         i = j;
     }
     out += "\n";

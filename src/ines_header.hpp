@@ -10,12 +10,12 @@
 namespace kovrel {
 
 struct ines_header {
-    bool magic = false;       // the file starts with "NES" and $1A
-    bool nes2 = false;        // NES 2.0: byte 7's bits 2-3 are 10
-    bool old_text = false;    // bytes 7-15 hold text (DiskDude! and the like): byte 7 is not read
-    bool trainer = false;     // 512 bytes of trainer come before PRG
+    bool magic = false;     // the file starts with "NES" and $1A
+    bool nes2 = false;      // NES 2.0: byte 7's bits 2-3 are 10
+    bool old_text = false;  // bytes 7-15 hold text (DiskDude! and the like): byte 7 is not read
+    bool trainer = false;   // 512 bytes of trainer come before PRG
     int mapper = 0;
-    int submapper = 0;        // NES 2.0 only
+    int submapper = 0;            // NES 2.0 only
     std::uint64_t prg_bytes = 0;  // as the header says
     std::uint64_t chr_bytes = 0;
     std::uint64_t prg_start = 16;  // file offset of PRG's first byte

@@ -42,7 +42,8 @@ std::string write_whole(const std::string& path, std::string_view bytes) {
     namespace fs = std::filesystem;
     const fs::path target(path);
     std::error_code ec;
-    if (fs::is_directory(target, ec)) return std::generic_category().message(static_cast<int>(std::errc::is_a_directory));
+    if (fs::is_directory(target, ec))
+        return std::generic_category().message(static_cast<int>(std::errc::is_a_directory));
     fs::path temporary = target;
     temporary += ".kovrel-map-part";
     {
@@ -76,7 +77,8 @@ std::string make_folder(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec) return ec.message();
-    if (!std::filesystem::is_directory(path, ec)) return std::generic_category().message(static_cast<int>(std::errc::not_a_directory));
+    if (!std::filesystem::is_directory(path, ec))
+        return std::generic_category().message(static_cast<int>(std::errc::not_a_directory));
     return "";
 }
 

@@ -83,7 +83,8 @@ std::variant<options, usage_error> parse(std::span<const std::string> args) {
     options o;
     bool only_names = false;
     const auto choose = [&](output what, std::string_view flag) -> std::optional<usage_error> {
-        if (o.what_given && o.what != what) return usage_error{"choose one output: " + std::string(flag) + " and another were given"};
+        if (o.what_given && o.what != what)
+            return usage_error{"choose one output: " + std::string(flag) + " and another were given"};
         o.what = what;
         o.what_given = true;
         return std::nullopt;
@@ -109,7 +110,10 @@ std::variant<options, usage_error> parse(std::span<const std::string> args) {
         } else if (a == "-v" || a == "--verbose") {
             o.verbose = true;
         } else if (a == "--cdl" || a == "--mlb" || a == "--nl" || a == "--listing") {
-            const output what = a == "--cdl" ? output::cdl : a == "--mlb" ? output::mlb : a == "--nl" ? output::nl : output::listing;
+            const output what = a == "--cdl"   ? output::cdl
+                                : a == "--mlb" ? output::mlb
+                                : a == "--nl"  ? output::nl
+                                               : output::listing;
             if (auto e = choose(what, a)) return *e;
         } else if (a == "--bank") {
             const std::optional<std::string> v = value(a);
@@ -132,7 +136,8 @@ std::variant<options, usage_error> parse(std::span<const std::string> args) {
     if (o.help || o.version) return o;
     if (o.rom.empty()) return usage_error{"no ROM given"};
     if (o.bank && o.what != output::info) return usage_error{"--bank is for the da65 info file only"};
-    if (o.what == output::nl && o.out_path.empty()) return usage_error{"--nl writes a file per bank: give the folder with -o"};
+    if (o.what == output::nl && o.out_path.empty())
+        return usage_error{"--nl writes a file per bank: give the folder with -o"};
     return o;
 }
 
@@ -164,19 +169,25 @@ std::string summary(const trace_result& t, const std::string& rom) {
                       std::to_string(t.header.mapper) + "), " + with_commas(all) + " bytes of PRG\n";
     const auto row = [&](std::string_view name, std::uint64_t n) {
         std::string count = with_commas(n);
-        out += "  " + std::string(name) + std::string(9 - name.size(), ' ') + std::string(10 - std::min<std::size_t>(count.size(), 10), ' ') +
-               count + " bytes  " + percent(n, all) + "\n";
+        out += "  " + std::string(name) + std::string(9 - name.size(), ' ') +
+               std::string(10 - std::min<std::size_t>(count.size(), 10), ' ') + count + " bytes  " + percent(n, all) +
+               "\n";
     };
     row("code", code);
     row("data", data);
     row("unknown", unknown);
-    out += "  " + with_commas(t.instructions.size()) + " instructions, " + with_commas(t.tables.size()) + " address tables\n";
+    out += "  " + with_commas(t.instructions.size()) + " instructions, " + with_commas(t.tables.size()) +
+           " address tables\n";
     for (const entry_point& e : t.entries) {
         out += "  " + std::string(e.name) + ": ";
         if (!e.readable) {
             out += "vector not in the file\n";
         } else {
-            out += hex_address(e.target) + (e.offset < 0 ? ", outside ROM" : e.traced ? "" : ", not trusted as code") + "\n";
+            out += hex_address(e.target) +
+                   (e.offset < 0 ? ", outside ROM"
+                    : e.traced   ? ""
+                                 : ", not trusted as code") +
+                   "\n";
         }
     }
     std::size_t calls = 0;
@@ -195,7 +206,10 @@ std::string summary(const trace_result& t, const std::string& rom) {
         }
         out += "the bank is not known";
         if (!u.candidates.empty()) {
-            out += "; code in " + std::string(t.layout.unit_bytes() == 8192 ? "8" : t.layout.unit_bytes() == 32768 ? "32" : "16") +
+            out += "; code in " +
+                   std::string(t.layout.unit_bytes() == 8192    ? "8"
+                               : t.layout.unit_bytes() == 32768 ? "32"
+                                                                : "16") +
                    " KiB bank" + (u.candidates.size() > 1 ? "s " : " ");
             for (std::size_t k = 0; k < u.candidates.size(); ++k)
                 out += (k == 0 ? "" : ", ") + std::to_string(u.candidates[k]);
@@ -208,13 +222,15 @@ std::string summary(const trace_result& t, const std::string& rom) {
 void warn_about(const trace_result& t, const std::string& rom, const map_environment& env) {
     const std::string at = "kovrel-map: warning: " + rom + ": ";
     if (!t.header.magic)
-        env.write_err(at + "no iNES header (the file does not start with NES and $1A); traced as its first 16 bytes say\n");
+        env.write_err(at +
+                      "no iNES header (the file does not start with NES and $1A); traced as its first 16 bytes say\n");
     if (t.prg_short)
         env.write_err(at + "the header says " + with_commas(t.header.prg_bytes) + " bytes of PRG, the file holds " +
                       with_commas(t.layout.prg_size) + "; traced what is there\n");
     for (const entry_point& e : t.entries) {
         if (e.readable && e.offset < 0)
-            env.write_err(at + "the " + std::string(e.name) + " vector points outside ROM, to " + hex_address(e.target) + "\n");
+            env.write_err(at + "the " + std::string(e.name) + " vector points outside ROM, to " +
+                          hex_address(e.target) + "\n");
     }
     if (!t.entries.empty() && !t.entries.front().readable && t.layout.prg_size > 0)
         env.write_err(at + "the vectors at $FFFA-$FFFF are not in the PRG the file holds\n");
@@ -245,8 +261,10 @@ int run_map(std::span<const std::string> args, const map_environment& env) {
     if (o.help) return env.write_text(usage_text) == 0 ? map_ok : map_write_failed;
     if (o.version) return env.write_text("kovrel-map " KOVREL_VERSION "\n") == 0 ? map_ok : map_write_failed;
     if (o.what == output::cdl && o.out_path.empty() && env.out_is_terminal) {
-        env.write_err("kovrel-map: a code/data log is binary and standard output is a terminal: redirect it "
-                      "(kovrel-map --cdl " + o.rom + " > game.cdl) or give -o\n");
+        env.write_err(
+            "kovrel-map: a code/data log is binary and standard output is a terminal: redirect it "
+            "(kovrel-map --cdl " +
+            o.rom + " > game.cdl) or give -o\n");
         return map_usage;
     }
 
@@ -269,9 +287,11 @@ int run_map(std::span<const std::string> args, const map_environment& env) {
             return map_bad_input;
         }
         const ines_header h = read_ines_header(rom.bytes);
-        if (log.bytes.size() < h.prg_bytes && log.bytes.size() < rom.bytes.size() - std::min<std::uint64_t>(h.prg_start, rom.bytes.size())) {
+        if (log.bytes.size() < h.prg_bytes &&
+            log.bytes.size() < rom.bytes.size() - std::min<std::uint64_t>(h.prg_start, rom.bytes.size())) {
             env.write_err("kovrel-map: " + o.log_path + " is no code/data log of " + o.rom + ": it holds " +
-                          with_commas(log.bytes.size()) + " bytes, fewer than its " + with_commas(h.prg_bytes) + " of PRG\n");
+                          with_commas(log.bytes.size()) + " bytes, fewer than its " + with_commas(h.prg_bytes) +
+                          " of PRG\n");
             return map_bad_input;
         }
         known.known_log = log.bytes;

@@ -33,14 +33,14 @@ enum class addressing : std::uint8_t {
 
 // What an instruction does to the flow of control.
 enum class transfer : std::uint8_t {
-    none,       // goes on with the next instruction
-    branch,     // a conditional branch: the next instruction or the target
-    jump,       // JMP $hhll
-    jump_indirect,  // JMP ($hhll)
-    call,       // JSR $hhll
+    none,                   // goes on with the next instruction
+    branch,                 // a conditional branch: the next instruction or the target
+    jump,                   // JMP $hhll
+    jump_indirect,          // JMP ($hhll)
+    call,                   // JSR $hhll
     return_from_call,       // RTS
     return_from_interrupt,  // RTI
-    brk,        // BRK
+    brk,                    // BRK
 };
 
 // What an instruction does with the memory its operand names.

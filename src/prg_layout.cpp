@@ -10,16 +10,16 @@ constexpr std::uint32_t window_bytes = 8192;
 board board_of(int mapper, std::uint64_t prg) {
     switch (mapper) {
         case 0:
-        case 3:    // CNROM
-        case 13:   // CPROM
+        case 3:   // CNROM
+        case 13:  // CPROM
         case 87:
         case 101:
         case 185: return prg <= 32768 ? board::nrom : board::unknown_board;
         case 2: return board::uxrom;
         case 1: return board::mmc1;
         case 4: return board::mmc3;
-        case 7:    // AxROM
-        case 11:   // Color Dreams
+        case 7:                             // AxROM
+        case 11:                            // Color Dreams
         case 66: return board::switch_32k;  // GxROM
         default: return board::unknown_board;
     }
@@ -40,16 +40,18 @@ void put_16k_at_8000(const prg_layout& layout, bank_state& s, int bank16) {
 
 void put_32k(const prg_layout& layout, bank_state& s, int bank32) {
     for (int w = 0; w < 4; ++w)
-        s.window[w] = bank32 < 0 ? std::int16_t{-1}
-                                 : static_cast<std::int16_t>(bank_mod(bank_mod(bank32, layout.units()) * 4 + w,
-                                                                      layout.banks8));
+        s.window[w] =
+            bank32 < 0 ? std::int16_t{-1}
+                       : static_cast<std::int16_t>(bank_mod(bank_mod(bank32, layout.units()) * 4 + w, layout.banks8));
 }
 
 // MMC3's windows from its registers: mode 0 puts R6 at $8000 and the
 // second-last bank at $C000; mode 1 swaps the two.
 void place_mmc3(const prg_layout& layout, bank_state& s) {
     const int second_last = std::max(layout.banks8 - 2, 0);
-    const auto bank = [&](int r) { return r < 0 ? std::int16_t{-1} : static_cast<std::int16_t>(bank_mod(r, layout.banks8)); };
+    const auto bank = [&](int r) {
+        return r < 0 ? std::int16_t{-1} : static_cast<std::int16_t>(bank_mod(r, layout.banks8));
+    };
     s.window[1] = bank(s.r7);
     if (s.select < 0) {
         s.window[0] = s.window[2] = -1;
@@ -132,7 +134,8 @@ prg_layout place_prg(const ines_header& header, std::uint64_t prg_in_file) {
     prg_layout l;
     l.mapper = header.mapper;
     l.kind = board_of(header.mapper, header.prg_bytes);
-    l.prg_size = static_cast<std::uint32_t>(std::min<std::uint64_t>({header.prg_bytes, prg_in_file, std::uint64_t{4095} * window_bytes}));
+    l.prg_size = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>({header.prg_bytes, prg_in_file, std::uint64_t{4095} * window_bytes}));
     l.banks8 = static_cast<int>((l.prg_size + window_bytes - 1) / window_bytes);
     if (l.banks8 == 0) {
         l.kind = board::unknown_board;

@@ -24,7 +24,7 @@ std::string places(std::span<const reference> refs, reference_kind kind) {
         }
         ++count;
     }
-    if (count > 3) out += " and " + std::to_string(count - 3) + " more";
+    if (count > 3) out += " and " + std::to_string(count - 3) + " others";
     return out;
 }
 
@@ -60,7 +60,8 @@ void count_gap(const trace_result& trace, std::uint64_t from, std::uint64_t to, 
         const bool data = (trace.marks[from - base] & mark::data) != 0;
         std::uint64_t end = from;
         while (end < to && ((trace.marks[end - base] & mark::data) != 0) == data) ++end;
-        out += std::string(data ? "; data: " : "; unknown: ") + with_commas(end - from) + (end - from == 1 ? " byte\n" : " bytes\n");
+        out += std::string(data ? "; data: " : "; unknown: ") + with_commas(end - from) +
+               (end - from == 1 ? " byte\n" : " bytes\n");
         from = end;
     }
 }

@@ -7,8 +7,8 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support.hpp"
@@ -34,13 +34,23 @@ TEST(map_cli, bad_input_is_named_with_its_reason_and_status) {
         int status;
         std::string message;
     } cases[] = {
-        {{dir.path("missing.nes")}, 1, "kovrel-map: cannot read " + dir.path("missing.nes") + ": No such file or directory\n"},
+        {{dir.path("missing.nes")},
+         1,
+         "kovrel-map: cannot read " + dir.path("missing.nes") + ": No such file or directory\n"},
         {{dir.path("folder.nes")}, 1, "kovrel-map: cannot read " + dir.path("folder.nes") + ": Is a directory\n"},
-        {{short_file}, 1, "kovrel-map: " + short_file + " is no iNES ROM: it holds 5 bytes, fewer than the 16 of the header\n"},
+        {{short_file},
+         1,
+         "kovrel-map: " + short_file + " is no iNES ROM: it holds 5 bytes, fewer than the 16 of the header\n"},
         {{}, 2, "kovrel-map: no ROM given\nTry 'kovrel-map --help'.\n"},
-        {{"--cdl", "--mlb", example}, 2, "kovrel-map: choose one output: --mlb and another were given\nTry 'kovrel-map --help'.\n"},
-        {{"--nl", example}, 2, "kovrel-map: --nl writes a file per bank: give the folder with -o\nTry 'kovrel-map --help'.\n"},
-        {{"--bank", "7", example}, 2, "kovrel-map: " + example + ": there is no 16 KiB bank 7 in its 16,384 bytes of PRG\n"},
+        {{"--cdl", "--mlb", example},
+         2,
+         "kovrel-map: choose one output: --mlb and another were given\nTry 'kovrel-map --help'.\n"},
+        {{"--nl", example},
+         2,
+         "kovrel-map: --nl writes a file per bank: give the folder with -o\nTry 'kovrel-map --help'.\n"},
+        {{"--bank", "7", example},
+         2,
+         "kovrel-map: " + example + ": there is no 16 KiB bank 7 in its 16,384 bytes of PRG\n"},
         {{"-x", example}, 2, "kovrel-map: unknown option -x\nTry 'kovrel-map --help'.\n"},
     };
     for (const bad_case& c : cases) {
@@ -64,10 +74,12 @@ TEST(map_cli, a_file_with_no_magic_is_traced_with_a_warning) {
     const std::string path = dir.write("nope.nes", rom);
     const run_result r = run_map({"--listing", path});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "kovrel-map: warning: " + path +
-                         ": no iNES header (the file does not start with NES and $1A); traced as its first 16 bytes say\n");
-    EXPECT_EQ(r.out, "; $C000: reset, nmi, irq\n[00:8000]  40        RTI          ;Return from Interrupt\n"
-                     "; unknown: 16,377 bytes\n; data: 6 bytes\n");
+    EXPECT_EQ(r.err,
+              "kovrel-map: warning: " + path +
+                  ": no iNES header (the file does not start with NES and $1A); traced as its first 16 bytes say\n");
+    EXPECT_EQ(r.out,
+              "; $C000: reset, nmi, irq\n[00:8000]  40        RTI          ;Return from Interrupt\n"
+              "; unknown: 16,377 bytes\n; data: 6 bytes\n");
 }
 
 TEST(map_cli, the_header_claims_more_prg_than_the_file_holds) {
@@ -77,7 +89,8 @@ TEST(map_cli, the_header_claims_more_prg_than_the_file_holds) {
     std::copy(header.begin(), header.end(), rom.begin());
     const run_result r = run_map({"-v", dir.write("cut.nes", rom)}, stdout_to("/dev/null"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("the header says 32,768 bytes of PRG, the file holds 100; traced what is there\n"), std::string::npos)
+    EXPECT_NE(r.err.find("the header says 32,768 bytes of PRG, the file holds 100; traced what is there\n"),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("the vectors at $FFFA-$FFFF are not in the PRG the file holds"), std::string::npos) << r.err;
 }
@@ -109,8 +122,8 @@ TEST(map_cli, the_files_for_the_example) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string cdl = read_text(dir.path("hello.cdl"));
     ASSERT_EQ(cdl.size(), 16384U + 8192U);  // a byte per PRG byte, then per CHR byte
-    EXPECT_EQ(cdl[0], '\x09');               // SEI at $C000: code, run in window 2 ($C000-$DFFF)
-    EXPECT_EQ(cdl[16384 - 4], '\x0E');        // the reset vector: data, window 3
+    EXPECT_EQ(cdl[0], '\x09');              // SEI at $C000: code, run in window 2 ($C000-$DFFF)
+    EXPECT_EQ(cdl[16384 - 4], '\x0E');      // the reset vector: data, window 3
     EXPECT_EQ(cdl[16384], '\0');
 
     r = run_map({"--nl", "-o", dir.path("names"), example});
@@ -123,8 +136,10 @@ TEST(map_cli, the_files_for_the_example) {
     EXPECT_NE(r.out.find("G:2002:PPUSTATUS:"), std::string::npos);
 
     r = run_map({example});
-    EXPECT_NE(r.out.find("    INPUTNAME  \"" + example + "\";\n    INPUTOFFS  16;\n    INPUTSIZE  16384;\n"
-                         "    STARTADDR  $C000;\n"), std::string::npos)
+    EXPECT_NE(r.out.find("    INPUTNAME  \"" + example +
+                         "\";\n    INPUTOFFS  16;\n    INPUTSIZE  16384;\n"
+                         "    STARTADDR  $C000;\n"),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("RANGE { START $FFFA; END $FFFF; TYPE AddrTable; };\n"), std::string::npos);
     EXPECT_NE(r.out.find("LABEL { NAME \"nmi\"; ADDR $C04D; };\n"), std::string::npos);

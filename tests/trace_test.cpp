@@ -138,9 +138,7 @@ bytes nrom128(std::vector<std::pair<std::uint16_t, bytes>> pieces, std::uint16_t
     return ines(1, 0, trainer ? 0x04 : 0x00, 0, 0, 0, body);
 }
 
-bool code_at(const trace_result& t, std::uint16_t address) {
-    return (t.marks[address - 0xC000U] & mark::code) != 0;
-}
+bool code_at(const trace_result& t, std::uint16_t address) { return (t.marks[address - 0xC000U] & mark::code) != 0; }
 
 TEST(trace, follows_calls_through_the_mirror_and_counts_from_the_trainer) {
     // $C000: JSR $8010 (the mirror of $C010); JMP $C003.  $C010: RTS.
@@ -226,7 +224,8 @@ TEST(trace, a_call_into_a_bank_it_cannot_know_is_left_unresolved) {
     const trace_result t = trace_rom(ines(4, 0, 0x20, 0x00, 0, 0, prg));
     ASSERT_EQ(t.unresolved.size(), 1U);
     EXPECT_EQ(t.unresolved[0].target, 0x8000);
-    EXPECT_EQ(t.unresolved[0].candidates, (std::vector<int>{1, 2, 3}));  // 3: the fixed bank, which may be switched in too
+    EXPECT_EQ(t.unresolved[0].candidates,
+              (std::vector<int>{1, 2, 3}));  // 3: the fixed bank, which may be switched in too
     EXPECT_EQ(t.marks[1 * 16384] & mark::code, 0) << "no bank is guessed";
 }
 
