@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -105,6 +106,7 @@ struct value {
     std::uint16_t base = 0;
 
     static value constant(int v) { return {kind::constant, static_cast<std::uint8_t>(v), 0, 0}; }
+    static value table(std::uint16_t base, char index) { return {kind::table_byte, 0, index, base}; }
     int known() const { return is == kind::constant ? byte : -1; }
 };
 
@@ -119,8 +121,8 @@ struct path_state {
 
     void set_zn(const value& r) {
         if (r.is == value::kind::constant) {
-            z = r.byte == 0;
-            n = (r.byte & 0x80) != 0;
+            z = r.byte == 0 ? 1 : 0;
+            n = (r.byte & 0x80) != 0 ? 1 : 0;
         } else {
             z = n = -1;
         }
@@ -219,6 +221,79 @@ bool meet(path_state& into, const path_state& other) {
     return lost;
 }
 
+// What a load puts in its register: an immediate, a byte of a table in ROM
+// (indexed), or unknown. Not what this path wrote to RAM: an interrupt
+// handler may write it in between (a loop that waits for the NMI to clear a
+// flag would seem never to end).
+value load(addressing mode, std::uint8_t b1, std::uint16_t address) {
+    if (mode == addressing::immediate) return value::constant(b1);
+    if ((mode == addressing::absolute_x || mode == addressing::absolute_y) && address >= 0x8000)
+        return value::table(address, mode == addressing::absolute_x ? 'X' : 'Y');
+    return {};
+}
+
+// A store of `r`: to RAM this path then knows, or to $8000-$FFFF, where the
+// mapper takes it.
+void store(const prg_layout& layout, path_state& s, addressing mode, std::uint8_t b1, std::uint16_t address,
+           const value& r) {
+    switch (mode) {
+        case addressing::zero_page: s.write_ram(b1, r); return;
+        case addressing::zero_page_x:
+        case addressing::zero_page_y: s.forget_ram(0, 0xFF); return;
+        case addressing::absolute:
+        case addressing::absolute_x:
+        case addressing::absolute_y: break;
+        default: s.ram_count = 0; return;  // through a pointer: anywhere
+    }
+    if (address >= 0x8000) {
+        write_register(layout, s.banks, address, r.known());
+    } else if (mode == addressing::absolute && is_ram(address)) {
+        s.write_ram(address, r);
+    } else {
+        s.forget_ram(address, static_cast<std::uint16_t>(std::min(address + 0xFF, 0xFFFF)));
+    }
+}
+
+// ASL, LSR, ROL or ROR of the accumulator.
+void shift_a(path_state& s, step what) {
+    const bool left = what == step::shift_left || what == step::rotate_left;
+    const bool rotate = what == step::rotate_left || what == step::rotate_right;
+    const int a = s.a.known();
+    if (a < 0 || (rotate && s.c < 0)) {
+        s.a = {};
+        s.c = -1;
+    } else {
+        const int carry_in = rotate ? s.c : 0;
+        s.c = static_cast<std::int8_t>(left ? (a >> 7) & 1 : a & 1);
+        s.a = value::constant(left ? ((a << 1) | carry_in) & 0xFF : (a >> 1) | (carry_in << 7));
+    }
+    s.set_zn(s.a);
+}
+
+value plus(const value& r, int by) {
+    const int k = r.known();
+    return k < 0 ? value{} : value::constant((k + by) & 0xFF);
+}
+
+// AND, ORA or EOR of `a` with an immediate `m` (-1: not an immediate).
+value logic(const value& a, step what, int m) {
+    const int k = a.known();
+    if (k >= 0 && m >= 0) return value::constant(what == step::and_a ? (k & m) : what == step::or_a ? (k | m) : (k ^ m));
+    if (what == step::and_a && m == 0) return value::constant(0);
+    return {};
+}
+
+// Whether a branch is taken: 1 or 0 where the flag it tests is known, -1
+// where not. Bits 7-6 of a branch's opcode name the flag (N, V, C, Z), bit 5
+// the value that takes it.
+int branch_taken(std::uint8_t opcode, const path_state& s) {
+    const std::array<std::int8_t, 4> flags = {s.n, s.v, s.c, s.z};
+    const std::int8_t flag = flags[opcode >> 6];
+    if (flag < 0) return -1;
+    const bool when = (opcode & 0x20) != 0;
+    return (flag != 0) == when ? 1 : 0;
+}
+
 // ---- the graph of instructions ---------------------------------------------------
 
 enum class edge_kind : std::uint8_t {
@@ -290,6 +365,20 @@ struct place_hash {
     }
 };
 
+// Edges by the node they leave or the node they reach: indices into the
+// tracer's edges.
+struct adjacency {
+    std::vector<std::uint32_t> start;  // per node, then one past the last
+    std::vector<std::uint32_t> edges;
+    std::span<const std::uint32_t> of(std::uint32_t node) const {
+        return {edges.data() + start[node], edges.data() + start[node + 1]};
+    }
+};
+
+adjacency index_edges(std::size_t nodes, const std::vector<edge>& edges, bool by_target);
+std::uint8_t window_of(std::uint16_t address);
+void mark_byte(std::uint8_t& m, std::uint8_t kind, std::uint16_t address);
+
 struct work {
     std::uint16_t address = 0;
     path_state state;
@@ -332,33 +421,55 @@ private:
 
     // The code keeps running where it is: a write cannot take away the bank
     // of the window the writing instruction sits in.
-    void keep_window(bank_state& banks, std::uint16_t address, std::int16_t bank) const {
+    static void keep_window(bank_state& banks, std::uint16_t address, std::int16_t bank) {
         banks.window[(address - 0x8000U) / 8192] = bank;
     }
 
     void add_vectors();
     void add_logged_entries();
     void explore();
-    void visit(work& w);
+    void visit(const work& w);
+    void nowhere(const work& w, std::uint16_t address);
+    void link(const work& w, std::uint32_t to);
+    std::uint32_t add_node(const work& w, const place_key& key, std::uint32_t prg);
+    bool readable(const node& n, const bank_state& banks) const;
+    void go(std::uint32_t from, std::uint16_t to, const path_state& state, edge_kind kind, std::uint32_t aux = 0);
     void follow(std::uint32_t id);
+    void follow_call(std::uint32_t id, const path_state& s, std::uint16_t target, std::int16_t own_bank,
+                     std::optional<std::uint16_t> next);
+    void resolve_rti(std::uint32_t id, const path_state& s);
     void apply(path_state& s, const node& n, std::uint8_t b1, std::uint8_t b2, bool& pulled_beyond) const;
     bool simulate_call(path_state& s, std::uint16_t target) const;
-    void resolve_indirect(const node& n, std::uint32_t id, const path_state& s, std::uint16_t pointer);
-    void resolve_rts(const node& n, std::uint32_t id, const path_state& s);
+    void resolve_indirect(std::uint32_t id, const path_state& s, std::uint16_t pointer);
+    void resolve_rts(std::uint32_t id, const path_state& s);
     void add_table(std::uint32_t id, const path_state& s, table_kind kind, const value& lo, const value& hi, bool rts);
     void unresolved(std::uint32_t id, std::uint16_t target, reference_kind kind, const bank_state& banks, bool outside);
 
     void judge();
+    bool overlaps(const node& n, const std::vector<bool>& bytes) const;
     void find_bad();
+    std::uint32_t next_of(std::uint32_t i) const;
+    bool pulls_return(std::uint32_t entry) const;
+    bool call_returns(const edge& e) const;
+    bool reaches_return(std::uint32_t entry, std::vector<std::uint32_t>& seen, std::uint32_t round) const;
     void find_returns();
     bool accept_tables();
+    bool open_edge(const edge& e) const;
     void find_live();
     bool proven_data_conflicts();
     std::uint16_t operand_of(const node& n) const {
         return static_cast<std::uint16_t>(prg_[n.prg + 1] | (prg_[n.prg + 2] << 8));
     }
-    void collect();
+    bool plausible(std::uint64_t at) const;
     std::vector<int> candidates(std::uint16_t target, const unresolved_rec& u) const;
+    void collect();
+    void collect_code();
+    void collect_data();
+    void add_table_range(std::uint32_t prg, std::uint16_t address, std::uint32_t size, table_kind kind);
+    void collect_tables();
+    std::optional<reference> reference_of(const edge& e);
+    void collect_references();
+    void collect_unresolved();
 
     std::span<const std::uint8_t> file_;
     trace_options options_;
@@ -385,13 +496,15 @@ private:
     std::vector<root_rec> roots_;
 
     // Judgement, one per node.
-    std::vector<std::uint8_t> bad_;
-    std::vector<std::uint8_t> live_;
-    std::vector<std::uint8_t> returns_;  // per call site's callee node: 1 when it returns to its caller
-    std::vector<std::uint8_t> pulls_;    // per node: a routine that starts by pulling its return address
-    std::vector<std::uint8_t> proven_;   // per PRG byte: proven data
+    adjacency from_edges_;
+    adjacency to_edges_;
+    std::vector<bool> bad_;
+    std::vector<bool> live_;
+    std::vector<bool> returns_;          // per routine's first node: it returns to its caller
+    std::vector<bool> pulls_;            // per routine's first node: it starts by pulling its return address
+    std::vector<bool> proven_;           // per PRG byte: proven data
     std::vector<std::uint32_t> callee_;  // per call site: the routine's first node, or no_node
-    std::vector<std::uint8_t> covered_;  // per PRG byte: part of trusted code, as last judged
+    std::vector<bool> covered_;          // per PRG byte: part of trusted code, as last judged
 };
 
 // ---- exploring ---------------------------------------------------------------------
@@ -407,7 +520,7 @@ void tracer::add_vectors() {
     if (table_at >= 0 && prg_offset(layout(), banks, 0xFFFF) >= 0) {
         result_.tables.push_back(
             {static_cast<std::uint32_t>(result_.header.prg_start + table_at), 0xFFFA, 6, table_kind::words});
-        for (int i = 0; i < 6; ++i) proven_[static_cast<std::size_t>(table_at) + i] = 1;
+        for (int i = 0; i < 6; ++i) proven_[static_cast<std::size_t>(table_at) + i] = true;
     }
     for (const vec& v : vectors) {
         entry_point e;
@@ -431,7 +544,7 @@ void tracer::add_logged_entries() {
     const std::span<const std::uint8_t> log = options_.known_log;
     const std::size_t n = std::min(log.size(), prg_.size());
     for (std::size_t i = 0; i < n; ++i) {
-        if ((log[i] & mark::data) != 0 && (log[i] & mark::code) == 0) proven_[i] = 1;
+        if ((log[i] & mark::data) != 0 && (log[i] & mark::code) == 0) proven_[i] = true;
         if ((log[i] & mark::code) == 0 || (i > 0 && (log[i - 1] & mark::code) != 0)) continue;
         const int window = (log[i] >> 2) & 3;
         bank_state banks = power_on(layout());
@@ -467,33 +580,17 @@ void tracer::unresolved(std::uint32_t id, std::uint16_t target, reference_kind k
     unresolved_.push_back({id, target, kind, outside, banks});
 }
 
-void tracer::visit(work& w) {
+void tracer::visit(const work& w) {
     const std::uint16_t address = layout().canonical(w.address);
-    const auto link = [&](std::uint32_t to) {
-        if (w.from != no_node || w.kind == edge_kind::root) edges_.push_back({w.from, to, w.kind, w.aux});
-    };
-    const auto kind_of = [](edge_kind k) {
-        return k == edge_kind::call_target   ? reference_kind::call
-               : k == edge_kind::table_entry ? reference_kind::table
-                                             : reference_kind::jump;
-    };
     const std::int64_t prg = address < 0x8000 ? -1 : prg_offset(layout(), w.state.banks, address);
     if (prg < 0) {
-        // Outside ROM, or in a window whose bank is not known. A path that
-        // falls or branches there is taken to be no code; a call or jump
-        // there is left for a person, with the banks it could mean.
-        if (w.kind == edge_kind::call_target || w.kind == edge_kind::jump_target || w.kind == edge_kind::table_entry) {
-            unresolved(w.from, address, kind_of(w.kind), w.state.banks, address < 0x8000);
-        } else if (w.from != no_node) {
-            nodes_[w.from].bad_self =
-                nodes_[w.from].bad_self || w.kind == edge_kind::next || w.kind == edge_kind::branch_target;
-        }
+        nowhere(w, address);
         return;
     }
     const place_key key{w.state.banks.key(), address};
     if (const auto found = places_.find(key); found != places_.end()) {
         const std::uint32_t id = found->second;
-        link(id);
+        link(w, id);
         // Paths that meet share what they agree on; where that is less than
         // before, the instruction is followed again (a loop's counter, say,
         // is known only on its first way round).
@@ -501,146 +598,136 @@ void tracer::visit(work& w) {
         return;
     }
     if (nodes_.size() >= node_limit_) return;
+    const std::uint32_t id = add_node(w, key, static_cast<std::uint32_t>(prg));
+    link(w, id);
+    if (!nodes_[id].bad_self) follow(id);
+}
+
+// Outside ROM, or in a window whose bank is not known. A path that falls or
+// branches there is taken to be no code; a call or jump there is left for a
+// person, with the banks it could mean.
+void tracer::nowhere(const work& w, std::uint16_t address) {
+    if (w.kind == edge_kind::call_target || w.kind == edge_kind::jump_target || w.kind == edge_kind::table_entry) {
+        const reference_kind kind = w.kind == edge_kind::call_target   ? reference_kind::call
+                                    : w.kind == edge_kind::table_entry ? reference_kind::table
+                                                                       : reference_kind::jump;
+        unresolved(w.from, address, kind, w.state.banks, address < 0x8000);
+    } else if (w.from != no_node && (w.kind == edge_kind::next || w.kind == edge_kind::branch_target)) {
+        nodes_[w.from].bad_self = true;
+    }
+}
+
+void tracer::link(const work& w, std::uint32_t to) {
+    if (w.from != no_node || w.kind == edge_kind::root) edges_.push_back({w.from, to, w.kind, w.aux});
+}
+
+std::uint32_t tracer::add_node(const work& w, const place_key& key, std::uint32_t prg) {
     const auto id = static_cast<std::uint32_t>(nodes_.size());
     places_.emplace(key, id);
     node n;
-    n.prg = static_cast<std::uint32_t>(prg);
-    n.address = address;
-    n.opcode = prg_[static_cast<std::size_t>(prg)];
+    n.prg = prg;
+    n.address = key.address;
+    n.opcode = prg_[prg];
     const op_info& info = op_table()[n.opcode];
-    n.length = static_cast<std::uint8_t>(info.kind.length);
+    n.length = static_cast<std::uint8_t>(std::max(info.kind.length, 1));
     n.pinned = w.kind == edge_kind::root && roots_[w.aux].entry < 0;
     const auto [state, added] = state_index_.try_emplace(key.banks, static_cast<std::uint32_t>(states_.size()));
     if (added) states_.push_back(w.state.banks);
     n.banks = state->second;
-    int b1 = 0;
-    int b2 = 0;
-    if (n.length == 0 || info.kind.flow == transfer::brk) {
-        n.bad_self = true;
-        n.length = std::max<std::uint8_t>(n.length, 1);
-    } else {
-        if (n.length >= 2) b1 = byte_at(w.state.banks, static_cast<std::uint16_t>(address + 1));
-        if (n.length >= 3) b2 = byte_at(w.state.banks, static_cast<std::uint16_t>(address + 2));
-        if (b1 < 0 || b2 < 0 || (n.length >= 2 && address + n.length - 1 > 0xFFFF)) n.bad_self = true;
-    }
+    n.bad_self = info.kind.length == 0 || info.kind.flow == transfer::brk || !readable(n, w.state.banks);
     nodes_.push_back(n);
-    link(id);
-    if (n.bad_self) {
-        in_.emplace_back();
-        return;
-    }
+    in_.push_back(n.bad_self ? path_state{} : w.state);
+    return id;
+}
 
-    in_.push_back(w.state);
-    follow(id);
+// All of an instruction's bytes are in ROM the trace can read, none past $FFFF.
+bool tracer::readable(const node& n, const bank_state& banks) const {
+    if (n.address + n.length - 1 > 0xFFFF) return false;
+    for (int k = 1; k < n.length; ++k)
+        if (byte_at(banks, static_cast<std::uint16_t>(n.address + k)) < 0) return false;
+    return true;
+}
+
+void tracer::go(std::uint32_t from, std::uint16_t to, const path_state& state, edge_kind kind, std::uint32_t aux) {
+    work w;
+    w.address = to;
+    w.state = state;
+    w.from = from;
+    w.kind = kind;
+    w.aux = aux;
+    // Straight-line code stays at the top, so that a routine is followed to
+    // its end before what it calls.
+    pending_.push_back(w);
 }
 
 // Where an instruction leads, from the state the paths into it share.
 void tracer::follow(std::uint32_t id) {
     const node n = nodes_[id];
-    const std::uint16_t address = n.address;
-    const op_info& info = op_table()[n.opcode];
     const bank_state& banks = states_[n.banks];
-    const int b1 = n.length >= 2 ? byte_at(banks, static_cast<std::uint16_t>(address + 1)) : 0;
-    const int b2 = n.length >= 3 ? byte_at(banks, static_cast<std::uint16_t>(address + 2)) : 0;
-    const auto lo = static_cast<std::uint8_t>(b1);
-    const auto hi = static_cast<std::uint8_t>(b2);
+    const auto lo = static_cast<std::uint8_t>(n.length >= 2 ? byte_at(banks, static_cast<std::uint16_t>(n.address + 1)) : 0);
+    const auto hi = static_cast<std::uint8_t>(n.length >= 3 ? byte_at(banks, static_cast<std::uint16_t>(n.address + 2)) : 0);
     const auto operand = static_cast<std::uint16_t>(lo | (hi << 8));
-    const std::int16_t own_bank = banks.window[(address - 0x8000U) / 8192];
+    const std::int16_t own_bank = banks.window[(n.address - 0x8000U) / 8192];
     path_state s = in_[id];
     bool pulled_beyond = false;
     apply(s, n, lo, hi, pulled_beyond);
-    keep_window(s.banks, address, own_bank);
-    const auto next = static_cast<std::uint16_t>(address + n.length);
-    const auto go = [&](std::uint16_t to, const path_state& st, edge_kind kind, std::uint32_t aux = 0) {
-        work nw;
-        nw.address = to;
-        nw.state = st;
-        nw.from = id;
-        nw.kind = kind;
-        nw.aux = aux;
-        // Straight-line code stays at the top, so that a routine is followed
-        // to its end before what it calls.
-        pending_.push_back(nw);
-    };
+    keep_window(s.banks, n.address, own_bank);
+    const auto next = static_cast<std::uint16_t>(n.address + n.length);
     // A path that would wrap past $FFFF into RAM is no code.
-    const bool next_in_rom = address + n.length <= 0xFFFF;
-    switch (info.kind.flow) {
+    const bool next_in_rom = n.address + n.length <= 0xFFFF;
+    switch (op_table()[n.opcode].kind.flow) {
         case transfer::none:
             if (next_in_rom) {
-                go(next, s, edge_kind::next);
+                go(id, next, s, edge_kind::next);
             } else {
                 nodes_[id].bad_self = true;
             }
             break;
         case transfer::branch: {
             const auto target = static_cast<std::uint16_t>(next + static_cast<std::int8_t>(lo));
-            std::int8_t flag = -1;
-            bool when = true;
-            switch (n.opcode) {
-                case 0x10:
-                    flag = s.n;
-                    when = false;
-                    break;                     // BPL
-                case 0x30: flag = s.n; break;  // BMI
-                case 0x50:
-                    flag = s.v;
-                    when = false;
-                    break;                     // BVC
-                case 0x70: flag = s.v; break;  // BVS
-                case 0x90:
-                    flag = s.c;
-                    when = false;
-                    break;                     // BCC
-                case 0xB0: flag = s.c; break;  // BCS
-                case 0xD0:
-                    flag = s.z;
-                    when = false;
-                    break;                     // BNE
-                case 0xF0: flag = s.z; break;  // BEQ
-                default: break;
-            }
-            if (flag < 0) {
-                if (next_in_rom) go(next, s, edge_kind::branch_next);
-                go(target, s, edge_kind::branch_target);
-            } else if ((flag != 0) == when) {
-                go(target, s, edge_kind::branch_target);
-            } else if (next_in_rom) {
-                go(next, s, edge_kind::next);
-            }
+            const int taken = branch_taken(n.opcode, s);
+            if (taken != 0) go(id, target, s, edge_kind::branch_target);
+            if (taken != 1 && next_in_rom) go(id, next, s, taken < 0 ? edge_kind::branch_next : edge_kind::next);
             break;
         }
-        case transfer::jump: go(layout().canonical(operand), s, edge_kind::jump_target); break;
-        case transfer::jump_indirect: resolve_indirect(n, id, s, operand); break;
-        case transfer::call: {
-            path_state callee = s;
-            callee.depth = 0;
-            path_state after = s;
-            if (!simulate_call(after, layout().canonical(operand))) {
-                after.forget_registers();
-                after.depth = s.depth;
-                for (int win = 0; win < 4; ++win)
-                    if (layout().fixed[win] < 0) after.banks.window[win] = -1;
-                after.banks.shift_count = -1;
-            }
-            keep_window(after.banks, address, own_bank);
-            calls_.push_back({layout().canonical(operand), callee.banks.key()});
-            if (next_in_rom) go(next, after, edge_kind::call_next, static_cast<std::uint32_t>(calls_.size() - 1));
-            go(layout().canonical(operand), callee, edge_kind::call_target);
+        case transfer::jump: go(id, layout().canonical(operand), s, edge_kind::jump_target); break;
+        case transfer::jump_indirect: resolve_indirect(id, s, operand); break;
+        case transfer::call:
+            follow_call(id, s, layout().canonical(operand), own_bank, next_in_rom ? next : std::optional<std::uint16_t>());
             break;
-        }
-        case transfer::return_from_call: resolve_rts(n, id, s); break;
-        case transfer::return_from_interrupt:
-            // The status and an address pushed just before: a jump.
-            if (s.depth >= 3 && s.stack[s.depth - 2].known() >= 0 && s.stack[s.depth - 3].known() >= 0) {
-                path_state after = s;
-                after.depth = static_cast<std::uint8_t>(s.depth - 3);
-                go(layout().canonical(
-                       static_cast<std::uint16_t>(s.stack[s.depth - 2].byte | (s.stack[s.depth - 3].byte << 8))),
-                   after, edge_kind::jump_target);
-            }
-            break;
+        case transfer::return_from_call: resolve_rts(id, s); break;
+        case transfer::return_from_interrupt: resolve_rti(id, s); break;
         case transfer::brk: break;
     }
+}
+
+void tracer::follow_call(std::uint32_t id, const path_state& s, std::uint16_t target, std::int16_t own_bank,
+                         std::optional<std::uint16_t> next) {
+    path_state callee = s;
+    callee.depth = 0;
+    path_state after = s;
+    if (!simulate_call(after, target)) {
+        // What the routine changed is not known: its registers, and the
+        // banks of every window the program chooses.
+        after.forget_registers();
+        after.depth = s.depth;
+        for (int w = 0; w < 4; ++w)
+            if (layout().fixed[w] < 0) after.banks.window[w] = -1;
+        after.banks.shift_count = -1;
+    }
+    keep_window(after.banks, nodes_[id].address, own_bank);
+    calls_.push_back({target, callee.banks.key()});
+    if (next) go(id, *next, after, edge_kind::call_next, static_cast<std::uint32_t>(calls_.size() - 1));
+    go(id, target, callee, edge_kind::call_target);
+}
+
+// The status and an address pushed just before an RTI: a jump.
+void tracer::resolve_rti(std::uint32_t id, const path_state& s) {
+    if (s.depth < 3 || s.stack[s.depth - 2].known() < 0 || s.stack[s.depth - 3].known() < 0) return;
+    path_state after = s;
+    after.depth = static_cast<std::uint8_t>(s.depth - 3);
+    const auto target = static_cast<std::uint16_t>(s.stack[s.depth - 2].byte | (s.stack[s.depth - 3].byte << 8));
+    go(id, layout().canonical(target), after, edge_kind::jump_target);
 }
 
 // One instruction's effect on the registers, flags, stack, RAM and banks.
@@ -650,136 +737,54 @@ void tracer::apply(path_state& s, const node& n, std::uint8_t b1, std::uint8_t b
     if (info.kind.flow != transfer::none) return;
     const addressing mode = info.kind.mode;
     const auto address = static_cast<std::uint16_t>(b1 | (b2 << 8));
-    const bool absolute =
-        mode == addressing::absolute || mode == addressing::absolute_x || mode == addressing::absolute_y;
-    const bool direct = mode == addressing::zero_page || mode == addressing::absolute;
-    const std::uint16_t where = mode == addressing::zero_page ? b1 : address;
-    const auto load = [&](char index) -> value {
-        if (mode == addressing::immediate) return value::constant(b1);
-        if ((mode == addressing::absolute_x || mode == addressing::absolute_y) && address >= 0x8000) {
-            value t;
-            t.is = value::kind::table_byte;
-            t.index = mode == addressing::absolute_x ? 'X' : 'Y';
-            t.base = address;
-            return t;
-        }
-        (void)index;
-        if (direct && is_ram(where)) return s.read_ram(where);
-        return {};
-    };
-    const auto store = [&](const value& r) {
-        if (absolute && address >= 0x8000) {
-            write_register(layout(), s.banks, address, r.known());
-        } else if (direct && is_ram(where)) {
-            s.write_ram(where, r);
-        } else if (mode == addressing::zero_page_x || mode == addressing::zero_page_y) {
-            s.forget_ram(0, 0xFF);
-        } else if (absolute) {
-            s.forget_ram(address, static_cast<std::uint16_t>(std::min(address + 0xFF, 0xFFFF)));
-        } else {
-            s.ram_count = 0;  // through a pointer: anywhere
-        }
-    };
-    const auto shift = [&](bool left, bool rotate) {
-        if (mode == addressing::accumulator) {
-            const int a = s.a.known();
-            if (a < 0 || (rotate && s.c < 0)) {
-                s.a = {};
-                s.c = -1;
-            } else {
-                const int carry_in = rotate ? s.c : 0;
-                s.c = static_cast<std::int8_t>(left ? (a >> 7) & 1 : a & 1);
-                s.a = value::constant(left ? ((a << 1) | carry_in) & 0xFF : (a >> 1) | (carry_in << 7));
-            }
-            s.set_zn(s.a);
-            return;
-        }
-        store({});
-        if (absolute && address >= 0x8000) write_register(layout(), s.banks, address, -1);
-        s.c = s.z = s.n = -1;
-    };
-    const auto count = [&](value& r, int by) {
-        const int k = r.known();
-        r = k < 0 ? value{} : value::constant((k + by) & 0xFF);
-        s.set_zn(r);
-    };
-    const auto logic = [&](int op) {
-        const int a = s.a.known();
-        const int m = mode == addressing::immediate ? b1 : -1;
-        if (a >= 0 && m >= 0) {
-            s.a = value::constant(op == 0 ? (a & m) : op == 1 ? (a | m) : (a ^ m));
-        } else if (op == 0 && m == 0) {
-            s.a = value::constant(0);
-        } else {
-            s.a = {};
-        }
-        s.set_zn(s.a);
+    const auto put = [&](const value& r) { store(layout(), s, mode, b1, address, r); };
+    const auto transfer_to = [&](value& to, const value& from) {
+        to = from;
+        s.set_zn(to);
     };
     switch (info.what) {
-        case step::load_a:
-            s.a = load('A');
-            s.set_zn(s.a);
-            if (mode != addressing::immediate) s.z = s.n = -1;
-            break;
-        case step::load_x:
-            s.x = load('X');
-            s.set_zn(s.x);
-            if (mode != addressing::immediate) s.z = s.n = -1;
-            break;
-        case step::load_y:
-            s.y = load('Y');
-            s.set_zn(s.y);
-            if (mode != addressing::immediate) s.z = s.n = -1;
-            break;
-        case step::store_a: store(s.a); break;
-        case step::store_x: store(s.x); break;
-        case step::store_y: store(s.y); break;
-        case step::tax:
-            s.x = s.a;
-            s.set_zn(s.x);
-            break;
-        case step::tay:
-            s.y = s.a;
-            s.set_zn(s.y);
-            break;
-        case step::txa:
-            s.a = s.x;
-            s.set_zn(s.a);
-            break;
-        case step::tya:
-            s.a = s.y;
-            s.set_zn(s.a);
-            break;
+        case step::load_a: transfer_to(s.a, load(mode, b1, address)); break;
+        case step::load_x: transfer_to(s.x, load(mode, b1, address)); break;
+        case step::load_y: transfer_to(s.y, load(mode, b1, address)); break;
+        case step::store_a: put(s.a); break;
+        case step::store_x: put(s.x); break;
+        case step::store_y: put(s.y); break;
+        case step::tax: transfer_to(s.x, s.a); break;
+        case step::tay: transfer_to(s.y, s.a); break;
+        case step::txa: transfer_to(s.a, s.x); break;
+        case step::tya: transfer_to(s.a, s.y); break;
         case step::tsx:
-            s.x = {};
-            s.z = s.n = -1;
-            pulled_beyond = true;
+            transfer_to(s.x, {});
+            pulled_beyond = true;  // it reads the stack as memory
             break;
         case step::pha: s.push(s.a); break;
         case step::php: s.push({}); break;
-        case step::pla:
-            s.a = s.pop(pulled_beyond);
-            s.set_zn(s.a);
-            s.z = s.n = -1;
-            break;
+        case step::pla: transfer_to(s.a, s.pop(pulled_beyond)); break;
         case step::plp:
             s.pop(pulled_beyond);
             s.c = s.z = s.n = s.v = -1;
             break;
-        case step::shift_left: shift(true, false); break;
-        case step::shift_right: shift(false, false); break;
-        case step::rotate_left: shift(true, true); break;
-        case step::rotate_right: shift(false, true); break;
-        case step::inc_x: count(s.x, 1); break;
-        case step::inc_y: count(s.y, 1); break;
-        case step::dec_x: count(s.x, -1); break;
-        case step::dec_y: count(s.y, -1); break;
+        case step::shift_left:
+        case step::shift_right:
+        case step::rotate_left:
+        case step::rotate_right:
+            if (mode == addressing::accumulator) {
+                shift_a(s, info.what);
+            } else {
+                put({});
+                s.c = s.z = s.n = -1;
+            }
+            break;
+        case step::inc_x: transfer_to(s.x, plus(s.x, 1)); break;
+        case step::inc_y: transfer_to(s.y, plus(s.y, 1)); break;
+        case step::dec_x: transfer_to(s.x, plus(s.x, -1)); break;
+        case step::dec_y: transfer_to(s.y, plus(s.y, -1)); break;
         case step::clc: s.c = 0; break;
         case step::sec: s.c = 1; break;
         case step::clv: s.v = 0; break;
-        case step::and_a: logic(0); break;
-        case step::or_a: logic(1); break;
-        case step::xor_a: logic(2); break;
+        case step::and_a:
+        case step::or_a:
+        case step::xor_a: transfer_to(s.a, logic(s.a, info.what, mode == addressing::immediate ? b1 : -1)); break;
         case step::arithmetic:
             s.a = {};
             s.c = s.z = s.n = s.v = -1;
@@ -787,8 +792,7 @@ void tracer::apply(path_state& s, const node& n, std::uint8_t b1, std::uint8_t b
         case step::compare: s.c = s.z = s.n = -1; break;
         case step::bit: s.z = s.n = s.v = -1; break;
         case step::modify:
-            store({});
-            if (absolute && address >= 0x8000) write_register(layout(), s.banks, address, -1);
+            put({});
             s.z = s.n = -1;
             break;
         case step::no_effect: break;
@@ -831,7 +835,7 @@ bool tracer::simulate_call(path_state& s, std::uint16_t target) const {
     return false;
 }
 
-void tracer::resolve_indirect(const node& n, std::uint32_t id, const path_state& s, std::uint16_t pointer) {
+void tracer::resolve_indirect(std::uint32_t id, const path_state& s, std::uint16_t pointer) {
     if (pointer >= 0x8000) {
         // JMP ($hhhh) through a vector in ROM.
         const value lo{value::kind::table_byte, 0, 0, pointer};
@@ -857,12 +861,10 @@ void tracer::resolve_indirect(const node& n, std::uint32_t id, const path_state&
         add_table(id, s, hi.base == lo.base + 1 ? table_kind::words : table_kind::low_bytes, lo, hi, false);
         return;
     }
-    (void)n;
     nodes_[id].open_exit = true;
 }
 
-void tracer::resolve_rts(const node& n, std::uint32_t id, const path_state& s) {
-    (void)n;
+void tracer::resolve_rts(std::uint32_t id, const path_state& s) {
     if (s.depth < 2) return;
     const value lo = s.stack[s.depth - 1];
     const value hi = s.stack[s.depth - 2];
@@ -934,117 +936,108 @@ void tracer::add_table(std::uint32_t id, const path_state& s, table_kind kind, c
 
 // ---- judging what was explored --------------------------------------------------
 
+adjacency index_edges(std::size_t nodes, const std::vector<edge>& edges, bool by_target) {
+    adjacency a;
+    a.start.assign(nodes + 1, 0);
+    const auto key = [&](const edge& e) { return by_target ? e.to : e.from; };
+    for (const edge& e : edges)
+        if (e.from != no_node) ++a.start[key(e) + 1];
+    for (std::size_t i = 1; i < a.start.size(); ++i) a.start[i] += a.start[i - 1];
+    a.edges.resize(a.start.back());
+    std::vector<std::uint32_t> fill(a.start.begin(), a.start.end() - 1);
+    for (std::uint32_t k = 0; k < edges.size(); ++k)
+        if (edges[k].from != no_node) a.edges[fill[key(edges[k])]++] = k;
+    return a;
+}
+
+bool tracer::overlaps(const node& n, const std::vector<bool>& bytes) const {
+    for (int k = 0; k < n.length; ++k)
+        if (n.prg + k < bytes.size() && bytes[n.prg + k]) return true;
+    return false;
+}
+
 void tracer::find_bad() {
-    bad_.assign(nodes_.size(), 0);
+    bad_.assign(nodes_.size(), false);
     std::vector<std::uint32_t> stack;
     for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
-        const node& n = nodes_[i];
-        bool conflict = false;
-        for (int k = 0; k < n.length && !conflict; ++k) conflict = n.prg + k < proven_.size() && proven_[n.prg + k];
-        if ((n.bad_self || conflict) && !n.pinned) {
-            bad_[i] = 1;
-            stack.push_back(i);
-        }
+        if (nodes_[i].pinned || !(nodes_[i].bad_self || overlaps(nodes_[i], proven_))) continue;
+        bad_[i] = true;
+        stack.push_back(i);
     }
-    // Reverse must-edges: what leads straight into no code is none either.
-    std::vector<std::uint32_t> start(nodes_.size() + 1, 0);
-    for (const edge& e : edges_)
-        if (must(e.kind) && e.from != no_node) ++start[e.to + 1];
-    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    std::vector<std::uint32_t> preds(start.back());
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (const edge& e : edges_)
-        if (must(e.kind) && e.from != no_node) preds[fill[e.to]++] = e.from;
+    // What leads straight into no code is none either.
     while (!stack.empty()) {
         const std::uint32_t i = stack.back();
         stack.pop_back();
-        for (std::uint32_t p = start[i]; p < start[i + 1]; ++p) {
-            const std::uint32_t from = preds[p];
-            if (bad_[from] || nodes_[from].pinned) continue;
-            bad_[from] = 1;
-            stack.push_back(from);
+        for (const std::uint32_t k : to_edges_.of(i)) {
+            const edge& e = edges_[k];
+            if (!must(e.kind) || bad_[e.from] || nodes_[e.from].pinned) continue;
+            bad_[e.from] = true;
+            stack.push_back(e.from);
         }
     }
 }
 
-// Which routines return to their caller: one that reaches a trusted RTS
-// along its own paths (calls in between count where they return), and does
-// not start by pulling its return address (a JSR followed by inline data).
+std::uint32_t tracer::next_of(std::uint32_t i) const {
+    for (const std::uint32_t k : from_edges_.of(i))
+        if (edges_[k].kind == edge_kind::next) return edges_[k].to;
+    return no_node;
+}
+
+// A routine that starts by pulling its return address (a JSR followed by
+// inline data) does not return to its caller.
+bool tracer::pulls_return(std::uint32_t entry) const {
+    std::uint32_t at = entry;
+    for (int steps = 0; steps < 16 && at != no_node; ++steps) {
+        const op_info& info = op_table()[nodes_[at].opcode];
+        if (info.what == step::pla || info.what == step::plp || info.what == step::tsx) return true;
+        if (info.what == step::pha || info.what == step::php || info.kind.flow != transfer::none) return false;
+        at = next_of(at);
+    }
+    return false;
+}
+
+// Whether what follows a JSR is reached: where its routine returns.
+bool tracer::call_returns(const edge& e) const {
+    if (e.kind != edge_kind::call_next) return true;
+    const std::uint32_t c = callee_[e.aux];
+    return c == no_node || (returns_[c] && !pulls_[c]);
+}
+
+// Whether the routine at `entry` reaches a trusted RTS along its own paths
+// (calls in between count where they return), or leaves for a place the
+// trace cannot follow.
+bool tracer::reaches_return(std::uint32_t entry, std::vector<std::uint32_t>& seen, std::uint32_t round) const {
+    std::vector<std::uint32_t> stack{entry};
+    seen[entry] = round;
+    while (!stack.empty()) {
+        const std::uint32_t i = stack.back();
+        stack.pop_back();
+        if (op_table()[nodes_[i].opcode].kind.flow == transfer::return_from_call || nodes_[i].open_exit) return true;
+        for (const std::uint32_t k : from_edges_.of(i)) {
+            const edge& e = edges_[k];
+            if (e.kind == edge_kind::call_target || bad_[e.to] || seen[e.to] == round || !call_returns(e)) continue;
+            seen[e.to] = round;
+            stack.push_back(e.to);
+        }
+    }
+    return false;
+}
+
+// Which routines return, until no more do: a routine may return only
+// through a call to one found to return.
 void tracer::find_returns() {
-    std::vector<std::uint32_t> start(nodes_.size() + 1, 0);
-    for (const edge& e : edges_)
-        if (e.from != no_node && e.kind != edge_kind::call_target) ++start[e.from + 1];
-    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    std::vector<std::uint32_t> succ(start.back());
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (std::uint32_t k = 0; k < edges_.size(); ++k) {
-        const edge& e = edges_[k];
-        if (e.from != no_node && e.kind != edge_kind::call_target) succ[fill[e.from]++] = k;
-    }
-    // The callee of each call site.
-    std::vector<std::uint32_t> callee(calls_.size(), no_node);
-    for (std::size_t c = 0; c < calls_.size(); ++c) {
-        const auto found = places_.find({calls_[c].callee_banks, calls_[c].callee_address});
-        if (found != places_.end()) callee[c] = found->second;
-    }
-    pulls_.assign(nodes_.size(), 0);
-    for (std::uint32_t c : callee) {
-        if (c == no_node || pulls_[c]) continue;
-        // The routine's first straight-line instructions.
-        std::uint32_t at = c;
-        for (int steps = 0; steps < 16 && at != no_node; ++steps) {
-            const step what = op_table()[nodes_[at].opcode].what;
-            const transfer flow = op_table()[nodes_[at].opcode].kind.flow;
-            if (what == step::pla || what == step::plp || what == step::tsx) {
-                pulls_[c] = 1;
-                break;
-            }
-            if (what == step::pha || what == step::php || flow != transfer::none) break;
-            std::uint32_t following = no_node;
-            for (std::uint32_t p = start[at]; p < start[at + 1]; ++p)
-                if (edges_[succ[p]].kind == edge_kind::next) following = edges_[succ[p]].to;
-            at = following;
-        }
-    }
-    returns_.assign(nodes_.size(), 0);
+    returns_.assign(nodes_.size(), false);
     std::vector<std::uint32_t> seen(nodes_.size(), 0);
-    std::uint32_t mark_as = 0;
-    std::vector<std::uint32_t> stack;
-    bool changed = true;
-    for (int round = 0; changed && round < 24; ++round) {
+    std::uint32_t round = 0;
+    for (bool changed = true; changed;) {
         changed = false;
-        for (std::uint32_t c : callee) {
+        for (const std::uint32_t c : callee_) {
             if (c == no_node || returns_[c] || pulls_[c] || bad_[c]) continue;
-            ++mark_as;
-            stack.assign(1, c);
-            seen[c] = mark_as;
-            bool found = false;
-            while (!stack.empty() && !found) {
-                const std::uint32_t i = stack.back();
-                stack.pop_back();
-                if (op_table()[nodes_[i].opcode].kind.flow == transfer::return_from_call || nodes_[i].open_exit) {
-                    found = true;
-                    break;
-                }
-                for (std::uint32_t p = start[i]; p < start[i + 1]; ++p) {
-                    const edge& e = edges_[succ[p]];
-                    if (e.kind == edge_kind::call_next) {
-                        const std::uint32_t inner = callee[e.aux];
-                        if (inner != no_node && !returns_[inner]) continue;
-                    }
-                    if (bad_[e.to] || seen[e.to] == mark_as) continue;
-                    seen[e.to] = mark_as;
-                    stack.push_back(e.to);
-                }
-            }
-            if (found) {
-                returns_[c] = 1;
-                changed = true;
-            }
+            if (!reaches_return(c, seen, ++round)) continue;
+            returns_[c] = true;
+            changed = true;
         }
     }
-    // Kept for find_live.
-    callee_ = std::move(callee);
 }
 
 // Each table holds entries up to the first whose target is no code, or
@@ -1056,11 +1049,10 @@ bool tracer::accept_tables() {
     bool changed = false;
     for (table_rec& t : tables_) {
         std::uint32_t accepted = 0;
-        for (std::uint32_t i = 0; i < t.entry_count; ++i) {
-            const std::uint32_t k = t.first_entry + i;
-            const std::uint32_t to = target[k];
-            if (to == no_node || bad_[to]) break;
+        while (accepted < t.entry_count) {
+            const std::uint32_t k = t.first_entry + accepted;
             const table_entry_rec& e = entries_[k];
+            if (target[k] == no_node || bad_[target[k]]) break;
             if (!covered_.empty() && (covered_[e.lo_prg] || covered_[e.hi_prg])) break;
             ++accepted;
         }
@@ -1070,67 +1062,58 @@ bool tracer::accept_tables() {
     return changed;
 }
 
+// An edge trusted code may take: not into no code, not past a JSR whose
+// routine does not return, and not to a table entry past the table's end.
+bool tracer::open_edge(const edge& e) const {
+    if (bad_[e.to] || !call_returns(e)) return false;
+    if (e.kind != edge_kind::table_entry) return true;
+    const table_rec& t = tables_[entries_[e.aux].table];
+    return e.aux < t.first_entry + t.accepted;
+}
+
 void tracer::find_live() {
-    live_.assign(nodes_.size(), 0);
-    std::vector<std::uint32_t> start(nodes_.size() + 1, 0);
-    for (const edge& e : edges_)
-        if (e.from != no_node) ++start[e.from + 1];
-    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    std::vector<std::uint32_t> succ(start.back());
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (std::uint32_t k = 0; k < edges_.size(); ++k)
-        if (edges_[k].from != no_node) succ[fill[edges_[k].from]++] = k;
+    live_.assign(nodes_.size(), false);
     std::vector<std::uint32_t> stack;
-    for (const edge& e : edges_)
-        if (e.kind == edge_kind::root && !bad_[e.to] && !live_[e.to]) {
-            live_[e.to] = 1;
-            stack.push_back(e.to);
-        }
+    for (const edge& e : edges_) {
+        if (e.kind != edge_kind::root || bad_[e.to] || live_[e.to]) continue;
+        live_[e.to] = true;
+        stack.push_back(e.to);
+    }
     while (!stack.empty()) {
         const std::uint32_t i = stack.back();
         stack.pop_back();
-        for (std::uint32_t p = start[i]; p < start[i + 1]; ++p) {
-            const edge& e = edges_[succ[p]];
-            if (bad_[e.to] || live_[e.to]) continue;
-            if (e.kind == edge_kind::call_next) {
-                const std::uint32_t c = callee_[e.aux];
-                if (c != no_node && (!returns_[c] || pulls_[c])) continue;
-            }
-            if (e.kind == edge_kind::table_entry) {
-                const table_entry_rec& entry = entries_[e.aux];
-                const table_rec& t = tables_[entry.table];
-                if (e.aux >= t.first_entry + t.accepted) continue;
-            }
-            live_[e.to] = 1;
+        for (const std::uint32_t k : from_edges_.of(i)) {
+            const edge& e = edges_[k];
+            if (live_[e.to] || !open_edge(e)) continue;
+            live_[e.to] = true;
             stack.push_back(e.to);
         }
+    }
+    covered_.assign(prg_.size(), false);
+    for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+        if (!live_[i]) continue;
+        for (int k = 0; k < nodes_[i].length && nodes_[i].prg + k < covered_.size(); ++k) covered_[nodes_[i].prg + k] = true;
     }
 }
 
 // Bytes that trusted code reads as data (a non-indexed read with an
-// absolute operand in ROM) and the tables' bytes are data. Code that
-// overlaps them was not code after all; true when some did.
+// absolute operand in ROM) are data. Code that overlaps them was not code
+// after all; true when some did.
 bool tracer::proven_data_conflicts() {
-    std::vector<std::uint8_t> proven = proven_;
+    std::vector<bool> proven = proven_;
     for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
         if (!live_[i]) continue;
         const node& n = nodes_[i];
         const op_info& info = op_table()[n.opcode];
         if (info.kind.mode != addressing::absolute || info.kind.operand != access::read) continue;
         const std::int64_t at = prg_offset(layout(), states_[n.banks], operand_of(n));
-        if (at >= 0) proven[static_cast<std::size_t>(at)] = 1;
+        if (at >= 0) proven[static_cast<std::size_t>(at)] = true;
     }
     bool conflict = false;
     for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
-        if (!live_[i] || nodes_[i].pinned) continue;
-        const node& n = nodes_[i];
-        for (int k = 0; k < n.length; ++k) {
-            if (n.prg + k < proven.size() && proven[n.prg + k] && !proven_[n.prg + k]) {
-                nodes_[i].bad_self = true;
-                conflict = true;
-                break;
-            }
-        }
+        if (!live_[i] || nodes_[i].pinned || !overlaps(nodes_[i], proven)) continue;
+        nodes_[i].bad_self = true;
+        conflict = true;
     }
     return conflict;
 }
@@ -1138,121 +1121,125 @@ bool tracer::proven_data_conflicts() {
 // Each judgement can undo code that an earlier one trusted, and so cut a
 // table or free a byte of data; a few rounds settle it.
 void tracer::judge() {
-    bool tables_changed = true;
+    from_edges_ = index_edges(nodes_.size(), edges_, false);
+    to_edges_ = index_edges(nodes_.size(), edges_, true);
+    callee_.assign(calls_.size(), no_node);
+    for (std::size_t c = 0; c < calls_.size(); ++c) {
+        const auto found = places_.find({calls_[c].callee_banks, calls_[c].callee_address});
+        if (found != places_.end()) callee_[c] = found->second;
+    }
+    pulls_.assign(nodes_.size(), false);
+    for (const std::uint32_t c : callee_)
+        if (c != no_node) pulls_[c] = pulls_return(c);
     for (int round = 0; round < 6; ++round) {
         find_bad();
         find_returns();
-        tables_changed = accept_tables() || round == 0;
+        const bool tables_changed = accept_tables() || round == 0;
         find_live();
-        covered_.assign(prg_.size(), 0);
-        for (std::uint32_t i = 0; i < nodes_.size(); ++i)
-            if (live_[i])
-                for (int k = 0; k < nodes_[i].length && nodes_[i].prg + k < covered_.size(); ++k)
-                    covered_[nodes_[i].prg + k] = 1;
-        const bool conflicts = proven_data_conflicts();
-        if (!conflicts && !tables_changed) break;
+        if (!proven_data_conflicts() && !tables_changed) break;
     }
 }
 
-// The banks (of the layout's unit) where the bytes at `target` decode as a
-// plausible routine: no undocumented opcode or BRK before an RTS, RTI or JMP.
+// Whether the bytes from `at` decode as a plausible routine: no
+// undocumented opcode or BRK before an RTS, RTI or JMP, or for 24
+// instructions.
+bool tracer::plausible(std::uint64_t at) const {
+    for (int steps = 0; steps < 24 && at < prg_.size(); ++steps) {
+        const op_info& info = op_table()[prg_[at]];
+        const transfer flow = info.kind.flow;
+        if (info.kind.length == 0 || flow == transfer::brk) return false;
+        if (flow == transfer::return_from_call || flow == transfer::return_from_interrupt || flow == transfer::jump ||
+            flow == transfer::jump_indirect || steps == 23)
+            return at + info.kind.length <= prg_.size();
+        at += static_cast<std::uint64_t>(info.kind.length);
+    }
+    return false;
+}
+
+// The banks (of the layout's unit) where the bytes at `target` could be code.
 std::vector<int> tracer::candidates(std::uint16_t target, const unresolved_rec& u) const {
     std::vector<int> found;
     if (u.outside_rom || layout().units() <= 0) return found;
     const std::uint32_t unit = layout().unit_bytes();
     const std::uint32_t within = (target - 0x8000U) % unit;
-    for (int bank = 0; bank < layout().units(); ++bank) {
-        std::uint64_t at = std::uint64_t(bank) * unit + within;
-        bool good = false;
-        for (int steps = 0; steps < 24 && at < prg_.size(); ++steps) {
-            const op_info& info = op_table()[prg_[at]];
-            if (info.kind.length == 0 || info.kind.flow == transfer::brk) break;
-            if (info.kind.flow == transfer::return_from_call || info.kind.flow == transfer::return_from_interrupt ||
-                info.kind.flow == transfer::jump || info.kind.flow == transfer::jump_indirect || steps == 23) {
-                good = at + info.kind.length <= prg_.size();
-                break;
-            }
-            at += info.kind.length;
-        }
-        if (good) found.push_back(bank);
-    }
+    for (int bank = 0; bank < layout().units(); ++bank)
+        if (plausible(std::uint64_t(bank) * unit + within)) found.push_back(bank);
     return found;
 }
 
-void tracer::collect() {
+std::uint8_t window_of(std::uint16_t address) { return static_cast<std::uint8_t>(((address - 0x8000U) >> 13) << 2); }
+
+// Marks a byte as code or data seen in the window of `address`; code wins.
+void mark_byte(std::uint8_t& m, std::uint8_t kind, std::uint16_t address) {
+    if ((m & mark::code) != 0 && kind != mark::code) return;
+    if ((m & (mark::code | mark::data)) == 0 || kind == mark::code)
+        m = static_cast<std::uint8_t>((m & ~(mark::window_bits | mark::data)) | window_of(address));
+    m |= kind;
+}
+
+void tracer::collect_code() {
     const std::uint64_t base = result_.header.prg_start;
-    std::vector<std::uint8_t>& marks = result_.marks;
-    const auto window_of = [](std::uint16_t address) {
-        return static_cast<std::uint8_t>(((address - 0x8000U) >> 13) << 2);
-    };
-    // Code, and what it reads.
-    std::vector<std::uint8_t> taken(prg_.size(), 0);
+    std::vector<bool> taken(prg_.size(), false);
     for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
         if (!live_[i]) continue;
         const node& n = nodes_[i];
         if (!taken[n.prg]) {
-            taken[n.prg] = 1;
+            taken[n.prg] = true;
             result_.instructions.push_back({static_cast<std::uint32_t>(base + n.prg), n.address,
                                             static_cast<std::uint16_t>(n.prg / 16384), n.length});
         }
-        for (int k = 0; k < n.length; ++k) {
-            std::uint8_t& m = marks[n.prg + k];
-            if ((m & mark::code) == 0)
-                m = static_cast<std::uint8_t>((m & ~mark::window_bits) |
-                                              window_of(static_cast<std::uint16_t>(n.address + k)));
-            m |= mark::code;
-        }
-        marks[n.prg] |= mark::opcode;
+        for (int k = 0; k < n.length; ++k)
+            mark_byte(result_.marks[n.prg + k], mark::code, static_cast<std::uint16_t>(n.address + k));
+        result_.marks[n.prg] |= mark::opcode;
     }
     std::sort(result_.instructions.begin(), result_.instructions.end(),
               [](const traced_instruction& a, const traced_instruction& b) { return a.offset < b.offset; });
-    // Data: what trusted code reads with an absolute operand in ROM, where
-    // the bank is known.
+}
+
+// Data: what trusted code reads with an absolute operand in ROM where the
+// bank is known (an indexed read names where its table starts, or a byte
+// before it, as in LDA table-1,X: only a byte no code holds is data), and
+// what the log given said was data.
+void tracer::collect_data() {
     for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
         if (!live_[i]) continue;
         const node& n = nodes_[i];
         const op_info& info = op_table()[n.opcode];
         const addressing mode = info.kind.mode;
-        if (info.kind.operand != access::read ||
-            (mode != addressing::absolute && mode != addressing::absolute_x && mode != addressing::absolute_y))
-            continue;
-        // An indexed read names where its table starts, or a byte before it
-        // (LDA table-1,X): only a byte no code holds is taken for data.
+        const bool absolute =
+            mode == addressing::absolute || mode == addressing::absolute_x || mode == addressing::absolute_y;
+        if (info.kind.operand != access::read || !absolute) continue;
         const std::uint16_t address = operand_of(n);
         const std::int64_t at = prg_offset(layout(), states_[n.banks], address);
-        if (at < 0) continue;
-        std::uint8_t& m = marks[static_cast<std::size_t>(at)];
-        if (m & mark::code) continue;
-        if ((m & mark::data) == 0) m = static_cast<std::uint8_t>((m & ~mark::window_bits) | window_of(address));
-        m |= mark::data;
+        if (at >= 0) mark_byte(result_.marks[static_cast<std::size_t>(at)], mark::data, address);
     }
     for (std::size_t i = 0; i < proven_.size(); ++i)
-        if (proven_[i] && (marks[i] & mark::code) == 0) marks[i] |= mark::data;
-    // The vectors' bytes are a table.
-    for (const address_table& t : result_.tables)
-        for (std::uint32_t k = 0; k < t.size; ++k)
-            marks[t.offset - base + k] |= mark::table | window_of(static_cast<std::uint16_t>(t.address + k));
-    // Tables.
+        if (proven_[i] && (result_.marks[i] & mark::code) == 0) result_.marks[i] |= mark::data;
+}
+
+void tracer::add_table_range(std::uint32_t prg, std::uint16_t address, std::uint32_t size, table_kind kind) {
+    result_.tables.push_back({static_cast<std::uint32_t>(result_.header.prg_start + prg), address, size, kind});
+    for (std::uint32_t k = 0; k < size && prg + k < result_.marks.size(); ++k) {
+        std::uint8_t& m = result_.marks[prg + k];
+        mark_byte(m, mark::data, static_cast<std::uint16_t>(address + k));
+        if ((m & mark::code) == 0) m |= mark::table;
+    }
+}
+
+void tracer::collect_tables() {
+    // The vectors' table is there already.
+    const std::vector<address_table> vectors = result_.tables;
+    result_.tables.clear();
+    for (const address_table& t : vectors)
+        add_table_range(static_cast<std::uint32_t>(t.offset - result_.header.prg_start), t.address, t.size, t.kind);
     for (const table_rec& t : tables_) {
         if (t.accepted == 0) continue;
-        const bool split = t.kind == table_kind::low_bytes || t.kind == table_kind::rts_low_bytes;
-        const std::uint32_t n = t.accepted;
-        const auto add = [&](std::uint32_t prg, std::uint16_t address, std::uint32_t size, table_kind kind) {
-            result_.tables.push_back({static_cast<std::uint32_t>(base + prg), address, size, kind});
-            for (std::uint32_t k = 0; k < size && prg + k < marks.size(); ++k) {
-                std::uint8_t& m = marks[prg + k];
-                if (m & mark::code) continue;
-                m = static_cast<std::uint8_t>((m & ~mark::window_bits) |
-                                              window_of(static_cast<std::uint16_t>(address + k)) | mark::data |
-                                              mark::table);
-            }
-        };
-        if (split) {
-            add(t.lo_prg, t.lo_base, n, t.kind);
-            add(t.hi_prg, t.hi_base, n,
-                t.kind == table_kind::low_bytes ? table_kind::high_bytes : table_kind::rts_high_bytes);
+        if (t.kind == table_kind::low_bytes || t.kind == table_kind::rts_low_bytes) {
+            add_table_range(t.lo_prg, t.lo_base, t.accepted, t.kind);
+            add_table_range(t.hi_prg, t.hi_base, t.accepted,
+                            t.kind == table_kind::low_bytes ? table_kind::high_bytes : table_kind::rts_high_bytes);
         } else {
-            add(t.lo_prg, t.lo_base, 2 * n, t.kind);
+            add_table_range(t.lo_prg, t.lo_base, 2 * t.accepted, t.kind);
         }
     }
     std::sort(result_.tables.begin(), result_.tables.end(), [](const address_table& a, const address_table& b) {
@@ -1262,74 +1249,86 @@ void tracer::collect() {
         std::unique(result_.tables.begin(), result_.tables.end(),
                     [](const address_table& a, const address_table& b) { return a.offset == b.offset; }),
         result_.tables.end());
-    // References to trusted code from trusted code.
+}
+
+// The reference an edge between trusted instructions makes, if any.
+std::optional<reference> tracer::reference_of(const edge& e) {
+    const std::uint64_t base = result_.header.prg_start;
+    const node& to = nodes_[e.to];
+    reference r;
+    r.to = static_cast<std::uint32_t>(base + to.prg);
+    r.to_address = to.address;
+    if (e.kind == edge_kind::root) {
+        const int entry = roots_[e.aux].entry;
+        r.kind = entry < 0 ? reference_kind::logged : reference_kind::vector;
+        r.from = r.to;
+        if (entry >= 0) {
+            const std::int64_t at = prg_offset(layout(), power_on(layout()), result_.entries[entry].vector);
+            r.from = static_cast<std::uint32_t>(base + (at < 0 ? 0 : at));
+            result_.entries[entry].traced = true;
+        }
+        return r;
+    }
+    if (e.from == no_node || !live_[e.from] || !open_edge(e)) return std::nullopt;
+    r.from = static_cast<std::uint32_t>(base + nodes_[e.from].prg);
+    switch (e.kind) {
+        case edge_kind::branch_target: r.kind = reference_kind::branch; return r;
+        case edge_kind::call_target: r.kind = reference_kind::call; return r;
+        case edge_kind::jump_target: r.kind = reference_kind::jump; return r;
+        case edge_kind::table_entry:
+            r.kind = reference_kind::table;
+            r.from = static_cast<std::uint32_t>(base + entries_[e.aux].lo_prg);
+            for (int k = 0; k < to.length; ++k) result_.marks[to.prg + k] |= mark::indirect_code;
+            return r;
+        default: return std::nullopt;
+    }
+}
+
+void tracer::collect_references() {
     for (const edge& e : edges_) {
         if (!live_[e.to]) continue;
-        const node& to = nodes_[e.to];
-        reference r;
-        r.to = static_cast<std::uint32_t>(base + to.prg);
-        r.to_address = to.address;
-        if (e.kind == edge_kind::root) {
-            const int entry = roots_[e.aux].entry;
-            if (entry < 0) {
-                r.kind = reference_kind::logged;
-                r.from = r.to;
-            } else {
-                r.kind = reference_kind::vector;
-                const std::int64_t at = prg_offset(layout(), power_on(layout()), result_.entries[entry].vector);
-                r.from = static_cast<std::uint32_t>(base + (at < 0 ? 0 : at));
-                result_.entries[entry].traced = true;
-            }
-            result_.references.push_back(r);
-            continue;
-        }
-        if (e.from == no_node || !live_[e.from]) continue;
-        r.from = static_cast<std::uint32_t>(base + nodes_[e.from].prg);
-        switch (e.kind) {
-            case edge_kind::branch_target: r.kind = reference_kind::branch; break;
-            case edge_kind::call_target: r.kind = reference_kind::call; break;
-            case edge_kind::jump_target: r.kind = reference_kind::jump; break;
-            case edge_kind::table_entry: {
-                const table_rec& t = tables_[entries_[e.aux].table];
-                if (e.aux >= t.first_entry + t.accepted) continue;
-                r.kind = reference_kind::table;
-                r.from = static_cast<std::uint32_t>(base + entries_[e.aux].lo_prg);
-                for (int k = 0; k < to.length; ++k) marks[to.prg + k] |= mark::indirect_code;
-                break;
-            }
-            default: continue;
-        }
-        result_.references.push_back(r);
+        if (const std::optional<reference> r = reference_of(e)) result_.references.push_back(*r);
     }
     std::sort(result_.references.begin(), result_.references.end(), [](const reference& a, const reference& b) {
         return a.to != b.to ? a.to < b.to : a.from != b.from ? a.from < b.from : a.kind < b.kind;
     });
     result_.references.erase(std::unique(result_.references.begin(), result_.references.end()),
                              result_.references.end());
-    // What could not be followed, from trusted code.
+}
+
+// What could not be followed, from trusted code.
+void tracer::collect_unresolved() {
     for (const unresolved_rec& u : unresolved_) {
         if (!live_[u.node]) continue;
         unresolved_transfer t;
-        t.from = static_cast<std::uint32_t>(base + nodes_[u.node].prg);
+        t.from = static_cast<std::uint32_t>(result_.header.prg_start + nodes_[u.node].prg);
         t.target = u.target;
         t.kind = u.kind;
         t.outside_rom = u.outside_rom;
         t.candidates = candidates(u.target, u);
         result_.unresolved.push_back(std::move(t));
     }
-    std::sort(result_.unresolved.begin(), result_.unresolved.end(),
-              [](const unresolved_transfer& a, const unresolved_transfer& b) {
-                  return a.from != b.from ? a.from < b.from : a.target < b.target;
-              });
-    result_.unresolved.erase(std::unique(result_.unresolved.begin(), result_.unresolved.end(),
-                                         [](const unresolved_transfer& a, const unresolved_transfer& b) {
-                                             return a.from == b.from && a.target == b.target;
-                                         }),
+    const auto order = [](const unresolved_transfer& a, const unresolved_transfer& b) {
+        return a.from != b.from ? a.from < b.from : a.target < b.target;
+    };
+    const auto same_place = [](const unresolved_transfer& a, const unresolved_transfer& b) {
+        return a.from == b.from && a.target == b.target;
+    };
+    std::sort(result_.unresolved.begin(), result_.unresolved.end(), order);
+    result_.unresolved.erase(std::unique(result_.unresolved.begin(), result_.unresolved.end(), same_place),
                              result_.unresolved.end());
 }
 
+void tracer::collect() {
+    collect_code();
+    collect_tables();
+    collect_data();
+    collect_references();
+    collect_unresolved();
+}
+
 trace_result tracer::run() {
-    proven_.assign(prg_.size(), 0);
+    proven_.assign(prg_.size(), false);
     if (!prg_.empty()) {
         add_vectors();
         add_logged_entries();

@@ -180,6 +180,21 @@ TEST(trace, what_it_does_not_trust) {
     EXPECT_FALSE(t.entries[2].traced);
 }
 
+TEST(trace, a_routine_that_waits_for_the_nmi_returns) {
+    const bytes rom = nrom128(
+        {
+            // reset: JSR wait; JMP $C003.  wait: LDA #1; STA $02; LDA $02; BNE (back to LDA $02); RTS.
+            {0xC000, {0x20, 0x10, 0xC0, 0x4C, 0x03, 0xC0}},
+            {0xC010, {0xA9, 0x01, 0x85, 0x02, 0xA5, 0x02, 0xD0, 0xFC, 0x60}},
+            // nmi: LDA #0; STA $02; RTI: what ends the wait.
+            {0xC020, {0xA9, 0x00, 0x85, 0x02, 0x40}},
+        },
+        0xC000, 0xC020, 0xC020);
+    const trace_result t = trace_rom(rom);
+    EXPECT_TRUE(code_at(t, 0xC018)) << "the RTS after the wait";
+    EXPECT_TRUE(code_at(t, 0xC003)) << "what follows the JSR";
+}
+
 TEST(trace, jump_tables_and_the_rts_trick) {
     const bytes rom = nrom128(
         {

@@ -6,11 +6,12 @@
 // Prints one line per ROM and check, then "N passed, M failed".
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [kovrelMap, work] = process.argv.slice(2);
+const [kovrelMapArg, work] = process.argv.slice(2);
+const kovrelMap = resolve(kovrelMapArg);
 mkdirSync(work, { recursive: true });
 
 const roms = [
