@@ -77,9 +77,8 @@ step step_of(std::string_view m) {
         {"DEC", step::modify},      {"NOP", step::no_effect},   {"CLD", step::no_effect},    {"SED", step::no_effect},
         {"CLI", step::no_effect},   {"SEI", step::no_effect},
     }};
-    for (const name_step& n : names)
-        if (n.name == m) return n.what;
-    return step::other;
+    const auto* found = std::find_if(names.begin(), names.end(), [&](const name_step& n) { return n.name == m; });
+    return found == names.end() ? step::other : found->what;
 }
 
 const std::array<op_info, 256>& op_table() {
@@ -278,7 +277,8 @@ value plus(const value& r, int by) {
 // AND, ORA or EOR of `a` with an immediate `m` (-1: not an immediate).
 value logic(const value& a, step what, int m) {
     const int k = a.known();
-    if (k >= 0 && m >= 0) return value::constant(what == step::and_a ? (k & m) : what == step::or_a ? (k | m) : (k ^ m));
+    if (k >= 0 && m >= 0)
+        return value::constant(what == step::and_a ? (k & m) : what == step::or_a ? (k | m) : (k ^ m));
     if (what == step::and_a && m == 0) return value::constant(0);
     return {};
 }
@@ -376,6 +376,7 @@ struct adjacency {
 };
 
 adjacency index_edges(std::size_t nodes, const std::vector<edge>& edges, bool by_target);
+bool overlaps(const node& n, const std::vector<bool>& bytes);
 std::uint8_t window_of(std::uint16_t address);
 void mark_byte(std::uint8_t& m, std::uint8_t kind, std::uint16_t address);
 
@@ -392,7 +393,6 @@ struct unresolved_rec {
     std::uint16_t target = 0;
     reference_kind kind = reference_kind::call;
     bool outside_rom = false;
-    bank_state banks;
 };
 
 class tracer {
@@ -442,11 +442,17 @@ private:
     bool simulate_call(path_state& s, std::uint16_t target) const;
     void resolve_indirect(std::uint32_t id, const path_state& s, std::uint16_t pointer);
     void resolve_rts(std::uint32_t id, const path_state& s);
+    struct table_read {
+        std::uint32_t lo_prg = 0, hi_prg = 0;
+        std::uint16_t target = 0;
+    };
+    std::optional<table_read> read_entry(const bank_state& banks, std::uint16_t lo, std::uint16_t hi, int i, int stride,
+                                         bool rts) const;
+    bool could_be_code(const bank_state& banks, std::uint16_t target) const;
     void add_table(std::uint32_t id, const path_state& s, table_kind kind, const value& lo, const value& hi, bool rts);
-    void unresolved(std::uint32_t id, std::uint16_t target, reference_kind kind, const bank_state& banks, bool outside);
+    void unresolved(std::uint32_t id, std::uint16_t target, reference_kind kind, bool outside);
 
     void judge();
-    bool overlaps(const node& n, const std::vector<bool>& bytes) const;
     void find_bad();
     std::uint32_t next_of(std::uint32_t i) const;
     bool pulls_return(std::uint32_t entry) const;
@@ -573,11 +579,10 @@ void tracer::explore() {
     }
 }
 
-void tracer::unresolved(std::uint32_t id, std::uint16_t target, reference_kind kind, const bank_state& banks,
-                        bool outside) {
+void tracer::unresolved(std::uint32_t id, std::uint16_t target, reference_kind kind, bool outside) {
     if (id == no_node) return;
     if (kind != reference_kind::call) nodes_[id].open_exit = true;
-    unresolved_.push_back({id, target, kind, outside, banks});
+    unresolved_.push_back({id, target, kind, outside});
 }
 
 void tracer::visit(const work& w) {
@@ -611,7 +616,7 @@ void tracer::nowhere(const work& w, std::uint16_t address) {
         const reference_kind kind = w.kind == edge_kind::call_target   ? reference_kind::call
                                     : w.kind == edge_kind::table_entry ? reference_kind::table
                                                                        : reference_kind::jump;
-        unresolved(w.from, address, kind, w.state.banks, address < 0x8000);
+        unresolved(w.from, address, kind, address < 0x8000);
     } else if (w.from != no_node && (w.kind == edge_kind::next || w.kind == edge_kind::branch_target)) {
         nodes_[w.from].bad_self = true;
     }
@@ -664,8 +669,10 @@ void tracer::go(std::uint32_t from, std::uint16_t to, const path_state& state, e
 void tracer::follow(std::uint32_t id) {
     const node n = nodes_[id];
     const bank_state& banks = states_[n.banks];
-    const auto lo = static_cast<std::uint8_t>(n.length >= 2 ? byte_at(banks, static_cast<std::uint16_t>(n.address + 1)) : 0);
-    const auto hi = static_cast<std::uint8_t>(n.length >= 3 ? byte_at(banks, static_cast<std::uint16_t>(n.address + 2)) : 0);
+    const auto lo =
+        static_cast<std::uint8_t>(n.length >= 2 ? byte_at(banks, static_cast<std::uint16_t>(n.address + 1)) : 0);
+    const auto hi =
+        static_cast<std::uint8_t>(n.length >= 3 ? byte_at(banks, static_cast<std::uint16_t>(n.address + 2)) : 0);
     const auto operand = static_cast<std::uint16_t>(lo | (hi << 8));
     const std::int16_t own_bank = banks.window[(n.address - 0x8000U) / 8192];
     path_state s = in_[id];
@@ -693,7 +700,8 @@ void tracer::follow(std::uint32_t id) {
         case transfer::jump: go(id, layout().canonical(operand), s, edge_kind::jump_target); break;
         case transfer::jump_indirect: resolve_indirect(id, s, operand); break;
         case transfer::call:
-            follow_call(id, s, layout().canonical(operand), own_bank, next_in_rom ? next : std::optional<std::uint16_t>());
+            follow_call(id, s, layout().canonical(operand), own_bank,
+                        next_in_rom ? next : std::optional<std::uint16_t>());
             break;
         case transfer::return_from_call: resolve_rts(id, s); break;
         case transfer::return_from_interrupt: resolve_rti(id, s); break;
@@ -882,6 +890,27 @@ void tracer::resolve_rts(std::uint32_t id, const path_state& s) {
         add_table(id, s, hi.base == lo.base + 1 ? table_kind::rts_words : table_kind::rts_low_bytes, lo, hi, true);
 }
 
+// Entry `i` of a table whose low bytes start at `lo` and high bytes at `hi`,
+// `stride` apart: where its bytes are, and the address it holds (plus one
+// for an RTS table). Nothing past the end of ROM or the known banks.
+std::optional<tracer::table_read> tracer::read_entry(const bank_state& banks, std::uint16_t lo, std::uint16_t hi, int i,
+                                                     int stride, bool rts) const {
+    if (lo + i * stride > 0xFFFF || hi + i * stride > 0xFFFF) return std::nullopt;
+    const std::int64_t lo_prg = prg_offset(layout(), banks, static_cast<std::uint16_t>(lo + i * stride));
+    const std::int64_t hi_prg = prg_offset(layout(), banks, static_cast<std::uint16_t>(hi + i * stride));
+    if (lo_prg < 0 || hi_prg < 0) return std::nullopt;
+    const int word = prg_[static_cast<std::size_t>(lo_prg)] | (prg_[static_cast<std::size_t>(hi_prg)] << 8);
+    return table_read{static_cast<std::uint32_t>(lo_prg), static_cast<std::uint32_t>(hi_prg),
+                      layout().canonical(static_cast<std::uint16_t>(word + (rts ? 1 : 0)))};
+}
+
+// An entry past a table's end points anywhere: the first that points
+// outside ROM, at no opcode or at a BRK ends it.
+bool tracer::could_be_code(const bank_state& banks, std::uint16_t target) const {
+    const int first = byte_at(banks, target);
+    return target >= 0x8000 && first > 0 && op_table()[first].kind.length != 0;
+}
+
 void tracer::add_table(std::uint32_t id, const path_state& s, table_kind kind, const value& lo, const value& hi,
                        bool rts) {
     table_rec t;
@@ -890,7 +919,6 @@ void tracer::add_table(std::uint32_t id, const path_state& s, table_kind kind, c
     t.hi_base = hi.base;
     const bool split = kind == table_kind::low_bytes || kind == table_kind::rts_low_bytes;
     const bool single = !rts && kind == table_kind::words && lo.index == 0;  // a vector in ROM
-    const int stride = split ? 1 : 2;
     int most = single ? 1 : split ? 256 : 128;
     if (split && hi.base > lo.base) most = std::min(most, hi.base - lo.base);
     t.first_entry = static_cast<std::uint32_t>(entries_.size());
@@ -899,33 +927,15 @@ void tracer::add_table(std::uint32_t id, const path_state& s, table_kind kind, c
     entry_state.forget_registers();
     entry_state.depth = 0;
     for (int i = 0; i < most; ++i) {
-        const auto lo_at = static_cast<std::uint16_t>(lo.base + i * stride);
-        const auto hi_at = static_cast<std::uint16_t>(hi.base + i * stride);
-        if (lo.base + i * stride > 0xFFFF || hi.base + i * stride > 0xFFFF) break;
-        const std::int64_t lo_prg = prg_offset(layout(), s.banks, lo_at);
-        const std::int64_t hi_prg = prg_offset(layout(), s.banks, hi_at);
-        if (lo_prg < 0 || hi_prg < 0) break;
-        const auto target = static_cast<std::uint16_t>(
-            (prg_[static_cast<std::size_t>(lo_prg)] | (prg_[static_cast<std::size_t>(hi_prg)] << 8)) + (rts ? 1 : 0));
-        if (!single) {
-            // An entry past the table's end points anywhere: the first that
-            // points outside ROM or at no opcode ends it.
-            const int first = byte_at(s.banks, layout().canonical(target));
-            if (target < 0x8000 || first < 0 || op_table()[first].kind.length == 0 || first == 0x00) break;
-        }
+        const std::optional<table_read> entry = read_entry(s.banks, lo.base, hi.base, i, split ? 1 : 2, rts);
+        if (!entry || (!single && !could_be_code(s.banks, entry->target))) break;
         if (i == 0) {
-            t.lo_prg = static_cast<std::uint32_t>(lo_prg);
-            t.hi_prg = static_cast<std::uint32_t>(hi_prg);
+            t.lo_prg = entry->lo_prg;
+            t.hi_prg = entry->hi_prg;
         }
-        entries_.push_back({table_id, static_cast<std::uint32_t>(lo_prg), static_cast<std::uint32_t>(hi_prg)});
+        entries_.push_back({table_id, entry->lo_prg, entry->hi_prg});
         ++t.entry_count;
-        work w;
-        w.address = layout().canonical(target);
-        w.state = entry_state;
-        w.from = id;
-        w.kind = edge_kind::table_entry;
-        w.aux = static_cast<std::uint32_t>(entries_.size() - 1);
-        pending_.push_back(w);
+        go(id, entry->target, entry_state, edge_kind::table_entry, static_cast<std::uint32_t>(entries_.size() - 1));
     }
     if (t.entry_count > 0) {
         tables_.push_back(t);
@@ -950,7 +960,7 @@ adjacency index_edges(std::size_t nodes, const std::vector<edge>& edges, bool by
     return a;
 }
 
-bool tracer::overlaps(const node& n, const std::vector<bool>& bytes) const {
+bool overlaps(const node& n, const std::vector<bool>& bytes) {
     for (int k = 0; k < n.length; ++k)
         if (n.prg + k < bytes.size() && bytes[n.prg + k]) return true;
     return false;
@@ -978,9 +988,10 @@ void tracer::find_bad() {
 }
 
 std::uint32_t tracer::next_of(std::uint32_t i) const {
-    for (const std::uint32_t k : from_edges_.of(i))
-        if (edges_[k].kind == edge_kind::next) return edges_[k].to;
-    return no_node;
+    const std::span<const std::uint32_t> out = from_edges_.of(i);
+    const auto found =
+        std::find_if(out.begin(), out.end(), [&](std::uint32_t k) { return edges_[k].kind == edge_kind::next; });
+    return found == out.end() ? no_node : edges_[*found].to;
 }
 
 // A routine that starts by pulling its return address (a JSR followed by
@@ -1092,7 +1103,8 @@ void tracer::find_live() {
     covered_.assign(prg_.size(), false);
     for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
         if (!live_[i]) continue;
-        for (int k = 0; k < nodes_[i].length && nodes_[i].prg + k < covered_.size(); ++k) covered_[nodes_[i].prg + k] = true;
+        for (int k = 0; k < nodes_[i].length && nodes_[i].prg + k < covered_.size(); ++k)
+            covered_[nodes_[i].prg + k] = true;
     }
 }
 

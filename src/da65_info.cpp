@@ -69,55 +69,81 @@ std::optional<info_window> info_window_for(const trace_result& trace, std::optio
     return w;
 }
 
+namespace {
+
+// Each byte's range type: code, an address table (of whole words), or bytes.
+std::vector<range_type> range_types(const trace_result& trace, const info_window& window) {
+    std::vector<range_type> type(window.size, range_type::bytes);
+    const std::uint64_t first = window.offset - trace.header.prg_start;
+    for (std::uint32_t i = 0; i < window.size; ++i)
+        if ((trace.marks[first + i] & mark::code) != 0) type[i] = range_type::code;
+    for (const address_table& t : trace.tables) {
+        const bool words = t.kind == table_kind::words || t.kind == table_kind::rts_words;
+        if (!words || t.offset < window.offset || t.offset + t.size > window.offset + window.size) continue;
+        const range_type as = t.kind == table_kind::words ? range_type::words : range_type::rts_words;
+        for (std::uint32_t k = 0; k < t.size; ++k) {
+            range_type& at = type[t.offset - window.offset + k];
+            if (at != range_type::code) at = as;
+        }
+    }
+    return type;
+}
+
+void put_range(std::string& out, const info_window& window, std::uint32_t from, std::uint32_t to, range_type type) {
+    out += "RANGE { START ";
+    out += hex_address(static_cast<std::uint16_t>(window.address + from));
+    out += "; END ";
+    out += hex_address(static_cast<std::uint16_t>(window.address + to - 1));
+    out += "; TYPE ";
+    out += type_name(type);
+    out += "; };\n";
+}
+
+// Runs of one type; an address table is whole words, and a lone byte of
+// one is a byte.
+void put_ranges(std::string& out, const info_window& window, const std::vector<range_type>& type) {
+    for (std::uint32_t i = 0; i < window.size;) {
+        std::uint32_t j = i;
+        while (j < window.size && type[j] == type[i]) ++j;
+        const bool words = type[i] == range_type::words || type[i] == range_type::rts_words;
+        if (words && (j - i) % 2 != 0) --j;
+        if (j == i) ++j;
+        put_range(out, window, i, j, words && j - i == 1 ? range_type::bytes : type[i]);
+        i = j;
+    }
+}
+
+void put_label(std::string& out, std::string_view name, std::uint16_t address) {
+    out += "LABEL { NAME \"";
+    out += name;
+    out += "\"; ADDR ";
+    out += hex_address(address);
+    out += "; };\n";
+}
+
+}  // namespace
+
 std::string da65_info(const trace_result& trace, const info_window& window, std::string_view input_name) {
-    std::string out;
-    const std::uint64_t prg_start = trace.header.prg_start;
-    out += "# da65 info file for " + std::string(input_name) + ", written by kovrel-map from a trace of its code.\n";
+    const std::string name(input_name);
+    std::string out = "# da65 info file for " + name + ", written by kovrel-map from a trace of its code.\n";
     out += "# PRG is " + std::string(trace.layout.name()) + "; this file covers " + with_commas(window.size) +
            " bytes at file offset " + with_commas(window.offset) + ", run at " + hex_address(window.address) + ".\n";
     out += "# Run: da65 -i this.info\n\n";
     out += "GLOBAL {\n";
-    out += "    INPUTNAME  \"" + std::string(input_name) + "\";\n";
+    out += "    INPUTNAME  \"" + name + "\";\n";
     out += "    INPUTOFFS  " + std::to_string(window.offset) + ";\n";
     out += "    INPUTSIZE  " + std::to_string(window.size) + ";\n";
     out += "    STARTADDR  " + hex_address(window.address) + ";\n";
     out += "    CPU        \"6502\";\n";
     out += "};\n\n";
-
-    // Each byte's range type, then runs of one type.
-    std::vector<range_type> type(window.size, range_type::bytes);
-    const std::uint64_t first = window.offset - prg_start;
-    for (std::uint32_t i = 0; i < window.size; ++i)
-        if (trace.marks[first + i] & mark::code) type[i] = range_type::code;
-    for (const address_table& t : trace.tables) {
-        if (t.kind != table_kind::words && t.kind != table_kind::rts_words) continue;
-        if (t.offset < window.offset || t.offset + t.size > window.offset + window.size) continue;
-        for (std::uint32_t k = 0; k < t.size; ++k)
-            if (type[t.offset - window.offset + k] != range_type::code)
-                type[t.offset - window.offset + k] =
-                    t.kind == table_kind::words ? range_type::words : range_type::rts_words;
-    }
-    for (std::uint32_t i = 0; i < window.size;) {
-        std::uint32_t j = i;
-        while (j < window.size && type[j] == type[i]) ++j;
-        // An address table is whole words.
-        if ((type[i] == range_type::words || type[i] == range_type::rts_words) && (j - i) % 2 != 0) --j;
-        if (j == i) ++j;
-        out += "RANGE { START " + hex_address(static_cast<std::uint16_t>(window.address + i)) + "; END " +
-               hex_address(static_cast<std::uint16_t>(window.address + j - 1)) + "; TYPE " +
-               std::string(type_name(j - i == 1 && type[i] != range_type::code ? range_type::bytes : type[i])) +
-               "; };\n";
-        i = j;
-    }
+    put_ranges(out, window, range_types(trace, window));
     out += "\n";
     for (const code_label& l : code_labels(trace)) {
         if (l.offset < window.offset || l.offset >= window.offset + window.size) continue;
-        const auto address = static_cast<std::uint16_t>(window.address + (l.offset - window.offset));
-        out += "LABEL { NAME \"" + l.name + "\"; ADDR " + hex_address(address) + "; };\n";
+        put_label(out, l.name, static_cast<std::uint16_t>(window.address + (l.offset - window.offset)));
     }
     out += "\n";
-    for (const register_name& r : hardware_registers())
-        out += "LABEL { NAME \"" + std::string(r.name) + "\"; ADDR " + hex_address(r.address) + "; };\n";
+    for (const register_name& r : hardware_registers()) put_label(out, r.name, r.address);
     return out;
 }
 

@@ -23,6 +23,7 @@ std::vector<named_text> fceux_name_lists(const trace_result& trace, std::string_
     std::map<int, std::string> banks;
     for (const code_label& l : code_labels(trace)) banks[l.bank] += hex_address(l.address) + "#" + l.name + "#\n";
     std::vector<named_text> files;
+    files.reserve(banks.size() + 1);
     for (const auto& [bank, text] : banks)
         files.push_back({std::string(rom_name) + "." + hex(static_cast<unsigned>(bank), 1) + ".nl", text});
     std::string ram;

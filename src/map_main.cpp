@@ -84,7 +84,8 @@ std::string make_folder(const std::string& path) {
 
 int run(int argc, char** argv) {
     const std::vector<std::string> words = platform::arguments(argc, argv);
-    const std::vector<std::string> args(words.begin() + (words.empty() ? 0 : 1), words.end());
+    std::vector<std::string> args;
+    if (words.size() > 1) args.assign(words.begin() + 1, words.end());
     kovrel::map_environment env;
     env.write_text = [](std::string_view text) { return platform::write_stdout(std::span(&text, 1)); };
     env.write_bytes = platform::write_stdout_bytes;

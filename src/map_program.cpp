@@ -1,6 +1,7 @@
 #include "map_program.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <system_error>
@@ -61,6 +62,7 @@ struct options {
 };
 
 struct usage_error {
+    // cppcheck-suppress unusedStructMember ; read through the variant parse returns
     std::string message;
 };
 
@@ -79,67 +81,88 @@ std::optional<int> parse_number(std::string_view text) {
     return value;
 }
 
-std::variant<options, usage_error> parse(std::span<const std::string> args) {
-    options o;
-    bool only_names = false;
-    const auto choose = [&](output what, std::string_view flag) -> std::optional<usage_error> {
-        if (o.what_given && o.what != what)
-            return usage_error{"choose one output: " + std::string(flag) + " and another were given"};
-        o.what = what;
-        o.what_given = true;
-        return std::nullopt;
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const auto value = [&](std::string_view flag) -> std::optional<std::string> {
-            if (i + 1 >= args.size()) return std::nullopt;
-            (void)flag;
-            return args[++i];
-        };
-        if (only_names || a == "-" || !a.starts_with("-")) {
-            if (!o.rom.empty()) return usage_error{"one ROM at a time: " + o.rom + " and " + a + " were given"};
-            o.rom = a;
-            continue;
+// The command line, a word at a time: options in any order, one ROM, and
+// "--" before a name that starts with "-".
+class option_reader {
+public:
+    explicit option_reader(std::span<const std::string> args) : args_(args) {}
+
+    std::variant<options, usage_error> read() {
+        for (at_ = 0; at_ < args_.size(); ++at_) {
+            const std::string& a = args_[at_];
+            const bool name = only_names_ || a == "-" || !a.starts_with("-");
+            if (const std::optional<usage_error> e = name ? rom(a) : flag(a)) return *e;
         }
-        if (a == "--") {
-            only_names = true;
-        } else if (a == "-h" || a == "--help") {
-            o.help = true;
-        } else if (a == "--version") {
-            o.version = true;
-        } else if (a == "-v" || a == "--verbose") {
-            o.verbose = true;
-        } else if (a == "--cdl" || a == "--mlb" || a == "--nl" || a == "--listing") {
-            const output what = a == "--cdl"   ? output::cdl
-                                : a == "--mlb" ? output::mlb
-                                : a == "--nl"  ? output::nl
-                                               : output::listing;
-            if (auto e = choose(what, a)) return *e;
-        } else if (a == "--bank") {
-            const std::optional<std::string> v = value(a);
-            if (!v) return usage_error{"--bank needs a bank number"};
-            const std::optional<int> n = parse_number(*v);
-            if (!n) return usage_error{"--bank needs a bank number, not " + *v};
-            o.bank = *n;
-        } else if (a == "-o" || a == "--output") {
-            const std::optional<std::string> v = value(a);
-            if (!v || v->empty()) return usage_error{a + " needs a path"};
-            o.out_path = *v;
-        } else if (a == "--with-cdl") {
-            const std::optional<std::string> v = value(a);
-            if (!v || v->empty()) return usage_error{"--with-cdl needs the code/data log's file name"};
-            o.log_path = *v;
-        } else {
-            return usage_error{"unknown option " + a};
-        }
+        if (o_.help || o_.version) return o_;
+        if (o_.rom.empty()) return usage_error{"no ROM given"};
+        if (o_.bank && o_.what != output::info) return usage_error{"--bank is for the da65 info file only"};
+        if (o_.what == output::nl && o_.out_path.empty())
+            return usage_error{"--nl writes a file per bank: give the folder with -o"};
+        return o_;
     }
-    if (o.help || o.version) return o;
-    if (o.rom.empty()) return usage_error{"no ROM given"};
-    if (o.bank && o.what != output::info) return usage_error{"--bank is for the da65 info file only"};
-    if (o.what == output::nl && o.out_path.empty())
-        return usage_error{"--nl writes a file per bank: give the folder with -o"};
-    return o;
-}
+
+private:
+    std::optional<usage_error> rom(const std::string& a) {
+        if (!o_.rom.empty()) return usage_error{"one ROM at a time: " + o_.rom + " and " + a + " were given"};
+        o_.rom = a;
+        return std::nullopt;
+    }
+
+    std::optional<usage_error> flag(const std::string& a) {
+        static constexpr std::array<std::pair<std::string_view, output>, 4> outputs = {{
+            {"--cdl", output::cdl},
+            {"--mlb", output::mlb},
+            {"--nl", output::nl},
+            {"--listing", output::listing},
+        }};
+        if (a == "--") {
+            only_names_ = true;
+        } else if (a == "-h" || a == "--help") {
+            o_.help = true;
+        } else if (a == "--version") {
+            o_.version = true;
+        } else if (a == "-v" || a == "--verbose") {
+            o_.verbose = true;
+        } else {
+            for (const auto& [name, what] : outputs)
+                if (a == name) return choose(what, a);
+            return with_value(a);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<usage_error> choose(output what, std::string_view flag) {
+        if (o_.what_given && o_.what != what)
+            return usage_error{"choose one output: " + std::string(flag) + " and another were given"};
+        o_.what = what;
+        o_.what_given = true;
+        return std::nullopt;
+    }
+
+    std::optional<usage_error> with_value(const std::string& a) {
+        if (a != "--bank" && a != "-o" && a != "--output" && a != "--with-cdl")
+            return usage_error{"unknown option " + a};
+        const std::optional<std::string> v =
+            at_ + 1 < args_.size() ? std::optional<std::string>(args_[++at_]) : std::nullopt;
+        if (a == "--bank") {
+            const std::optional<int> n = v ? parse_number(*v) : std::nullopt;
+            if (!v) return usage_error{"--bank needs a bank number"};
+            if (!n) return usage_error{"--bank needs a bank number, not " + *v};
+            o_.bank = *n;
+            return std::nullopt;
+        }
+        if (!v || v->empty())
+            return usage_error{a == "--with-cdl" ? std::string("--with-cdl needs the code/data log's file name")
+                                                 : a + " needs a path"};
+        (a == "--with-cdl" ? o_.log_path : o_.out_path) = *v;
+        return std::nullopt;
+    }
+
+    std::span<const std::string> args_;
+    std::size_t at_ = 0;
+    bool only_names_ = false;
+    options o_;
+};
 
 // The file name alone, as FCEUX names its lists after the ROM.
 std::string base_name(const std::string& path) {
@@ -153,69 +176,75 @@ std::string percent(std::uint64_t part, std::uint64_t whole) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
 }
 
-std::string summary(const trace_result& t, const std::string& rom) {
+std::string byte_counts(const trace_result& t) {
     std::uint64_t code = 0;
     std::uint64_t data = 0;
-    for (std::uint8_t m : t.marks) {
-        if (m & mark::code) {
-            ++code;
-        } else if (m & mark::data) {
-            ++data;
-        }
+    for (const std::uint8_t m : t.marks) {
+        code += (m & mark::code) != 0 ? 1 : 0;
+        data += (m & mark::code) == 0 && (m & mark::data) != 0 ? 1 : 0;
     }
     const std::uint64_t all = t.marks.size();
-    const std::uint64_t unknown = all - code - data;
-    std::string out = "kovrel-map: " + rom + ": " + std::string(t.layout.name()) + " (mapper " +
-                      std::to_string(t.header.mapper) + "), " + with_commas(all) + " bytes of PRG\n";
+    std::string out;
     const auto row = [&](std::string_view name, std::uint64_t n) {
-        std::string count = with_commas(n);
-        out += "  " + std::string(name) + std::string(9 - name.size(), ' ') +
-               std::string(10 - std::min<std::size_t>(count.size(), 10), ' ') + count + " bytes  " + percent(n, all) +
-               "\n";
+        const std::string count = with_commas(n);
+        out += "  ";
+        out += name;
+        out.append(9 - name.size() + 10 - std::min<std::size_t>(count.size(), 10), ' ');
+        out += count;
+        out += " bytes  ";
+        out += percent(n, all);
+        out += "\n";
     };
     row("code", code);
     row("data", data);
-    row("unknown", unknown);
-    out += "  " + with_commas(t.instructions.size()) + " instructions, " + with_commas(t.tables.size()) +
-           " address tables\n";
+    row("unknown", all - code - data);
+    return out;
+}
+
+std::string entries_text(const trace_result& t) {
+    std::string out;
     for (const entry_point& e : t.entries) {
-        out += "  " + std::string(e.name) + ": ";
+        out += "  ";
+        out += e.name;
+        out += ": ";
         if (!e.readable) {
             out += "vector not in the file\n";
-        } else {
-            out += hex_address(e.target) +
-                   (e.offset < 0 ? ", outside ROM"
-                    : e.traced   ? ""
-                                 : ", not trusted as code") +
-                   "\n";
-        }
-    }
-    std::size_t calls = 0;
-    for (const unresolved_transfer& u : t.unresolved) calls += u.kind == reference_kind::call ? 1 : 0;
-    out += "  unresolved: " + std::to_string(t.unresolved.size()) + " (" + std::to_string(calls) + " calls)\n";
-    for (const unresolved_transfer& u : t.unresolved) {
-        out += "    ";
-        out += kovrel_place(u.from);
-        out += u.kind == reference_kind::call ? " call" : u.kind == reference_kind::table ? " table entry" : " jump";
-        out += " to ";
-        out += hex_address(u.target);
-        out += ": ";
-        if (u.outside_rom) {
-            out += "outside ROM\n";
             continue;
         }
-        out += "the bank is not known";
-        if (!u.candidates.empty()) {
-            out += "; code in " +
-                   std::string(t.layout.unit_bytes() == 8192    ? "8"
-                               : t.layout.unit_bytes() == 32768 ? "32"
-                                                                : "16") +
-                   " KiB bank" + (u.candidates.size() > 1 ? "s " : " ");
-            for (std::size_t k = 0; k < u.candidates.size(); ++k)
-                out += (k == 0 ? "" : ", ") + std::to_string(u.candidates[k]);
-        }
-        out += "\n";
+        out += hex_address(e.target);
+        out += e.offset < 0 ? ", outside ROM\n" : e.traced ? "\n" : ", not trusted as code\n";
     }
+    return out;
+}
+
+std::string unresolved_line(const trace_result& t, const unresolved_transfer& u) {
+    std::string out = "    " + kovrel_place(u.from);
+    out += u.kind == reference_kind::call ? " call" : u.kind == reference_kind::table ? " table entry" : " jump";
+    out += " to ";
+    out += hex_address(u.target);
+    if (u.outside_rom) return out + ": outside ROM\n";
+    out += ": the bank is not known";
+    if (u.candidates.empty()) return out + "\n";
+    out += "; code in " + std::to_string(t.layout.unit_bytes() / 1024) + " KiB bank";
+    out += u.candidates.size() > 1 ? "s " : " ";
+    for (std::size_t k = 0; k < u.candidates.size(); ++k) {
+        if (k > 0) out += ", ";
+        out += std::to_string(u.candidates[k]);
+    }
+    return out + "\n";
+}
+
+std::string summary(const trace_result& t, const std::string& rom) {
+    std::string out = "kovrel-map: " + rom + ": " + std::string(t.layout.name()) + " (mapper " +
+                      std::to_string(t.header.mapper) + "), " + with_commas(t.marks.size()) + " bytes of PRG\n";
+    out += byte_counts(t);
+    out += "  " + with_commas(t.instructions.size()) + " instructions, " + with_commas(t.tables.size()) +
+           " address tables\n";
+    out += entries_text(t);
+    const auto calls = std::count_if(t.unresolved.begin(), t.unresolved.end(),
+                                     [](const unresolved_transfer& u) { return u.kind == reference_kind::call; });
+    out += "  unresolved: " + std::to_string(t.unresolved.size()) + " (" + std::to_string(calls) + " calls)\n";
+    for (const unresolved_transfer& u : t.unresolved) out += unresolved_line(t, u);
     return out;
 }
 
@@ -249,15 +278,84 @@ int write_out(const options& o, const map_environment& env, std::string_view byt
     return map_write_failed;
 }
 
+// The ROM, and the log given with --with-cdl; a message and false where
+// either cannot be had.
+bool read_inputs(const options& o, const map_environment& env, file_read& rom, file_read& log) {
+    rom = env.read_file(o.rom);
+    if (!rom.error.empty()) {
+        env.write_err("kovrel-map: cannot read " + o.rom + ": " + rom.error + "\n");
+        return false;
+    }
+    if (rom.bytes.size() < 16) {
+        env.write_err("kovrel-map: " + o.rom + " is no iNES ROM: it holds " + with_commas(rom.bytes.size()) +
+                      (rom.bytes.size() == 1 ? " byte" : " bytes") + ", fewer than the 16 of the header\n");
+        return false;
+    }
+    if (o.log_path.empty()) return true;
+    log = env.read_file(o.log_path);
+    if (!log.error.empty()) {
+        env.write_err("kovrel-map: cannot read " + o.log_path + ": " + log.error + "\n");
+        return false;
+    }
+    const ines_header h = read_ines_header(rom.bytes);
+    const std::uint64_t held = rom.bytes.size() - std::min<std::uint64_t>(h.prg_start, rom.bytes.size());
+    if (log.bytes.size() >= h.prg_bytes || log.bytes.size() >= held) return true;
+    env.write_err("kovrel-map: " + o.log_path + " is no code/data log of " + o.rom + ": it holds " +
+                  with_commas(log.bytes.size()) + " bytes, fewer than its " + with_commas(h.prg_bytes) + " of PRG\n");
+    return false;
+}
+
+int write_info(const options& o, const map_environment& env, const trace_result& trace) {
+    const std::optional<info_window> window = info_window_for(trace, o.bank);
+    if (window) return write_out(o, env, da65_info(trace, *window, o.rom), false);
+    std::string why = "the file holds no PRG to describe\n";
+    if (o.bank)
+        why = "there is no 16 KiB bank " + std::to_string(*o.bank) + " in its " + with_commas(trace.layout.prg_size) +
+              " bytes of PRG\n";
+    env.write_err("kovrel-map: " + o.rom + ": " + why);
+    return o.bank ? map_usage : map_bad_input;
+}
+
+int write_name_lists(const options& o, const map_environment& env, const trace_result& trace) {
+    if (const std::string why = env.make_folder(o.out_path); !why.empty()) {
+        env.write_err("kovrel-map: cannot make the folder " + o.out_path + ": " + why + "\n");
+        return map_write_failed;
+    }
+    for (const named_text& f : fceux_name_lists(trace, base_name(o.rom))) {
+        const std::string path = o.out_path + "/" + f.name;
+        if (const std::string why = env.write_file(path, f.text); !why.empty()) {
+            std::string message = "kovrel-map: cannot write " + path;
+            message += ": ";
+            message += why;
+            message += "\n";
+            env.write_err(message);
+            return map_write_failed;
+        }
+    }
+    return map_ok;
+}
+
+int write_result(const options& o, const map_environment& env, const trace_result& trace,
+                 std::span<const std::uint8_t> rom) {
+    switch (o.what) {
+        case output::info: return write_info(o, env, trace);
+        case output::cdl: return write_out(o, env, code_data_log(trace), true);
+        case output::mlb: return write_out(o, env, mesen_labels(trace), false);
+        case output::listing: return write_out(o, env, traced_listing(trace, rom), false);
+        case output::nl: return write_name_lists(o, env, trace);
+    }
+    return map_ok;
+}
+
 }  // namespace
 
 int run_map(std::span<const std::string> args, const map_environment& env) {
-    const auto parsed = parse(args);
+    const auto parsed = option_reader(args).read();
     if (const auto* e = std::get_if<usage_error>(&parsed)) {
         env.write_err("kovrel-map: " + e->message + "\nTry 'kovrel-map --help'.\n");
         return map_usage;
     }
-    const options& o = std::get<options>(parsed);
+    const auto& o = std::get<options>(parsed);
     if (o.help) return env.write_text(usage_text) == 0 ? map_ok : map_write_failed;
     if (o.version) return env.write_text("kovrel-map " KOVREL_VERSION "\n") == 0 ? map_ok : map_write_failed;
     if (o.what == output::cdl && o.out_path.empty() && env.out_is_terminal) {
@@ -267,70 +365,14 @@ int run_map(std::span<const std::string> args, const map_environment& env) {
             o.rom + " > game.cdl) or give -o\n");
         return map_usage;
     }
-
-    const file_read rom = env.read_file(o.rom);
-    if (!rom.error.empty()) {
-        env.write_err("kovrel-map: cannot read " + o.rom + ": " + rom.error + "\n");
-        return map_bad_input;
-    }
-    if (rom.bytes.size() < 16) {
-        env.write_err("kovrel-map: " + o.rom + " is no iNES ROM: it holds " + with_commas(rom.bytes.size()) +
-                      (rom.bytes.size() == 1 ? " byte" : " bytes") + ", fewer than the 16 of the header\n");
-        return map_bad_input;
-    }
-    trace_options known;
+    file_read rom;
     file_read log;
-    if (!o.log_path.empty()) {
-        log = env.read_file(o.log_path);
-        if (!log.error.empty()) {
-            env.write_err("kovrel-map: cannot read " + o.log_path + ": " + log.error + "\n");
-            return map_bad_input;
-        }
-        const ines_header h = read_ines_header(rom.bytes);
-        if (log.bytes.size() < h.prg_bytes &&
-            log.bytes.size() < rom.bytes.size() - std::min<std::uint64_t>(h.prg_start, rom.bytes.size())) {
-            env.write_err("kovrel-map: " + o.log_path + " is no code/data log of " + o.rom + ": it holds " +
-                          with_commas(log.bytes.size()) + " bytes, fewer than its " + with_commas(h.prg_bytes) +
-                          " of PRG\n");
-            return map_bad_input;
-        }
-        known.known_log = log.bytes;
-    }
+    if (!read_inputs(o, env, rom, log)) return map_bad_input;
+    trace_options known;
+    known.known_log = log.bytes;
     const trace_result trace = trace_rom(rom.bytes, known);
     warn_about(trace, o.rom, env);
-
-    int status = map_ok;
-    switch (o.what) {
-        case output::info: {
-            const std::optional<info_window> window = info_window_for(trace, o.bank);
-            if (!window) {
-                env.write_err("kovrel-map: " + o.rom + ": " +
-                              (o.bank ? "there is no 16 KiB bank " + std::to_string(*o.bank) + " in its " +
-                                            with_commas(trace.layout.prg_size) + " bytes of PRG\n"
-                                      : std::string("the file holds no PRG to describe\n")));
-                return o.bank ? map_usage : map_bad_input;
-            }
-            status = write_out(o, env, da65_info(trace, *window, o.rom), false);
-            break;
-        }
-        case output::cdl: status = write_out(o, env, code_data_log(trace), true); break;
-        case output::mlb: status = write_out(o, env, mesen_labels(trace), false); break;
-        case output::listing: status = write_out(o, env, traced_listing(trace, rom.bytes), false); break;
-        case output::nl: {
-            if (const std::string why = env.make_folder(o.out_path); !why.empty()) {
-                env.write_err("kovrel-map: cannot make the folder " + o.out_path + ": " + why + "\n");
-                return map_write_failed;
-            }
-            for (const named_text& f : fceux_name_lists(trace, base_name(o.rom))) {
-                const std::string path = o.out_path + "/" + f.name;
-                if (const std::string why = env.write_file(path, f.text); !why.empty()) {
-                    env.write_err("kovrel-map: cannot write " + path + ": " + why + "\n");
-                    return map_write_failed;
-                }
-            }
-            break;
-        }
-    }
+    const int status = write_result(o, env, trace, rom.bytes);
     if (o.verbose) env.write_err(summary(trace, o.rom));
     return status;
 }

@@ -790,13 +790,13 @@ constexpr access access_of(std::string_view m, addressing mode) {
 }
 
 constexpr std::array<instruction_kind, 256> make_kinds() {
-    std::array<instruction_kind, 256> kinds{};
+    std::array<instruction_kind, 256> made{};
     for (std::size_t v = 0; v < 256; ++v) {
         const opcode& op = table[v];
         if (!op.documented()) continue;
-        kinds[v] = {op.mnemonic, op.mode, op.length(), flow_of(op.mnemonic, op.mode), access_of(op.mnemonic, op.mode)};
+        made[v] = {op.mnemonic, op.mode, op.length(), flow_of(op.mnemonic, op.mode), access_of(op.mnemonic, op.mode)};
     }
-    return kinds;
+    return made;
 }
 
 constexpr std::array<instruction_kind, 256> kinds = make_kinds();

@@ -1,6 +1,7 @@
 #include "prg_layout.hpp"
 
 #include <algorithm>
+#include <numeric>
 
 namespace kovrel {
 namespace {
@@ -201,8 +202,9 @@ std::uint64_t bank_state::key() const {
     // 48 bits of windows, 10 of MMC1's serial register, 5 of MMC3's select
     // (its mode and register, or unknown). MMC3's bank registers show in the
     // windows they fill.
-    std::uint64_t k = 0;
-    for (std::int16_t w : window) k = (k << 12) | (static_cast<std::uint16_t>(w + 1) & 0xFFFU);
+    std::uint64_t k = std::accumulate(
+        window.begin(), window.end(), std::uint64_t{0},
+        [](std::uint64_t sum, std::int16_t w) { return (sum << 12) | (static_cast<std::uint16_t>(w + 1) & 0xFFFU); });
     k = (k << 5) | (shift & 0x1FU);
     k = (k << 4) | (static_cast<std::uint8_t>(shift_count + 1) & 0xFU);
     k = (k << 1) | (shift_known ? 1U : 0U);

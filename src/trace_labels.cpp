@@ -1,5 +1,6 @@
 #include "trace_labels.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "position.hpp"
@@ -56,7 +57,7 @@ int rank(reference_kind kind) {
 }  // namespace
 
 std::string hex(std::uint64_t value, int digits) {
-    static constexpr char d[] = "0123456789ABCDEF";
+    constexpr std::string_view d = "0123456789ABCDEF";
     std::array<char, 16> text{};
     std::size_t at = text.size();
     while ((value != 0 || digits > 0) && at > 0) {
@@ -85,41 +86,45 @@ std::string kovrel_place(std::uint64_t offset) {
 
 std::span<const register_name> hardware_registers() { return registers; }
 
+namespace {
+
+// The strongest reason among the references to one place, and the vector
+// that points there, if one does.
+struct reasons {
+    int best = 3;
+    std::string_view vector_name;
+};
+
+reasons reasons_for(const trace_result& trace, std::span<const reference> refs) {
+    reasons r;
+    for (const reference& ref : refs) r.best = std::min(r.best, rank(ref.kind));
+    if (r.best != 0) return r;
+    const auto vector = std::find_if(trace.entries.begin(), trace.entries.end(),
+                                     [&](const entry_point& e) { return e.traced && e.offset == refs.front().to; });
+    if (vector != trace.entries.end()) r.vector_name = vector->name;
+    return r;
+}
+
+}  // namespace
+
 std::vector<code_label> code_labels(const trace_result& trace) {
     std::vector<code_label> labels;
-    // Code in a window whose bank the program chooses can share its address
-    // with other banks' code: its name says which bank.
-    const auto switchable = [&](std::uint16_t address) { return trace.layout.fixed[(address - 0x8000U) / 8192] < 0; };
     const std::vector<reference>& refs = trace.references;
     for (std::size_t i = 0; i < refs.size();) {
         std::size_t j = i;
-        int best = 3;
-        std::string_view vector_name;
-        while (j < refs.size() && refs[j].to == refs[i].to) {
-            if (rank(refs[j].kind) < best) best = rank(refs[j].kind);
-            ++j;
-        }
+        while (j < refs.size() && refs[j].to == refs[i].to) ++j;
         const traced_instruction* ins = trace.instruction_at(refs[i].to);
-        if (ins == nullptr) {
-            i = j;
-            continue;
-        }
-        if (best == 0) {
-            for (const entry_point& e : trace.entries)
-                if (e.traced && e.offset == refs[i].to && vector_name.empty()) vector_name = e.name;
-        }
-        code_label l;
-        l.offset = refs[i].to;
-        l.address = ins->address;
-        l.bank = ins->bank;
-        if (!vector_name.empty()) {
-            l.name = vector_name;
-        } else {
-            l.name = (best == 1 ? "sub_" : "loc_") + hex(ins->address, 4);
-            if (switchable(ins->address)) l.name += "_b" + hex(ins->bank, 2);
+        const reasons why = reasons_for(trace, std::span(refs).subspan(i, j - i));
+        i = j;
+        if (ins == nullptr) continue;
+        code_label l{ins->offset, ins->address, ins->bank, std::string(why.vector_name)};
+        if (l.name.empty()) {
+            l.name = (why.best == 1 ? "sub_" : "loc_") + hex(ins->address, 4);
+            // Code in a window whose bank the program chooses can share its
+            // address with other banks' code: its name says which bank.
+            if (trace.layout.fixed[(ins->address - 0x8000U) / 8192] < 0) l.name += "_b" + hex(ins->bank, 2);
         }
         labels.push_back(std::move(l));
-        i = j;
     }
     return labels;
 }
