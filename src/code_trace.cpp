@@ -563,19 +563,18 @@ void tracer::add_logged_entries() {
     }
 }
 
+// One entry at a time, each to the end of what it reaches, so that the
+// work waiting stays as small as one entry's.
 void tracer::explore() {
-    for (std::size_t r = roots_.size(); r-- > 0;) {
-        work w;
-        w.address = roots_[r].address;
-        w.state.banks = roots_[r].banks;
-        w.kind = edge_kind::root;
-        w.aux = static_cast<std::uint32_t>(r);
-        pending_.push_back(w);
-    }
-    while (!pending_.empty()) {
-        work w = pending_.back();
-        pending_.pop_back();
-        visit(w);
+    for (std::size_t r = 0; r < roots_.size(); ++r) {
+        path_state start;
+        start.banks = roots_[r].banks;
+        go(no_node, roots_[r].address, start, edge_kind::root, static_cast<std::uint32_t>(r));
+        while (!pending_.empty()) {
+            const work w = pending_.back();
+            pending_.pop_back();
+            visit(w);
+        }
     }
 }
 

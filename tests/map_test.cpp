@@ -52,6 +52,10 @@ TEST(map_cli, bad_input_is_named_with_its_reason_and_status) {
          2,
          "kovrel-map: " + example + ": there is no 16 KiB bank 7 in its 16,384 bytes of PRG\n"},
         {{"-x", example}, 2, "kovrel-map: unknown option -x\nTry 'kovrel-map --help'.\n"},
+        {{"--with-cdl", short_file, example},
+         1,
+         "kovrel-map: " + short_file + " is no code/data log of " + example +
+             ": it holds 5 bytes, fewer than its 16,384 of PRG\n"},
     };
     for (const bad_case& c : cases) {
         const run_result r = run_map(c.args);

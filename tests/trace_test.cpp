@@ -224,6 +224,30 @@ TEST(trace, jump_tables_and_the_rts_trick) {
     }
 }
 
+TEST(trace, an_emulators_log_adds_code_and_keeps_data) {
+    const bytes rom = nrom128(
+        {
+            // reset: a pointer read from RAM, then JMP through it: no trace can know where.
+            {0xC000, {0xAD, 0x00, 0x03, 0x85, 0x10, 0xAD, 0x01, 0x03, 0x85, 0x11, 0x6C, 0x10, 0x00}},
+            {0xC050, {0xA9, 0x01, 0x60}},  // what the pointer held when the game ran
+            {0xC060, {0x40}},              // where the IRQ vector points, logged as data
+        },
+        0xC000, 0xC060, 0xC060);
+    EXPECT_FALSE(code_at(trace_rom(rom), 0xC050));
+    std::vector<std::uint8_t> log(16384, 0);
+    for (int i = 0; i < 3; ++i) log[0x50 + i] = 0x09;  // code, run in the window at $C000
+    log[0x60] = 0x0A;                                  // data
+    trace_options known;
+    known.known_log = log;
+    const trace_result t = trace_rom(rom, known);
+    EXPECT_TRUE(code_at(t, 0xC050));
+    EXPECT_TRUE(code_at(t, 0xC052));
+    EXPECT_EQ(t.references_to(16 + 0x50).front().kind, reference_kind::logged);
+    EXPECT_FALSE(code_at(t, 0xC060)) << "bytes the log says are data stay data";
+    EXPECT_TRUE(t.marks[0x60] & mark::data);
+    EXPECT_FALSE(t.entries[1].traced);
+}
+
 TEST(trace, a_call_into_a_bank_it_cannot_know_is_left_unresolved) {
     // UxROM, 4 banks. The fixed bank: JSR $8000 with no switch before it.
     bytes prg(4 * 16384, 0xFF);

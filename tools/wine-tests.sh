@@ -26,3 +26,28 @@ skip+=':input/unseekable.pipe_as_dev_stdin*:long_argument.*:*dev_stdin_while_clo
 skip+=':*dev_null_standing_in_for_closed_standard_error*'
 skip+=':pause_at_a_terminal/*:pause/pause_at_an_odd_terminal.*'
 KOVREL_TEST_WINDOWS_EXE="$exe" "$tests" --gtest_filter="-$skip" --gtest_brief=1
+
+# kovrel-map: the same files as the Linux build's, the text ones with CR LF
+# line ends, the code/data log byte for byte.
+map_linux=$(realpath "${1:-$root/build}")/kovrel-map
+map_exe=$(dirname "$exe")/kovrel-map.exe
+scratch=$(mktemp -d)
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
+cp "$root/examples/hello.nes" "$scratch/hello.nes"
+cd "$scratch"
+failures=0
+for mode in --listing --mlb --bank=0; do
+    args=("$mode")
+    [ "$mode" = --bank=0 ] && args=(--bank 0)
+    if cmp -s <("$map_linux" "${args[@]}" hello.nes) <(wine "$map_exe" "${args[@]}" hello.nes </dev/null | sed 's/\r$//'); then
+        echo "ok   kovrel-map.exe ${args[*]} as on Linux"
+    else
+        echo "FAIL kovrel-map.exe ${args[*]} differs from Linux"; failures=$((failures + 1))
+    fi
+done
+if cmp -s <("$map_linux" --cdl hello.nes) <(wine "$map_exe" --cdl hello.nes </dev/null); then
+    echo "ok   kovrel-map.exe --cdl byte for byte as on Linux"
+else
+    echo "FAIL kovrel-map.exe --cdl differs from Linux"; failures=$((failures + 1))
+fi
+[ "$failures" = 0 ]

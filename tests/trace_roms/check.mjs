@@ -113,24 +113,28 @@ for (const rom of roms) {
       `${rom.name}: every opcode jsnes executes marked code (${lines[0]})`, missed.slice(0, 4).join("; "));
   }
 
-  if (rom.nrom) {
-    // da65 with the info file, then ca65 and ld65, give the PRG back.
-    const info = join(work, rom.name + ".info");
-    writeFileSync(info, execFileSync(kovrelMap, [nes], { cwd: work }));
+  // da65 with the info file, then ca65 and ld65, give the PRG back: all of
+  // it for NROM, and every 16 KiB bank with --bank for a banked ROM.
+  const banks = rom.nrom ? [null] : [...Array((file.length - 16) / 16384).keys()];
+  for (const bank of banks) {
+    const tag = bank === null ? rom.name : `${rom.name}.bank${bank}`;
+    const info = join(work, tag + ".info");
+    writeFileSync(info, execFileSync(kovrelMap, bank === null ? [nes] : ["--bank", String(bank), nes], { cwd: work }));
     const text = readFileSync(info, "utf8");
     const start = text.match(/STARTADDR\s+\$([0-9A-F]+)/)[1];
     const size = Number(text.match(/INPUTSIZE\s+(\d+)/)[1]);
     const offset = Number(text.match(/INPUTOFFS\s+(\d+)/)[1]);
-    const asm = join(work, rom.name + ".s");
+    const asm = join(work, tag + ".s");
     execFileSync("da65", ["-i", info, "-o", asm], { cwd: work });
-    const cfg = join(work, rom.name + ".round.cfg");
+    const cfg = join(work, tag + ".round.cfg");
     writeFileSync(cfg, `MEMORY { ROM: start = $${start}, size = ${size}, fill = yes, file = %O; }\n` +
       "SEGMENTS { CODE: load = ROM, type = ro; }\n");
-    const rebuilt = join(work, rom.name + ".rebuilt");
-    execFileSync("ca65", [asm, "-o", join(work, rom.name + ".round.o")]);
-    execFileSync("ld65", ["-C", cfg, join(work, rom.name + ".round.o"), "-o", rebuilt]);
+    const rebuilt = join(work, tag + ".rebuilt");
+    execFileSync("ca65", [asm, "-o", join(work, tag + ".round.o")]);
+    execFileSync("ld65", ["-C", cfg, join(work, tag + ".round.o"), "-o", rebuilt]);
     const same = Buffer.compare(readFileSync(rebuilt), file.subarray(offset, offset + size)) === 0;
-    report(same, `${rom.name}: da65 with the info file, then ca65 and ld65, rebuild the PRG byte for byte`);
+    const where = bank === null ? "the PRG" : `bank ${bank} (at $${start})`;
+    report(same, `${rom.name}: da65 with the info file, then ca65 and ld65, rebuild ${where} byte for byte`);
   }
 }
 console.log(`${passed} passed, ${failed} failed`);
