@@ -470,6 +470,7 @@ private:
     std::vector<int> candidates(std::uint16_t target, const unresolved_rec& u) const;
     void collect();
     void collect_code();
+    std::int64_t pointer_read(std::uint32_t i) const;
     void collect_data();
     void add_table_range(std::uint32_t prg, std::uint16_t address, std::uint32_t size, table_kind kind);
     void collect_tables();
@@ -1211,6 +1212,19 @@ void tracer::collect_code() {
 // bank is known (an indexed read names where its table starts, or a byte
 // before it, as in LDA table-1,X: only a byte no code holds is data), and
 // what the log given said was data.
+// Where a read through a pointer starts, LDA (ptr),Y with the pointer set
+// from immediates on every path that reaches it; -1 where that is not known.
+std::int64_t tracer::pointer_read(std::uint32_t i) const {
+    const node& n = nodes_[i];
+    const op_info& info = op_table()[n.opcode];
+    if (info.kind.mode != addressing::indirect_indexed || info.kind.operand != access::read) return -1;
+    const std::uint8_t zp = prg_[n.prg + 1];
+    const int lo = in_[i].read_ram(zp).known();
+    const int hi = in_[i].read_ram(static_cast<std::uint8_t>(zp + 1)).known();
+    if (lo < 0 || hi < 0) return -1;
+    return lo | (hi << 8);
+}
+
 void tracer::collect_data() {
     for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
         if (!live_[i]) continue;
@@ -1219,10 +1233,19 @@ void tracer::collect_data() {
         const addressing mode = info.kind.mode;
         const bool absolute =
             mode == addressing::absolute || mode == addressing::absolute_x || mode == addressing::absolute_y;
-        if (info.kind.operand != access::read || !absolute) continue;
-        const std::uint16_t address = operand_of(n);
-        const std::int64_t at = prg_offset(layout(), states_[n.banks], address);
-        if (at >= 0) mark_byte(result_.marks[static_cast<std::size_t>(at)], mark::data, address);
+        if (info.kind.operand == access::read && absolute) {
+            const std::uint16_t address = operand_of(n);
+            const std::int64_t at = prg_offset(layout(), states_[n.banks], address);
+            if (at >= 0) mark_byte(result_.marks[static_cast<std::size_t>(at)], mark::data, address);
+        }
+        if (const std::int64_t pointer = pointer_read(i); pointer >= 0) {
+            const auto address = static_cast<std::uint16_t>(pointer);
+            const std::int64_t at = prg_offset(layout(), states_[n.banks], address);
+            if (at < 0) continue;
+            std::uint8_t& m = result_.marks[static_cast<std::size_t>(at)];
+            mark_byte(m, mark::data, address);
+            if ((m & mark::code) == 0) m |= mark::indirect_data;
+        }
     }
     for (std::size_t i = 0; i < proven_.size(); ++i)
         if (proven_[i] && (result_.marks[i] & mark::code) == 0) result_.marks[i] |= mark::data;

@@ -224,6 +224,16 @@ TEST(trace, jump_tables_and_the_rts_trick) {
     }
 }
 
+TEST(trace, data_read_through_a_pointer_set_from_immediates) {
+    // reset: LDA #$80; STA $20; LDA #$C0; STA $21; LDY #0; LDA ($20),Y; RTI
+    const bytes rom = nrom128({{0xC000, {0xA9, 0x80, 0x85, 0x20, 0xA9, 0xC0, 0x85, 0x21, 0xA0, 0x00, 0xB1, 0x20, 0x40}},
+                               {0xC080, {0x12, 0x34}}},
+                              0xC000, 0xC000, 0xC000);
+    const trace_result t = trace_rom(rom);
+    EXPECT_EQ(t.marks[0x80] & (mark::data | mark::indirect_data | mark::code), mark::data | mark::indirect_data);
+    EXPECT_EQ(t.marks[0x80] & mark::window_bits, 0x08) << "seen at $C080, in the window at $C000";
+}
+
 TEST(trace, an_emulators_log_adds_code_and_keeps_data) {
     const bytes rom = nrom128(
         {
