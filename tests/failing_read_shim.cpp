@@ -2,6 +2,9 @@
 // KOVREL_FAIL_READS_OF fail with EIO once KOVREL_FAIL_AFTER bytes of it have
 // been read, as a failing disk makes them fail part-way. Every other read,
 // the pause's among them, goes through untouched.
+// The checked build's headers define read() inline, to check its size;
+// this file defines read() itself.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>

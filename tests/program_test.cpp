@@ -212,8 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
 // says; where that is a read error rather than a directory, standard error
 // says why, as it does for a read error later on.
 TEST(first_read, that_fails_says_unable_to_open_and_why_unless_a_directory) {
-    for (const auto& [error, why] : {std::pair{EIO, std::string("kovrel: cannot read game.nes: Input/output error\n")},
-                                     std::pair{EISDIR, std::string()}}) {
+    for (const auto& [error_number, why] :
+         {std::pair{EIO, std::string("kovrel: cannot read game.nes: Input/output error\n")},
+          std::pair{EISDIR, std::string()}}) {
+        const int error = error_number;  // clang 14 lets no lambda capture a structured binding
         captured c;
         environment env = writing_into(c);
         env.open = [error](const char*) { return std::make_unique<failing_file>(std::vector<std::uint8_t>{}, error); };
