@@ -20,6 +20,8 @@ const roms = [
   { name: "tables", config: "nrom128.cfg", nrom: true },
   { name: "idioms", config: "nrom128.cfg", nrom: true },
   { name: "uxrom", config: "uxrom.cfg", nrom: false },
+  { name: "mmc1", config: "mmc1.cfg", nrom: false },
+  { name: "mmc3", config: "mmc3.cfg", nrom: false },
 ];
 const jsnes = existsSync(join(here, "..", "emulator", "node_modules", "jsnes"));
 
