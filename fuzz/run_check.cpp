@@ -259,7 +259,7 @@ run_result run_program(std::uint8_t choice, std::span<const std::uint8_t> rom) {
     env.formatting_threads = 2;
     env.formatting_range_bytes = 16;
     env.write_err = [&r](std::string_view text) { r.err.append(text); };
-    env.open = [&](const char*) -> std::unique_ptr<byte_source> {
+    env.open = [&](const char*, int&) -> std::unique_ptr<byte_source> {
         return std::make_unique<memory_file>(rom, !(choice & unseekable), most_per_read[(choice & short_reads) >> 4]);
     };
     env.wait_for_key = [&r] {

@@ -31,6 +31,7 @@ listing_output::~listing_output() {
 
 void listing_output::put(std::string_view text) {
     if (!usable()) return;
+    if (!text.empty()) line_open_ = text.back() != '\n';
     // A text of a block or more, such as a run formatted on another thread,
     // goes out as it is, without a copy, in one write with what is buffered
     // before it, where no second thread writes.

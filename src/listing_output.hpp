@@ -59,6 +59,7 @@ public:
         return {filling_ + used_, block_size_ - used_};
     }
     void commit(std::size_t length) {
+        if (length > 0) line_open_ = filling_[used_ + length - 1] != '\n';
         used_ += length;
         if (line_buffered_) flush();
     }
@@ -68,6 +69,9 @@ public:
     // written.
     bool flush();
 
+    // The last character put or committed was not a newline: text that
+    // follows on the same stream would go on that line.
+    bool line_open() const { return line_open_; }
     // False when there was no memory for the buffer: nothing can be written.
     bool usable() const { return filling_ != nullptr; }
 
@@ -92,6 +96,7 @@ private:
     std::size_t block_size_;
     char* filling_ = nullptr;  // the block being filled
     std::size_t used_ = 0;
+    bool line_open_ = false;
     std::atomic<int> error_ = 0;
 
     // Written in turn, the first block is the only one. Overlapped, the

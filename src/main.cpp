@@ -19,9 +19,12 @@ namespace {
 
 namespace platform = kovrel::platform;
 
-std::unique_ptr<kovrel::byte_source> open_file(const char* name) {
+std::unique_ptr<kovrel::byte_source> open_file(const char* name, int& error) {
     auto file = std::make_unique<platform::input_file>();
-    if (!file->open(name)) return nullptr;
+    if (!file->open(name)) {
+        error = file->error();
+        return nullptr;
+    }
     return file;
 }
 
@@ -51,6 +54,8 @@ int run(int argc, char** argv) {
     std::ranges::transform(words, std::back_inserter(args), [](const std::string& word) { return word.c_str(); });
     kovrel::environment env{platform::write_stdout, platform::prepare_stdout(), platform::write_stderr, open_file,
                             platform::wait_for_key};
+    env.err_shares_out = platform::stderr_shares_stdout();
+    env.warn_if_no_ines = true;
     core_check cores;
     env.start_thread = [&cores](std::function<void()> work) { return cores.start(std::move(work)); };
     env.ahead_of_threads = [&cores] { cores.read_ahead(); };

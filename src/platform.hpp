@@ -64,6 +64,10 @@ int write_stdout(std::span<const std::string_view> texts);
 // error number of the write that failed. For binary files.
 int write_stdout_bytes(std::string_view bytes);
 
+// Whether standard error goes to the same file, pipe or terminal as
+// standard output (as with 2>&1).
+bool stderr_shares_stdout();
+
 // Whether standard output is a terminal (a console, on Windows).
 bool stdout_is_terminal();
 

@@ -158,6 +158,13 @@ int write_stdout_bytes(std::string_view bytes) { return write_all(STDOUT_FILENO,
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+bool stderr_shares_stdout() {
+    struct stat out {};
+    struct stat err {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
+           out.st_ino == err.st_ino;
+}
+
 bool stdin_carries_the_rom() {
     if (data_fd < 0) return false;
     if (data_fd == STDIN_FILENO) return true;

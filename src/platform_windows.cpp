@@ -88,8 +88,15 @@ input_file::~input_file() {
 }
 
 bool input_file::open(const char* name) {
-    fd_ = ::_wopen(from_utf8(name).c_str(), _O_RDONLY | _O_BINARY);
+    const std::wstring wide = from_utf8(name);
+    fd_ = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY);
     error_ = fd_ < 0 ? errno : 0;
+    // Windows refuses a folder as it refuses a file the user may not read:
+    // say which it was.
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (fd_ < 0 && error_ == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        error_ = EISDIR;
     if (fd_ >= 0) data_fd = fd_;
     return fd_ >= 0;
 }
@@ -133,6 +140,16 @@ int write_stdout_bytes(std::string_view bytes) {
 }
 
 bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+
+bool stderr_shares_stdout() {
+    if (is_console(STD_OUTPUT_HANDLE) && is_console(STD_ERROR_HANDLE)) return true;
+    BY_HANDLE_FILE_INFORMATION out{};
+    BY_HANDLE_FILE_INFORMATION err{};
+    return ::GetFileInformationByHandle(::GetStdHandle(STD_OUTPUT_HANDLE), &out) != 0 &&
+           ::GetFileInformationByHandle(::GetStdHandle(STD_ERROR_HANDLE), &err) != 0 &&
+           out.dwVolumeSerialNumber == err.dwVolumeSerialNumber && out.nFileIndexHigh == err.nFileIndexHigh &&
+           out.nFileIndexLow == err.nFileIndexLow;
+}
 
 // The simple way: one block at a time, or line by line at a console.
 output_shape prepare_stdout() { return {.line_buffered = is_console(STD_OUTPUT_HANDLE)}; }

@@ -354,24 +354,47 @@ std::string error_line(std::string_view what, int error) {
 struct fault {
     std::string_view fixed;  // a message known in advance
     std::string made;        // or one made for this run
+    std::string warning;     // said whatever the run's end, before the message
     std::string_view text() const { return made.empty() ? fixed : made; }
 };
 
 // Every way out passes here: what is still buffered is written, and a listing
-// that could not be written is never reported as a success.
+// that could not be written is never reported as a success. Where standard
+// error goes to the same place as the listing, the first message starts on
+// a line of its own, after "Unable to open file" or "....Bad opcode....".
 int finish(const environment& env, listing_output& out, int status, const fault& why = {}) {
     const bool written = out.flush();
-    if (!written) env.write_err(error_line("cannot write the listing", out.error()));
-    if (!why.text().empty()) env.write_err(why.text());
+    std::string said;
+    if (!written) said += error_line("cannot write the listing", out.error());
+    said += why.warning;
+    said.append(why.text());
+    if (said.empty()) return written ? status : failure;
+    if (env.err_shares_out && written && out.line_open()) said.insert(said.begin(), '\n');
+    env.write_err(said);
     return written ? status : failure;
+}
+
+// The file as the messages name it.
+std::string file_name(const char* name) { return *name == '\0' ? std::string("''") : std::string(name); }
+
+// Whether the file starts as an iNES image does, "NES" and $1A: where it
+// does not, it is listed all the same, and a warning says so.
+bool has_ines_magic(rom_stream& fp) {
+    while (fp.window().size() < 4 && fp.top_up()) {
+    }
+    const std::span<const std::uint8_t> start = fp.window();
+    return start.size() >= 4 && start[0] == 'N' && start[1] == 'E' && start[2] == 'S' && start[3] == 0x1A;
 }
 
 // The run from the options on, with the banner already in `out`.
 int list_file(int argc, const char* const* argv, const environment& env, listing_output& out, const run_flags& flags,
               int name, fault& why) {
-    std::unique_ptr<byte_source> file = name < argc ? env.open(argv[name]) : nullptr;
+    int open_error = 0;
+    std::unique_ptr<byte_source> file = name < argc ? env.open(argv[name], open_error) : nullptr;
     if (!file) {
         out.put(unable_to_open);
+        why.made = name < argc ? error_line("cannot open " + file_name(argv[name]), open_error)
+                               : std::string("kovrel: no file name: every argument was an option\n");
         return failure;
     }
     rom_stream fp(*file);
@@ -381,13 +404,16 @@ int list_file(int argc, const char* const* argv, const environment& env, listing
     }
     // On some systems a directory opens fine and only its first read fails:
     // that is still a file that cannot be opened. Any other failure of that
-    // read is also said for what it is, on standard error.
-    const auto cannot_read = [&] { return error_line(std::string("cannot read ") + argv[name], fp.error()); };
+    // read is said for what it is.
+    const auto cannot_read = [&] { return error_line("cannot read " + file_name(argv[name]), fp.error()); };
     if (!fp.ready()) {
         out.put(unable_to_open);
-        if (fp.error() != EISDIR) why.made = cannot_read();
+        why.made = fp.error() == EISDIR ? error_line("cannot open " + file_name(argv[name]), EISDIR) : cannot_read();
         return failure;
     }
+    if (env.warn_if_no_ines && !has_ines_magic(fp))
+        why.warning = "kovrel: warning: " + file_name(argv[name]) +
+                      " is no iNES file (it does not start with NES and $1A): listed all the same\n";
     do_header(fp, flags, out);
     const int status = decode_listing(fp, flags, env, out);
     if (fp.failed()) {
@@ -430,7 +456,7 @@ int run(int argc, const char* const* argv, const environment& env) {
         status = list_file(argc, argv, env, out, flags, name, why);
     } catch (const std::bad_alloc&) {
         // The lines listed so far still go out, then the message.
-        why = {out_of_memory, {}};
+        why = {out_of_memory, {}, why.warning};
         status = failure;
     }
     return finish(env, out, status, why);

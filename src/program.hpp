@@ -19,10 +19,17 @@ struct environment {
     listing_output::writer write_out;                 // standard output
     output_shape out_shape;                           // blocks, or line by line at a terminal
     std::function<void(std::string_view)> write_err;  // standard error
-    // The named file, or nullptr when it cannot be opened.
-    std::function<std::unique_ptr<byte_source>(const char* name)> open;
+    // The named file, or nullptr when it cannot be opened, with the reason
+    // in `error` (an errno value).
+    std::function<std::unique_ptr<byte_source>(const char* name, int& error)> open;
     // The pause after each line: false once there is nothing left to wait on.
     std::function<bool()> wait_for_key;
+    // Standard error goes where standard output goes (2>&1, or one
+    // terminal): a message then starts on a line of its own.
+    bool err_shares_out = false;
+    // Warn on standard error where the file does not start as an iNES image
+    // does (the command line; the page shows the header itself).
+    bool warn_if_no_ines = false;
     // Threads that may format long listings side by side (0: the run loop
     // formats alone), the bytes of input each takes at a time, and the bytes
     // of input the run loop lists alone before they start.

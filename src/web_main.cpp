@@ -69,7 +69,9 @@ EMSCRIPTEN_KEEPALIVE int kovrel_list(int skip_header) {
     // threads, and no pause: the page steps through the listing itself.
     env.out_shape = {.block_size = std::size_t{1} << 20};
     env.write_err = [](std::string_view text) { take_message(text.data(), text.size()); };
-    env.open = [](const char*) -> std::unique_ptr<kovrel::byte_source> { return std::make_unique<rom_in_memory>(); };
+    env.open = [](const char*, int&) -> std::unique_ptr<kovrel::byte_source> {
+        return std::make_unique<rom_in_memory>();
+    };
     env.wait_for_key = [] { return false; };
     const char* with_s[] = {"kovrel", "-s", "rom.nes"};
     const char* without_s[] = {"kovrel", "rom.nes"};

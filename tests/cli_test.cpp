@@ -182,7 +182,10 @@ struct unopenable_case {
     const char* name;
     std::vector<std::string> args;
     run_setup setup = {};
+    std::string why;  // on standard error
 };
+
+run_setup as_started() { return run_setup{}; }
 
 run_setup closed_stdin() {
     run_setup setup;
@@ -198,24 +201,65 @@ run_setup closed_stderr() {
 
 class unopenable : public ::testing::TestWithParam<unopenable_case> {};
 
-TEST_P(unopenable, says_so_and_fails) {
+// The listing's fixed text on standard output; which file and why on
+// standard error.
+TEST_P(unopenable, says_so_and_why_and_fails) {
     const run_result r = run_kovrel(GetParam().args, GetParam().setup);
     EXPECT_EQ(r.out, banner + "Unable to open file");
-    EXPECT_EQ(r.err, "") << "no more reason than the message";
+    EXPECT_EQ(r.err, GetParam().why);
     EXPECT_EQ(r.status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(files, unopenable,
-                         ::testing::Values(unopenable_case{"missing_file", {"/nonexistent/kovrel/rom.nes"}},
-                                           unopenable_case{"empty_name", {""}}, unopenable_case{"directory", {"/"}},
-                                           unopenable_case{"directory_after_options", {"-s", "-p", "/tmp"}},
-                                           unopenable_case{"only_options", {"-s"}},
-                                           // What stands in for the closed stream is no ROM.
-                                           unopenable_case{"dev_stdin_while_closed", {"/dev/stdin"}, closed_stdin()},
-                                           unopenable_case{"dev_null_standing_in_for_closed_standard_error",
-                                                           {"/dev/null"},
-                                                           closed_stderr()}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    files, unopenable,
+    ::testing::Values(
+        unopenable_case{"missing_file",
+                        {"/nonexistent/kovrel/rom.nes"},
+                        as_started(),
+                        "kovrel: cannot open /nonexistent/kovrel/rom.nes: No such "
+                        "file or directory\n"},
+        unopenable_case{"empty_name", {""}, as_started(), "kovrel: cannot open '': No such file or directory\n"},
+        unopenable_case{"directory", {"/"}, as_started(), "kovrel: cannot open /: Is a directory\n"},
+        unopenable_case{"directory_after_options",
+                        {"-s", "-p", "/tmp"},
+                        as_started(),
+                        "kovrel: cannot open /tmp: Is a directory\n"},
+        unopenable_case{"only_options", {"-s"}, as_started(), "kovrel: no file name: every argument was an option\n"},
+        // What stands in for the closed stream is no ROM.
+        unopenable_case{"dev_stdin_while_closed",
+                        {"/dev/stdin"},
+                        closed_stdin(),
+                        "kovrel: cannot open /dev/stdin: No such file or directory\n"},
+        unopenable_case{"dev_null_standing_in_for_closed_standard_error", {"/dev/null"}, closed_stderr(), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where standard error goes with standard output (2>&1), each message starts
+// on a line of its own, after the listing's last line or its messages
+// without a newline; a file that is no iNES image is listed, and said so.
+TEST(messages, start_on_a_line_of_their_own_where_the_streams_meet) {
+    scratch_dir dir;
+    const std::string empty = dir.write("empty.nes", {});
+    bytes readme = {'#', ' ', 'k', 'o', 'v', 'r', 'e', 'l', ' ', 'R', 'E', 'A', 'D', 'M', 'E', '\n'};
+    readme.push_back(0x02);  // the first byte listed: no opcode
+    const std::string text = dir.write("README", readme);
+    struct case_ {
+        std::string command;
+        std::string out;
+    } cases[] = {
+        {"\"$KOVREL\" /nonexistent/kovrel.nes 2>&1",
+         banner + "Unable to open file\nkovrel: cannot open /nonexistent/kovrel.nes: No such file or directory\n"},
+        {"\"$KOVREL\" -s " + shell_quoted(text) + " 2>&1",
+         banner + "....Bad opcode....\nkovrel: warning: " + text +
+             " is no iNES file (it does not start with NES and $1A): listed all the same\n"},
+        {"\"$KOVREL\" " + shell_quoted(empty) + " 2>&1",
+         banner + summary(0, 0) + "kovrel: warning: " + empty +
+             " is no iNES file (it does not start with NES and $1A): listed all the same\n"},
+    };
+    for (const case_& c : cases) {
+        const run_result r = run_shell(c.command);
+        EXPECT_EQ(r.out, c.out) << c.command;
+    }
+}
 
 // ---- the header summary ------------------------------------------------------------
 
@@ -226,9 +270,12 @@ TEST(header, sizes_are_unsigned_bytes_and_nothing_else_counts) {
     image[6] = 0xFF;  // mapper bytes and padding are not interpreted
     image[7] = 0xFF;
     for (int i = 8; i < 16; ++i) image[static_cast<std::size_t>(i)] = 0xA5;
-    const run_result r = run_kovrel({dir.write("rom.nes", image)});
+    const std::string path = dir.write("rom.nes", image);
+    const run_result r = run_kovrel({path});
     EXPECT_EQ(r.out, banner + summary(255, 128) + nop_line);
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "kovrel: warning: " + path +
+                         " is no iNES file (it does not start with NES and $1A): listed all the same\n");
 }
 
 struct short_file_case {

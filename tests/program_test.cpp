@@ -88,7 +88,7 @@ environment writing_into(captured& c) {
 captured run_on(std::vector<std::uint8_t> file) {
     captured c;
     environment env = writing_into(c);
-    env.open = [&file](const char*) { return std::make_unique<failing_file>(file); };
+    env.open = [&file](const char*, int&) { return std::make_unique<failing_file>(file); };
     env.wait_for_key = [] { return true; };
     const char* argv[] = {"kovrel", "-s", "game.nes"};
     c.status = run(3, argv, env);
@@ -96,7 +96,7 @@ captured run_on(std::vector<std::uint8_t> file) {
 }
 
 TEST(read_error, after_some_of_the_listing_keeps_it_and_fails_with_a_message) {
-    std::vector<std::uint8_t> file(16, 0);
+    std::vector<std::uint8_t> file = {'N', 'E', 'S', 0x1A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     file.insert(file.end(), {0xEA, 0xA9, 0x05});
     const captured c = run_on(file);
     EXPECT_EQ(c.out, test::banner +
@@ -136,7 +136,7 @@ private:
 // Runs `kovrel -s game.nes` in `env` on `file`, read whole, and returns the
 // exit status.
 int run_whole(environment& env, const std::vector<std::uint8_t>& file) {
-    env.open = [&file](const char*) {
+    env.open = [&file](const char*, int&) {
         return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
     };
     const char* argv[] = {"kovrel", "-s", "game.nes"};
@@ -179,7 +179,7 @@ TEST_P(read_error_part_way, writes_every_line_made_then_the_message) {
             };
             env.write_err = [&c](std::string_view text) { c.out.append(text); };
             const std::vector<std::uint8_t> given(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(good));
-            env.open = [&](const char*) { return source(given); };
+            env.open = [&](const char*, int&) { return source(given); };
             const char* argv[] = {"kovrel", "-s", "game.nes"};
             c.status = run(3, argv, env);
             return c;
@@ -209,21 +209,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The very first read fails: the file cannot be opened, as the listing
-// says; where that is a read error rather than a directory, standard error
-// says why, as it does for a read error later on.
-TEST(first_read, that_fails_says_unable_to_open_and_why_unless_a_directory) {
+// says, and standard error says why: a directory cannot be opened, and any
+// other failure is a read error, as it is later on.
+TEST(first_read, that_fails_says_unable_to_open_and_why) {
     for (const auto& [error_number, why] :
          {std::pair{EIO, std::string("kovrel: cannot read game.nes: Input/output error\n")},
-          std::pair{EISDIR, std::string()}}) {
+          std::pair{EISDIR, std::string("kovrel: cannot open game.nes: Is a directory\n")}}) {
         const int error = error_number;  // clang 14 lets no lambda capture a structured binding
         captured c;
         environment env = writing_into(c);
-        env.open = [error](const char*) { return std::make_unique<failing_file>(std::vector<std::uint8_t>{}, error); };
+        env.open = [error](const char*, int&) {
+            return std::make_unique<failing_file>(std::vector<std::uint8_t>{}, error);
+        };
         const char* argv[] = {"kovrel", "game.nes"};
         EXPECT_EQ(run(2, argv, env), 1);
         EXPECT_EQ(c.out, test::banner + "Unable to open file");
         EXPECT_EQ(c.err, why);
     }
+}
+
+// A file the system will not open: which and why, on standard error.
+TEST(open, that_fails_says_which_file_and_why) {
+    captured c;
+    environment env = writing_into(c);
+    env.open = [](const char*, int& error) -> std::unique_ptr<byte_source> {
+        error = EACCES;
+        return nullptr;
+    };
+    const char* argv[] = {"kovrel", "game.nes"};
+    EXPECT_EQ(run(2, argv, env), 1);
+    EXPECT_EQ(c.out, test::banner + "Unable to open file");
+    EXPECT_EQ(c.err, "kovrel: cannot open game.nes: Permission denied\n");
 }
 
 // An input that reports its end and would then give more bytes, as a
@@ -240,7 +256,7 @@ class early_end : public ::testing::TestWithParam<early_end_case> {};
 TEST_P(early_end, is_the_end_of_the_listing) {
     captured c;
     environment env = writing_into(c);
-    env.open = [&](const char*) { return std::make_unique<parted_file>(GetParam().parts); };
+    env.open = [&](const char*, int&) { return std::make_unique<parted_file>(GetParam().parts); };
     const char* with_s[] = {"kovrel", "-s", "game.nes"};
     const char* without[] = {"kovrel", "game.nes"};
     EXPECT_EQ(GetParam().skip_header ? run(3, with_s, env) : run(2, without, env), 0);
@@ -285,6 +301,7 @@ TEST_P(output_failing_once, fails_and_writes_nothing_after_the_lost_block) {
     env.write_err = [&c](std::string_view text) { c.err.append(text); };
     std::vector<std::uint8_t> file(16 + 20000, 0xEA);
     std::fill_n(file.begin(), 16, 0);
+    std::copy_n("NES\x1A", 4, file.begin());
     c.status = run_whole(env, file);
     EXPECT_EQ(c.status, 1);
     EXPECT_EQ(c.err, "kovrel: cannot write the listing: Input/output error\n");
@@ -309,7 +326,7 @@ TEST(output, a_line_that_does_not_fit_the_buffer_starts_a_new_block) {
         environment env = writing_into(c);
         env.out_shape = {.block_size = block};
         const std::vector<std::uint8_t> file = test::rom({0xB5, 0x0A});
-        env.open = [&file](const char*) {
+        env.open = [&file](const char*, int&) {
             return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
         };
         const char* argv[] = {"kovrel", "-s", option.c_str(), "game.nes"};
@@ -424,7 +441,7 @@ TEST_P(in_runs, gives_the_listing_line_by_line_gives) {
             ++starts;
             return std::thread(std::move(work));
         };
-        env.open = [&parts](const char*) { return std::make_unique<parted_file>(parts); };
+        env.open = [&parts](const char*, int&) { return std::make_unique<parted_file>(parts); };
         const char* argv[] = {"kovrel", "-s", "game.nes"};
         in_parts.status = run(3, argv, env);
         EXPECT_EQ(in_parts.status, line_by_line.status) << sizes[0];
