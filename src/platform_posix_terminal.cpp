@@ -194,7 +194,18 @@ void choose_key_source() {
 // Waits for the byte even where the descriptor was left non-blocking.
 ssize_t read_key() {
     unsigned char key = 0;
+    bool stopped = false;
     for (;;) {
+        // In the background, the run stops here, as a read would stop it,
+        // but before the read: once it is brought to the foreground (fg),
+        // it takes key mode, and the first key too needs no Enter and is
+        // not echoed. Where the parent ignores SIGTTIN, or the system does
+        // not stop the process (an orphaned process group), the read fails.
+        if (keys.terminal && !stopped && !in_foreground() && !is_ignored(SIGTTIN)) {
+            stopped = true;
+            std::raise(SIGTTIN);
+            continue;
+        }
         if (keys.terminal) enter_key_mode();  // again after a stop and fg
         const ssize_t n = ::read(keys.fd, &key, 1);
         if (n >= 0) return n;

@@ -100,4 +100,23 @@ TEST(processors, busy_between_two_readings_counts_the_ones_the_process_may_use) 
     EXPECT_TRUE(read_ticks(dir.path("missing"), {0}).empty());
 }
 
+// A processor gone between the two readings (unplugged, or a CPU set that
+// shrank): only those in both count, and with none in both, the readings
+// tell nothing.
+TEST(processors, one_gone_between_the_readings_is_left_out) {
+    const test::scratch_dir dir;
+    const std::string before = dir.write("before", text("cpu0 100 0 50 1000 1 0 1 0 0 0\n"
+                                                        "cpu1 100 0 50 1000 1 0 1 0 0 0\n"
+                                                        "cpu2 100 0 50 1000 1 0 1 0 0 0\n"));
+    const std::string after = dir.write("after", text("cpu0 101 0 51 1000 1 0 1 0 0 0\n"
+                                                      "cpu1 100 0 50 1002 1 0 1 0 0 0\n"));
+    const std::vector<ticks> a = read_ticks(before, {0, 1, 2});
+    ASSERT_EQ(a.size(), 3U);
+    // Processor 2 is gone: busy 1 of the 2 left, for 3.
+    EXPECT_DOUBLE_EQ(busy_between(a, read_ticks(after, {0, 1, 2})), 3.0 / 2.0);
+    EXPECT_DOUBLE_EQ(busy_between(a, read_ticks(after, {0})), 3.0);
+    EXPECT_DOUBLE_EQ(busy_between(a, {}), -1);
+    EXPECT_DOUBLE_EQ(busy_between({}, read_ticks(after, {0, 1})), -1);
+}
+
 }  // namespace

@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <pty.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "platform.hpp"
 #include "support.hpp"
@@ -195,6 +199,36 @@ TEST(last_resort, says_it_is_out_of_memory_and_ends_with_status_1) {
     // What the C++ runtime calls where not even the exception for a lack of
     // memory can be made.
     EXPECT_EXIT(platform::give_up(), ::testing::ExitedWithCode(1), "^kovrel: out of memory\n$");
+}
+
+// Out of memory while the pause has the terminal in key mode: the last way
+// out gives it back as it found it, echo and Enter as before.
+TEST(last_resort, gives_back_the_terminal_the_pause_took) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    ASSERT_EQ(::write(master, "k", 1), 1);  // the key the pause takes
+    EXPECT_EXIT(
+        {
+            // The terminal as the controlling one of a session of its own,
+            // with this process in its foreground, as at a shell's prompt.
+            ::setsid();
+            ::ioctl(slave, TIOCSCTTY, 0);
+            ::dup2(slave, STDIN_FILENO);
+            if (!platform::wait_for_key()) ::_exit(3);
+            termios during{};
+            ::tcgetattr(slave, &during);
+            if ((during.c_lflag & (ECHO | ICANON)) != 0) ::_exit(2);  // key mode was never taken
+            platform::give_up();
+        },
+        ::testing::ExitedWithCode(1), "kovrel: out of memory\n");
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag & (ECHO | ICANON), before.c_lflag & (ECHO | ICANON));
+    ::close(slave);
+    ::close(master);
 }
 
 }  // namespace

@@ -444,6 +444,56 @@ TEST(pause_at_a_terminal, stop_key_gives_the_shell_its_terminal_and_fg_resumes_t
     EXPECT_EQ(shell.settings().c_lflag, before.c_lflag);
 }
 
+// Started in the background (&), the pause stops the job before it reads a
+// key; brought to the foreground (fg), it takes key mode: the first key
+// too shows one line, needs no Enter, and is not echoed.
+TEST(pause_at_a_terminal, a_pause_started_in_the_background_takes_key_mode_at_fg) {
+    scratch_dir dir;
+    terminal_run shell(interactive_bash, "/bin/bash");
+    ASSERT_TRUE(shell.started());
+    shell.read_until("$ ");
+    const termios before = shell.settings();
+    // With job control on, wait returns as soon as the job changes state:
+    // here, when it stops for its first key (SIGTTIN, 128 + 21).
+    shell.type(program_under_test() + " -p -s " + dir.write("rom.nes", three_nops) +
+               " & wait %1; echo \"stop\"\"ped $?.\"\n");
+    shell.read_until("stopped ");
+    EXPECT_EQ(shell.read_until("."), std::to_string(128 + SIGTTIN) + ".");
+    shell.read_until("$ ");
+    EXPECT_EQ(shell.settings().c_lflag, before.c_lflag) << "the shell keeps its terminal as it was";
+    shell.type("fg\n");
+    shell.read_until("fg");
+    ASSERT_TRUE(shell.wait_for_key_mode()) << "brought to the foreground, the pause takes key mode";
+    shell.read_for(100);
+    shell.type("k");  // one key, no Enter
+    EXPECT_EQ(shell.read_until(on_screen(0x8001)), on_screen(0x8001));
+    shell.type("k");
+    EXPECT_EQ(shell.read_until(on_screen(0x8002)), on_screen(0x8002));
+    shell.type("k");  // the last pause
+    shell.read_until("$ ");
+    EXPECT_EQ(shell.settings().c_lflag, before.c_lflag);
+}
+
+// In a background job that ignores SIGTTIN and SIGTTOU, the terminal is
+// someone else's: the pause reads no key and never touches it, and the
+// listing goes on to its end.
+TEST(pause_at_a_terminal, a_background_job_that_ignores_ttin_and_ttou_leaves_the_terminal_as_found) {
+    scratch_dir dir;
+    terminal_run shell(interactive_bash, "/bin/bash");
+    ASSERT_TRUE(shell.started());
+    shell.read_until("$ ");
+    const termios before = shell.settings();
+    shell.type("(trap '' TTIN TTOU; exec " + program_under_test() + " -p -s " + dir.write("rom.nes", three_nops) +
+               ") & wait; echo \"end\"\"ed $?.\"\n");
+    const std::string shown = shell.read_until("ended ");
+    EXPECT_NE(shown.find(on_screen(0x8002)), std::string::npos) << shown;
+    EXPECT_EQ(shell.read_until("."), "0.");
+    shell.read_until("$ ");
+    const termios after = shell.settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+}
+
 // Ctrl-Z, then the job is ended from the shell while it is stopped: it must
 // die by that signal, not stop again on the way out.
 class stopped_job : public ::testing::TestWithParam<std::pair<const char*, int>> {};

@@ -378,6 +378,39 @@ std::vector<std::uint8_t> random_instructions(std::size_t count) {
     return body;
 }
 
+// Two ranges of 4,096 side by side, and one byte more: the last three-byte
+// instruction starts at the second range's last byte and the input ends
+// after its second byte. Whether the window is topped up to hold it all, or
+// stays a range and a byte short of it, the listing ends with that
+// instruction cut short, as the input ends, and status 0.
+TEST(side_by_side, a_range_and_one_byte_more_with_an_instruction_cut_short) {
+    std::vector<std::uint8_t> file(16, 0);
+    file.insert(file.end(), 4096 + 4095, 0xEA);
+    file.insert(file.end(), {0xAD, 0x34});
+    const std::string last = "[00:9FFF]  AD 34 ??  LDA $??34\n";
+    const std::vector<std::vector<std::size_t>> reads = {{file.size()}, {16 + 4097, 4096, 1}, {16 + 4096, 1, 4096}};
+    for (const std::vector<std::size_t>& sizes : reads) {
+        std::vector<std::vector<std::uint8_t>> parts;
+        for (std::size_t at = 0, i = 0; at < file.size(); ++i) {
+            const std::size_t n = std::min(sizes[i % sizes.size()], file.size() - at);
+            parts.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
+                               file.begin() + static_cast<std::ptrdiff_t>(at + n));
+            at += n;
+        }
+        captured c;
+        environment env = writing_into(c);
+        env.out_shape = {.block_size = 4096};
+        env.formatting_threads = 1;
+        env.formatting_range_bytes = 4096;
+        env.open = [&parts](const char*, int&) { return std::make_unique<parted_file>(parts); };
+        const char* argv[] = {"kovrel", "-s", "game.nes"};
+        EXPECT_EQ(run(3, argv, env), 0) << sizes[0];
+        ASSERT_GE(c.out.size(), last.size()) << sizes[0];
+        EXPECT_EQ(c.out.substr(c.out.size() - last.size()), last) << sizes[0];
+        EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\n'), 3 + 8191 + 1) << sizes[0];
+    }
+}
+
 class in_runs : public ::testing::TestWithParam<in_runs_case> {};
 
 TEST_P(in_runs, gives_the_listing_line_by_line_gives) {
@@ -625,6 +658,49 @@ TEST_P(formatter_memory, that_cannot_be_had_leaves_the_listing_to_the_run_loop) 
 INSTANTIATE_TEST_SUITE_P(blocks, formatter_memory,
                          ::testing::Values(std::size_t{4096 + 2}, parallel_formatter::text_room),
                          [](const auto& info) { return info.index == 0 ? "range_bytes" : "range_text"; });
+
+// Memory runs out once the first formatting thread has started: every
+// operator new fails from then on, the second thread's start among them.
+// The run goes on with the thread it has, and ends as it would have, with
+// no message and never by std::terminate.
+TEST(formatting_thread, an_allocation_that_fails_after_one_started_leaves_the_listing_whole) {
+    bool threw = false;
+    test::failing_new = true;
+    try {
+        ::operator delete(::operator new(16));
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    test::failing_new = false;
+    EXPECT_TRUE(threw) << "operator new is made to fail";
+    const std::vector<std::uint8_t> file = test::rom(random_instructions(100000));
+    captured alone;
+    environment plain = writing_into(alone);
+    plain.out_shape = {.block_size = 4096};
+    alone.status = run_whole(plain, file);
+
+    captured c;
+    c.out.reserve(alone.out.size() + 4096);  // the test's own capture must not need memory
+    c.err.reserve(4096);
+    environment env = writing_into(c);
+    env.out_shape = {.block_size = 4096};
+    env.formatting_threads = 2;
+    env.formatting_range_bytes = 4096;
+    int starts = 0;
+    env.start_thread = [&starts](std::function<void()> work) {
+        ++starts;
+        std::thread started(std::move(work));
+        test::failing_new = true;
+        return started;
+    };
+    c.status = run_whole(env, file);
+    test::failing_new = false;
+    EXPECT_EQ(starts, 2) << "the second start was tried, and failed for memory";
+    EXPECT_EQ(c.status, alone.status);
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(c.out.size(), alone.out.size());
+    EXPECT_TRUE(c.out == alone.out);
+}
 
 }  // namespace
 }  // namespace kovrel

@@ -82,6 +82,10 @@ inline run_setup stdout_to(std::string file) {
 // in the test binary fails (tests/failing_calloc.cpp).
 extern std::atomic<std::size_t> failing_calloc_size;
 
+// While true, every operator new by the code in the test binary throws
+// std::bad_alloc (tests/failing_new.cpp).
+extern std::atomic<bool> failing_new;
+
 // The program the tests run: the one built beside them, or the one named in
 // KOVREL_TEST_PROGRAM (a cross-built kovrel behind an emulator, say).
 std::string program_under_test();
