@@ -203,8 +203,7 @@ ssize_t read_key() {
         // not stop the process (an orphaned process group), the read fails.
         if (keys.terminal && !stopped && !in_foreground() && !is_ignored(SIGTTIN)) {
             stopped = true;
-            std::raise(SIGTTIN);
-            continue;
+            std::raise(SIGTTIN);  // returns once the process is continued
         }
         if (keys.terminal) enter_key_mode();  // again after a stop and fg
         const ssize_t n = ::read(keys.fd, &key, 1);
