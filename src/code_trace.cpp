@@ -857,12 +857,7 @@ void tracer::resolve_indirect(std::uint32_t id, const path_state& s, std::uint16
     const value lo = s.read_ram(pointer);
     const value hi = s.read_ram(high_at);
     if (lo.known() >= 0 && hi.known() >= 0) {
-        work w;
-        w.address = layout().canonical(static_cast<std::uint16_t>(lo.byte | (hi.byte << 8)));
-        w.state = s;
-        w.from = id;
-        w.kind = edge_kind::jump_target;
-        pending_.push_back(w);
+        go(id, layout().canonical(static_cast<std::uint16_t>(lo.byte | (hi.byte << 8))), s, edge_kind::jump_target);
         return;
     }
     if (lo.is == value::kind::table_byte && hi.is == value::kind::table_byte && lo.index == hi.index) {
@@ -877,13 +872,10 @@ void tracer::resolve_rts(std::uint32_t id, const path_state& s) {
     const value lo = s.stack[s.depth - 1];
     const value hi = s.stack[s.depth - 2];
     if (lo.known() >= 0 && hi.known() >= 0) {
-        work w;
-        w.address = layout().canonical(static_cast<std::uint16_t>((lo.byte | (hi.byte << 8)) + 1));
-        w.state = s;
-        w.state.depth = static_cast<std::uint8_t>(s.depth - 2);
-        w.from = id;
-        w.kind = edge_kind::jump_target;
-        pending_.push_back(w);
+        path_state after = s;
+        after.depth = static_cast<std::uint8_t>(s.depth - 2);
+        go(id, layout().canonical(static_cast<std::uint16_t>((lo.byte | (hi.byte << 8)) + 1)), after,
+           edge_kind::jump_target);
         return;
     }
     if (lo.is == value::kind::table_byte && hi.is == value::kind::table_byte && lo.index == hi.index)

@@ -378,6 +378,19 @@ std::vector<std::uint8_t> random_instructions(std::size_t count) {
     return body;
 }
 
+// `file` as reads of the given sizes deliver it, the sizes taken in turn.
+std::vector<std::vector<std::uint8_t>> in_reads_of(const std::vector<std::uint8_t>& file,
+                                                   const std::vector<std::size_t>& sizes) {
+    std::vector<std::vector<std::uint8_t>> parts;
+    for (std::size_t at = 0, i = 0; at < file.size(); ++i) {
+        const std::size_t n = std::min(sizes[i % sizes.size()], file.size() - at);
+        parts.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
+                           file.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+    }
+    return parts;
+}
+
 // Two ranges of 4,096 side by side, and one byte more: the last three-byte
 // instruction starts at the second range's last byte and the input ends
 // after its second byte. Whether the window is topped up to hold it all, or
@@ -390,13 +403,7 @@ TEST(side_by_side, a_range_and_one_byte_more_with_an_instruction_cut_short) {
     const std::string last = "[00:9FFF]  AD 34 ??  LDA $??34\n";
     const std::vector<std::vector<std::size_t>> reads = {{file.size()}, {16 + 4097, 4096, 1}, {16 + 4096, 1, 4096}};
     for (const std::vector<std::size_t>& sizes : reads) {
-        std::vector<std::vector<std::uint8_t>> parts;
-        for (std::size_t at = 0, i = 0; at < file.size(); ++i) {
-            const std::size_t n = std::min(sizes[i % sizes.size()], file.size() - at);
-            parts.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
-                               file.begin() + static_cast<std::ptrdiff_t>(at + n));
-            at += n;
-        }
+        const std::vector<std::vector<std::uint8_t>> parts = in_reads_of(file, sizes);
         captured c;
         environment env = writing_into(c);
         env.out_shape = {.block_size = 4096};
@@ -457,13 +464,7 @@ TEST_P(in_runs, gives_the_listing_line_by_line_gives) {
     const std::vector<std::size_t> odd_sizes = {16 + 4097, 1, 4095, 3, 4094, 5};
     const std::vector<std::size_t> bursts = {1000};
     for (const std::vector<std::size_t>& sizes : {odd_sizes, bursts}) {
-        std::vector<std::vector<std::uint8_t>> parts;
-        for (std::size_t at = 0, i = 0; at < file.size(); ++i) {
-            const std::size_t n = std::min(sizes[i % sizes.size()], file.size() - at);
-            parts.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
-                               file.begin() + static_cast<std::ptrdiff_t>(at + n));
-            at += n;
-        }
+        const std::vector<std::vector<std::uint8_t>> parts = in_reads_of(file, sizes);
         captured in_parts;
         environment env = writing_into(in_parts);
         env.out_shape = {.block_size = 4096};
