@@ -24,7 +24,8 @@ struct output_shape {
     // Full blocks are written by a second thread while the next ones are
     // being filled, so that formatting and writing overlap instead of taking
     // turns. Worth it where a write costs about as much as the formatting
-    // (a regular file, a pipe); elsewhere a thread only adds hand-overs.
+    // (a regular file); elsewhere, a pipe included, a thread only adds
+    // hand-overs.
     bool overlapped = false;
     // Overlapped, the bytes written in turn before the thread starts: a
     // short listing is done before a thread would have paid for its start.

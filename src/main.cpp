@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     platform::prepare_standard_streams();
     // Where not even the exception for a lack of memory can be made, the
     // C++ runtime gives up through here.
-    std::set_terminate(platform::give_up);
+    std::set_terminate([] { platform::give_up(kovrel::out_of_memory_message); });
     int status = 1;
     // What the program cannot go on without (memory, mostly) ends it with a
     // message and status 1, never with an abort. The run itself keeps what
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     try {
         status = run(argc, argv);
     } catch (const std::bad_alloc&) {
-        platform::write_stderr("kovrel: out of memory\n");
+        platform::write_stderr(kovrel::out_of_memory_message);
     } catch (const std::exception& e) {
         platform::write_stderr("kovrel: ");
         platform::write_stderr(e.what());

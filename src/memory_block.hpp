@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
-#include <utility>
 
 namespace kovrel {
 
@@ -24,11 +23,6 @@ public:
     T* data() { return data_.get(); }
     const T* data() const { return data_.get(); }
     T& operator[](std::size_t i) { return data_.get()[i]; }
-
-    void swap(memory_block& other) noexcept {
-        std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
-    }
 
 private:
     struct release {

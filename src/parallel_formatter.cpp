@@ -59,6 +59,102 @@ void parallel_formatter::submit(std::span<const std::uint8_t> bytes, std::uint64
     queued_.notify_one();
 }
 
+bool parallel_formatter::holds_a_range(rom_stream& fp, std::size_t range_bytes) {
+    while (fp.window().size() < range_bytes + 2) {
+        const std::size_t held = fp.window().size();
+        if (!fp.top_up() || fp.window().size() == held) break;
+    }
+    return fp.window().size() >= range_bytes + 2;
+}
+
+parallel_formatter::outcome parallel_formatter::list(rom_stream& fp, listing_output& out,
+                                                     std::uint64_t listing_start) {
+    // Where the next instruction of the listing starts, counted from the
+    // listing's first byte. The ranges follow each other in the input.
+    std::uint64_t entry = fp.position() - listing_start;
+    outcome result;
+    bool ended = false;
+    bool paying = true;
+    // Takes the oldest range back, and lists it unless the listing has
+    // already ended.
+    const auto list_oldest = [&] {
+        const range& r = oldest();
+        if (ended) return;
+        const taken how = list_range(r, entry, out);
+        ended = how == taken::ended || out.failed();
+        if (how == taken::worker_text && paying) result.paid = true;
+        paying = paying && how == taken::worker_text;
+    };
+    for (;;) {
+        std::span<const std::uint8_t> window = fp.window();
+        if (window.size() < range_bytes_ + 2) {
+            fp.top_up();
+            window = fp.window();
+            if (window.size() < range_bytes_ + 2) break;
+        }
+        if (full()) {
+            list_oldest();
+            if (ended || !paying) break;
+        }
+        submit(window.first(range_bytes_ + 2), fp.position() - listing_start);
+        fp.take(range_bytes_);
+    }
+    while (pending()) list_oldest();
+    if (ended) {
+        result.why = stop::ended;
+        return result;
+    }
+    // The stream stands at the end of the last range; the last instruction
+    // may have run up to two bytes past it.
+    fp.take(static_cast<std::size_t>(entry - (fp.position() - listing_start)));
+    result.why = paying ? stop::input_short : stop::not_paying;
+    return result;
+}
+
+// The lines of a range, from the instruction that starts at `entry` (in
+// its first three bytes) on; moves `entry` past the range's last
+// instruction, or to the undocumented opcode where the listing ends inside
+// the range. The worker's text is taken where its decoding meets the
+// listing's within the bytes watched; the rest is formatted here.
+parallel_formatter::taken parallel_formatter::list_range(const range& r, std::uint64_t& entry, listing_output& out) {
+    taken how = taken::own_text;
+    std::size_t i = entry - r.index;
+    position at = position::of(entry);
+    // The listing's own decoding, a line at a time, until it comes to an
+    // instruction the worker's decoding also started.
+    for (; i < watched && i < r.size; i += static_cast<std::size_t>(instruction_length(r.bytes[i]))) {
+        if (r.line_at[i] >= 0) {
+            how = taken::worker_text;
+            out.put(r.text.substr(static_cast<std::size_t>(r.line_at[i])));
+            i = r.end;
+            if (r.bad_opcode) {
+                entry = r.index + i;
+                return taken::ended;
+            }
+            at = position::of(r.index + i);
+            break;
+        }
+        if (instruction_length(r.bytes[i]) == 0) {
+            entry = r.index + i;
+            return taken::ended;
+        }
+        out.commit(format_next(out.line_space(max_line_length), &r.bytes[i], at));
+    }
+    // The rest of a range whose text stopped short, or of one where the two
+    // decodings had no start in common.
+    while (i < r.size) {
+        if (instruction_length(r.bytes[i]) == 0) {
+            entry = r.index + i;
+            return taken::ended;
+        }
+        const run_result done = format_run(out.space(max_line_length), r.bytes.subspan(i, r.size + 2 - i), at);
+        out.commit(done.chars);
+        i += done.bytes;
+    }
+    entry = r.index + i;
+    return how;
+}
+
 const parallel_formatter::range& parallel_formatter::oldest() {
     const slot& s = slots_[taken_back_ % slots_.size()];
     {

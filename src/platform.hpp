@@ -114,6 +114,6 @@ void release_terminal();
 // The last way out, where memory is so short that not even the exception
 // for it can be made: the message a lack of memory gives, the terminal as
 // the user had it, and status 1, with nothing more asked of the C++ runtime.
-[[noreturn]] void give_up();
+[[noreturn]] void give_up(std::string_view message);
 
 }  // namespace kovrel::platform

@@ -40,7 +40,6 @@ constexpr std::string_view usage =
 
 constexpr std::string_view unable_to_open = "Unable to open file";
 constexpr std::string_view bad_opcode = "....Bad opcode....";
-constexpr std::string_view out_of_memory = "kovrel: out of memory\n";
 
 constexpr int success = 0;
 constexpr int failure = 1;
@@ -120,6 +119,27 @@ bool read_instruction(rom_stream& fp, instruction& ins, int& length) {
     return true;
 }
 
+// Where a stretch of the listing stopped: at the byte it was to stop at,
+// with the rest of the input still to list, or at the end of the run, with
+// the exit status the run ends with.
+struct stretch_end {
+    bool at_limit = false;
+    int status = success;
+};
+constexpr stretch_end reached_the_limit{.at_limit = true};
+constexpr stretch_end run_over(int status) { return {.at_limit = false, .status = status}; }
+
+// What every stretch of one run's listing works with.
+struct listing_run {
+    rom_stream& fp;
+    const run_flags& flags;
+    const environment& env;
+    listing_output& out;
+    // Lines made many at a time and written out in blocks; otherwise (at a
+    // terminal, or with -p) each line is a step of its own.
+    bool in_blocks;
+};
+
 // Lists whole instructions, many lines at a time, while the stream holds
 // each one's three bytes: up to the first undocumented opcode, the last two
 // bytes of the input, or the first instruction that would start at byte
@@ -141,28 +161,22 @@ void list_runs(rom_stream& fp, listing_output& out, position& at, std::uint64_t 
     }
 }
 
-// What list_alone() returns when it stopped at the byte it was given.
-constexpr int listed_up_to_the_limit = -1;
-
 // Lists one instruction after another from the stream's position, labelled
 // from `at` on, to the first undocumented opcode, the end of the input, or
-// the first instruction that would start at byte `limit` or later. Returns
-// the exit status the run ends with, or listed_up_to_the_limit.
-int list_alone(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out, position& at,
-               std::uint64_t limit) {
+// the first instruction that would start at byte `limit` or later.
+stretch_end list_alone(const listing_run& run, position& at, std::uint64_t limit) {
+    rom_stream& fp = run.fp;
+    listing_output& out = run.out;
     instruction ins;
-    // Line by line, each line is a step of its own; in blocks, most lines
-    // are made many at a time.
-    const bool in_runs = !flags.pause && !env.out_shape.line_buffered;
     for (;;) {
-        if (in_runs) list_runs(fp, out, at, limit);
-        if (fp.position() >= limit) return listed_up_to_the_limit;
+        if (run.in_blocks) list_runs(fp, out, at, limit);
+        if (fp.position() >= limit) return reached_the_limit;
         at.wrap();
         int length = 0;
-        if (!read_instruction(fp, ins, length)) return success;
+        if (!read_instruction(fp, ins, length)) return run_over(success);
         if (length == 0) {
             out.put(bad_opcode);
-            return failure;
+            return run_over(failure);
         }
 
         out.commit(format_line(out.line_space(max_line_length), at.page, at.offset, ins));
@@ -170,176 +184,75 @@ int list_alone(rom_stream& fp, const run_flags& flags, const environment& env, l
         // With -p every line is a step the user took: it is written out
         // before the wait, wherever the output goes, so that an interrupt
         // during a pause loses none of it.
-        if (flags.pause) {
-            if (!out.flush()) return failure;
-            env.wait_for_key();
+        if (run.flags.pause) {
+            if (!out.flush()) return run_over(failure);
+            run.env.wait_for_key();
         } else if (out.failed()) {
-            return failure;
+            return run_over(failure);
         }
     }
-}
-
-// The lines of a range a worker formatted, from the instruction that starts
-// at `entry` (in its first three bytes) on; moves `entry` past the range's
-// last instruction. False where the listing ends at an undocumented opcode
-// inside the range, with `entry` at it. Sets `worker_text` when the worker's
-// text was the listing's.
-bool list_range(const parallel_formatter::range& r, std::uint64_t& entry, listing_output& out, bool& worker_text) {
-    worker_text = false;
-    std::size_t i = entry - r.index;
-    position at = position::of(entry);
-    // The listing's own decoding, a line at a time, until it comes to an
-    // instruction the worker's decoding also started.
-    for (; i < parallel_formatter::watched && i < r.size;
-         i += static_cast<std::size_t>(instruction_length(r.bytes[i]))) {
-        if (r.line_at[i] >= 0) {
-            worker_text = true;
-            out.put(r.text.substr(static_cast<std::size_t>(r.line_at[i])));
-            i = r.end;
-            if (r.bad_opcode) {
-                entry = r.index + i;
-                return false;
-            }
-            at = position::of(r.index + i);
-            break;
-        }
-        if (instruction_length(r.bytes[i]) == 0) {
-            entry = r.index + i;
-            return false;
-        }
-        out.commit(format_next(out.line_space(max_line_length), &r.bytes[i], at));
-    }
-    // The rest of a range whose text stopped short, or of one where the two
-    // decodings had no start in common.
-    while (i < r.size) {
-        if (instruction_length(r.bytes[i]) == 0) {
-            entry = r.index + i;
-            return false;
-        }
-        const run_result done = format_run(out.space(max_line_length), r.bytes.subspan(i, r.size + 2 - i), at);
-        out.commit(done.chars);
-        i += done.bytes;
-    }
-    entry = r.index + i;
-    return true;
-}
-
-// Why list_in_parallel() stopped.
-enum class parallel_stop {
-    input_short,  // the window holds no whole range: the stream is at the next instruction
-    not_paying,   // the workers' text was not the listing's: the same
-    ended,        // at an undocumented opcode, or the output failed
-};
-
-// Lists the input a range at a time on the formatter's threads, while the
-// input holds whole ranges and the workers' text is the listing's.
-parallel_stop list_in_parallel(rom_stream& fp, parallel_formatter& formatter, listing_output& out) {
-    const std::size_t size = formatter.range_bytes();
-    // Where the next instruction of the listing starts, counted from the
-    // listing's first byte. The ranges follow each other in the input.
-    std::uint64_t entry = fp.position() - header_size;
-    bool ended = false;
-    bool paying = true;
-    // Takes the oldest range back, and lists it unless the listing has
-    // already ended.
-    const auto list_oldest = [&] {
-        const parallel_formatter::range& r = formatter.oldest();
-        if (ended) return;
-        bool worker_text = false;
-        ended = !list_range(r, entry, out, worker_text) || out.failed();
-        paying = paying && worker_text;
-    };
-    for (;;) {
-        std::span<const std::uint8_t> window = fp.window();
-        if (window.size() < size + 2) {
-            fp.top_up();
-            window = fp.window();
-            if (window.size() < size + 2) break;
-        }
-        if (formatter.full()) {
-            list_oldest();
-            if (ended || !paying) break;
-        }
-        formatter.submit(window.first(size + 2), fp.position() - header_size);
-        fp.take(size);
-    }
-    while (formatter.pending()) list_oldest();
-    if (ended) return parallel_stop::ended;
-    // The stream stands at the end of the last range; the last instruction
-    // may have run up to two bytes past it.
-    fp.take(static_cast<std::size_t>(entry - (fp.position() - header_size)));
-    return paying ? parallel_stop::input_short : parallel_stop::not_paying;
-}
-
-// Whether the input holds at least one whole range (and the two bytes its
-// last instruction may need) past the stream's position, reading as far as
-// that takes: a formatting thread with no range to format only costs.
-bool holds_a_range(rom_stream& fp, std::size_t range_bytes) {
-    while (fp.window().size() < range_bytes + 2) {
-        const std::size_t held = fp.window().size();
-        if (!fp.top_up() || fp.window().size() == held) break;
-    }
-    return fp.window().size() >= range_bytes + 2;
 }
 
 // Lists from the stream's position on, side by side with the formatter's
 // threads wherever their text is the listing's. The formatter starts with
 // the first whole range and serves to the end of the input, however the
 // input comes: a pipe that delivers in bursts fills the window again. Where
-// the workers' text is thrown away, the run loop lists alone for a while,
-// twice as long each time in a row. Returns the exit status the run ends
-// with, or listed_up_to_the_limit when what is left is the run loop's.
-int list_side_by_side(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out) {
-    constexpr std::uint64_t first_pause = std::uint64_t{64} * 1024;
-    constexpr std::uint64_t longest_pause = std::uint64_t{4} << 20;
+// the workers' text is thrown away, the run loop lists alone for a while:
+// 64 KiB after a stretch on which the workers' text paid, and twice as long
+// each time after one on which it did not, so that input that never pays
+// costs next to nothing and input that mixes code with tables goes back to
+// the workers after each table.
+stretch_end list_side_by_side(const listing_run& run) {
+    constexpr std::uint64_t shortest_alone = std::uint64_t{64} * 1024;
+    constexpr std::uint64_t longest_alone = std::uint64_t{4} << 20;
+    rom_stream& fp = run.fp;
+    const environment& env = run.env;
     std::optional<parallel_formatter> formatter;
-    std::uint64_t pause = first_pause;
-    while (holds_a_range(fp, env.formatting_range_bytes)) {
+    std::uint64_t alone = shortest_alone;
+    while (parallel_formatter::holds_a_range(fp, env.formatting_range_bytes)) {
         if (!formatter) {
             formatter.emplace(env.formatting_threads, env.formatting_range_bytes, env.start_thread);
             if (!formatter->usable()) break;
         }
-        const parallel_stop stop = list_in_parallel(fp, *formatter, out);
-        if (stop == parallel_stop::ended) {
-            if (out.failed()) return failure;
-            out.put(bad_opcode);
-            return failure;
+        const parallel_formatter::outcome listed = formatter->list(fp, run.out, header_size);
+        if (listed.why == parallel_formatter::stop::ended) {
+            if (run.out.failed()) return run_over(failure);
+            run.out.put(bad_opcode);
+            return run_over(failure);
         }
-        if (stop == parallel_stop::input_short) {
-            pause = first_pause;
-            continue;
-        }
+        if (listed.paid) alone = shortest_alone;
+        if (listed.why == parallel_formatter::stop::input_short) continue;
         position at = position::of(fp.position() - header_size);
-        const int status = list_alone(fp, flags, env, out, at, fp.position() + pause);
-        if (status != listed_up_to_the_limit) return status;
-        pause = std::min(pause * 2, longest_pause);
+        const stretch_end end = list_alone(run, at, fp.position() + alone);
+        if (!end.at_limit) return end;
+        alone = std::min(alone * 2, longest_alone);
     }
-    return listed_up_to_the_limit;
+    return reached_the_limit;
 }
 
 // Decodes from the stream's position to the first undocumented opcode or the
 // end of the input. Returns the exit status the run ends with.
-int decode_listing(rom_stream& fp, const run_flags& flags, const environment& env, listing_output& out) {
+int decode_listing(const listing_run& run) {
     position at;
+    const environment& env = run.env;
     // Long listings that go out in blocks may be formatted side by side;
     // line by line, or with -p, one at a time. Threads pay only for enough
     // work: the first part of the input is listed alone, and the formatter
     // starts only where the input goes on past it.
-    const bool in_blocks = !flags.pause && !env.out_shape.line_buffered;
-    if (in_blocks && env.formatting_threads > 0) {
+    if (run.in_blocks && env.formatting_threads > 0) {
         // A quarter of the way in, so that ROMs of common sizes never pay
         // for looking at the processors.
-        const std::uint64_t start = fp.position();
-        int status = list_alone(fp, flags, env, out, at, start + env.formatting_after / 4);
-        if (status != listed_up_to_the_limit) return status;
+        const std::uint64_t start = run.fp.position();
+        stretch_end end = list_alone(run, at, start + env.formatting_after / 4);
+        if (!end.at_limit) return end.status;
         if (env.ahead_of_threads) env.ahead_of_threads();
-        status = list_alone(fp, flags, env, out, at, start + env.formatting_after);
-        if (status != listed_up_to_the_limit) return status;
-        status = list_side_by_side(fp, flags, env, out);
-        if (status != listed_up_to_the_limit) return status;
-        at = position::of(fp.position() - header_size);
+        end = list_alone(run, at, start + env.formatting_after);
+        if (!end.at_limit) return end.status;
+        end = list_side_by_side(run);
+        if (!end.at_limit) return end.status;
+        at = position::of(run.fp.position() - header_size);
     }
-    return list_alone(fp, flags, env, out, at, UINT64_MAX);
+    return list_alone(run, at, UINT64_MAX).status;
 }
 
 std::string error_line(std::string_view what, int error) {
@@ -399,7 +312,7 @@ int list_file(int argc, const char* const* argv, const environment& env, listing
     }
     rom_stream fp(*file);
     if (!fp.usable()) {
-        why.fixed = out_of_memory;
+        why.fixed = out_of_memory_message;
         return failure;
     }
     // On some systems a directory opens fine and only its first read fails:
@@ -415,7 +328,8 @@ int list_file(int argc, const char* const* argv, const environment& env, listing
         why.warning = "kovrel: warning: " + file_name(argv[name]) +
                       " is no iNES file (it does not start with NES and $1A): listed all the same\n";
     do_header(fp, flags, out);
-    const int status = decode_listing(fp, flags, env, out);
+    const listing_run listing{fp, flags, env, out, !flags.pause && !env.out_shape.line_buffered};
+    const int status = decode_listing(listing);
     if (fp.failed()) {
         // A listing cut short by a read error must not pass for a whole one.
         why.made = cannot_read();
@@ -436,7 +350,7 @@ int run(int argc, const char* const* argv, const environment& env) {
     if (flags.pause) shape.overlapped = false;
     listing_output out(env.write_out, shape, env.start_thread);
     if (!out.usable()) {
-        env.write_err(out_of_memory);
+        env.write_err(out_of_memory_message);
         return failure;
     }
 
@@ -456,7 +370,7 @@ int run(int argc, const char* const* argv, const environment& env) {
         status = list_file(argc, argv, env, out, flags, name, why);
     } catch (const std::bad_alloc&) {
         // The lines listed so far still go out, then the message.
-        why = {out_of_memory, {}, why.warning};
+        why = {out_of_memory_message, {}, why.warning};
         status = failure;
     }
     return finish(env, out, status, why);

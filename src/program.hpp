@@ -44,6 +44,9 @@ struct environment {
     thread_starter start_thread = start_std_thread;
 };
 
+// What the program says where memory runs out, wherever that happens.
+inline constexpr std::string_view out_of_memory_message = "kovrel: out of memory\n";
+
 // Runs the program on argv as main() gets it and returns the exit status.
 int run(int argc, const char* const* argv, const environment& env);
 

@@ -45,7 +45,7 @@ TEST(whole_run, with_header_summary_ends_at_a_bad_opcode) {
     const std::string expected = read_fixture("whole_run.lst");
     bytes body = bytes_of_listing(expected);
     body.push_back(0x02);
-    const run_result r = run_kovrel({dir.write("rom.nes", rom(body, 2, 1))});
+    const process_result r = run_kovrel({dir.write("rom.nes", rom(body, 2, 1))});
     EXPECT_EQ(r.out, banner.substr(0, banner.find('\n') + 1) + expected);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
@@ -57,7 +57,7 @@ class golden : public ::testing::TestWithParam<const char*> {};
 TEST_P(golden, listing_is_exact) {
     scratch_dir dir;
     const std::string expected = read_fixture(GetParam());
-    const run_result r = run_kovrel({"-s", dir.write("rom.nes", rom(bytes_of_listing(expected)))});
+    const process_result r = run_kovrel({"-s", dir.write("rom.nes", rom(bytes_of_listing(expected)))});
     EXPECT_EQ(r.out, banner + expected);
     EXPECT_EQ(r.status, 0);
 }
@@ -79,7 +79,7 @@ TEST(invalid_opcodes, each_ends_the_run_right_after_the_previous_line) {
     for (int value = 0; value < 256; ++value) {
         if (documented.count(value)) continue;
         const std::uint8_t op = static_cast<std::uint8_t>(value);
-        const run_result r = run_kovrel({"-s", dir.write("rom.nes", rom({0xEA, op, 0xEA}))});
+        const process_result r = run_kovrel({"-s", dir.write("rom.nes", rom({0xEA, op, 0xEA}))});
         EXPECT_EQ(r.out, banner + nop_line + "....Bad opcode....") << "opcode " << value;
         EXPECT_EQ(r.status, 1) << "opcode " << value;
     }
@@ -103,7 +103,7 @@ TEST_P(wrap, labels_past_0xFFFF_continue_on_the_next_page) {
     body.insert(body.end(), c.instruction.begin(), c.instruction.end());
     body.push_back(0xEA);
     scratch_dir dir;
-    const run_result r = run_kovrel({"-s", dir.write("rom.nes", rom(body))});
+    const process_result r = run_kovrel({"-s", dir.write("rom.nes", rom(body))});
     ASSERT_EQ(r.status, 0);
     const std::string tail = c.its_line + c.next_label + "  EA        NOP          ;No Operation\n";
     ASSERT_GE(r.out.size(), tail.size());
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- options and messages --------------------------------------------------------
 
 TEST(options, no_argument_prints_the_usage_text) {
-    const run_result r = run_kovrel({});
+    const process_result r = run_kovrel({});
     EXPECT_EQ(r.out, banner + usage_text);
     EXPECT_EQ(r.status, 1);
 }
@@ -148,7 +148,7 @@ TEST_P(options, change_the_output_as_documented) {
     std::vector<std::string> args = c.before;
     args.push_back(dir.write("rom.nes", rom({0xEA}, 3, 4)));
     args.insert(args.end(), c.after.begin(), c.after.end());
-    const run_result r = run_kovrel(args);
+    const process_result r = run_kovrel(args);
     EXPECT_EQ(r.out, banner + c.expected);
     EXPECT_EQ(r.status, 0);
 }
@@ -172,7 +172,7 @@ TEST(options, letters_after_the_second_are_ignored_so_sp_does_not_pause) {
     scratch_dir dir;
     const std::string keys = dir.write("keys", {'a', 'b', 'c'});
     const int in = ::open(keys.c_str(), O_RDONLY);
-    const run_result r = run_kovrel({"-sp", dir.write("rom.nes", rom({0xEA, 0xEA}))}, stdin_from(in));
+    const process_result r = run_kovrel({"-sp", dir.write("rom.nes", rom({0xEA, 0xEA}))}, stdin_from(in));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(::lseek(in, 0, SEEK_CUR), 0) << "no key may be read without -p";
     ::close(in);
@@ -204,7 +204,7 @@ class unopenable : public ::testing::TestWithParam<unopenable_case> {};
 // The listing's fixed text on standard output; which file and why on
 // standard error.
 TEST_P(unopenable, says_so_and_why_and_fails) {
-    const run_result r = run_kovrel(GetParam().args, GetParam().setup);
+    const process_result r = run_kovrel(GetParam().args, GetParam().setup);
     EXPECT_EQ(r.out, banner + "Unable to open file");
     EXPECT_EQ(r.err, GetParam().why);
     EXPECT_EQ(r.status, 1);
@@ -256,7 +256,7 @@ TEST(messages, start_on_a_line_of_their_own_where_the_streams_meet) {
              " is no iNES file (it does not start with NES and $1A): listed all the same\n"},
     };
     for (const case_& c : cases) {
-        const run_result r = run_shell(c.command);
+        const process_result r = run_shell(c.command);
         EXPECT_EQ(r.out, c.out) << c.command;
     }
 }
@@ -271,7 +271,7 @@ TEST(header, sizes_are_unsigned_bytes_and_nothing_else_counts) {
     image[7] = 0xFF;
     for (int i = 8; i < 16; ++i) image[static_cast<std::size_t>(i)] = 0xA5;
     const std::string path = dir.write("rom.nes", image);
-    const run_result r = run_kovrel({path});
+    const process_result r = run_kovrel({path});
     EXPECT_EQ(r.out, banner + summary(255, 128) + nop_line);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "kovrel: warning: " + path +
@@ -292,7 +292,7 @@ TEST_P(short_file, has_no_listing_and_succeeds) {
     scratch_dir dir;
     std::vector<std::string> args = c.options;
     args.push_back(dir.write("rom.nes", c.content));
-    const run_result r = run_kovrel(args);
+    const process_result r = run_kovrel(args);
     EXPECT_EQ(r.out, banner + c.expected);
     EXPECT_EQ(r.status, 0);
 }
@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(header_cut_short, short_file, ::testing::ValuesIn(heade
 
 TEST(truncated, missing_bytes_show_as_question_marks_without_annotation) {
     scratch_dir dir;
-    const run_result r = run_kovrel({"-s", dir.write("rom.nes", rom({0xAD, 0x01, 0x02, 0x8D, 0x05}))});
+    const process_result r = run_kovrel({"-s", dir.write("rom.nes", rom({0xAD, 0x01, 0x02, 0x8D, 0x05}))});
     EXPECT_EQ(r.out, banner +
                          "[00:8000]  AD 01 02  LDA $0201\n"
                          "[00:8003]  8D 05 ??  STA $??05\n");
@@ -333,7 +333,7 @@ TEST(truncated, missing_bytes_show_as_question_marks_without_annotation) {
 
 TEST(truncated, nothing_of_a_previous_instruction_leaks_into_the_last_line) {
     scratch_dir dir;
-    const run_result r = run_kovrel({"-s", dir.write("rom.nes", rom({0x20, 0x34, 0x12, 0xA9}))});
+    const process_result r = run_kovrel({"-s", dir.write("rom.nes", rom({0x20, 0x34, 0x12, 0xA9}))});
     EXPECT_EQ(r.out, banner +
                          "[00:8000]  20 34 12  JSR $1234    ;Jump to subroutine @ $1234\n"
                          "[00:8003]  A9 ??     LDA #$??\n");
@@ -355,7 +355,7 @@ TEST_P(full_disk, fails_with_one_line_on_standard_error) {
     scratch_dir dir;
     std::vector<std::string> args = c.args;
     if (!c.content.empty()) args.push_back(dir.write("rom.nes", c.content));
-    const run_result r = run_kovrel(args, stdout_to("/dev/full"));
+    const process_result r = run_kovrel(args, stdout_to("/dev/full"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kovrel: cannot write the listing: No space left on device\n");
 }
@@ -386,9 +386,9 @@ TEST(read_error, the_message_follows_the_last_line_of_the_listing) {
     scratch_dir dir;
     const std::string name = dir.write("game.nes", file);
     const std::string cut = dir.write("cut.nes", bytes(file.begin(), file.begin() + good));
-    const run_result whole = run_kovrel({"-s", cut});
+    const process_result whole = run_kovrel({"-s", cut});
     ASSERT_EQ(whole.status, 0);
-    const run_result r =
+    const process_result r =
         run_shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD=" +
                   shell_quoted(KOVREL_FAILING_READ_SHIM) + " KOVREL_FAIL_READS_OF=" + shell_quoted(name) +
                   " KOVREL_FAIL_AFTER=" + std::to_string(good) + " \"$KOVREL\" -s " + shell_quoted(name) + " 2>&1");
@@ -415,7 +415,7 @@ TEST_P(unseekable, pipe_as_dev_stdin_gives_the_same_listing) {
     const int in = pipe_holding(sample_rom);
     std::vector<std::string> args = GetParam();
     args.push_back("/dev/stdin");
-    const run_result r = run_kovrel(args, stdin_from(in));
+    const process_result r = run_kovrel(args, stdin_from(in));
     ::close(in);
     EXPECT_EQ(r.out, listing_of_file(GetParam()));
     EXPECT_EQ(r.status, 0);
@@ -442,7 +442,7 @@ TEST_P(unseekable, fifo_gives_the_same_listing) {
     });
     std::vector<std::string> args = GetParam();
     args.push_back(fifo);
-    const run_result r = run_kovrel(args);
+    const process_result r = run_kovrel(args);
     writer.join();
     EXPECT_EQ(r.out, listing_of_file(GetParam()));
     EXPECT_EQ(r.status, 0);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform.hpp"
+#include "program.hpp"
 #include "support.hpp"
 
 namespace kovrel::test {
@@ -36,7 +37,7 @@ TEST(closed_standard_output, fails_with_a_message_on_standard_error) {
     closed.close_stdout = true;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {dir.write("rom.nes", rom({0xEA}))}, {"-s", dir.write("long.nes", long_rom)}}) {
-        const run_result r = run_kovrel(args, closed);
+        const process_result r = run_kovrel(args, closed);
         EXPECT_EQ(r.status, 1) << args.size();
         EXPECT_EQ(r.err, "kovrel: cannot write the listing: Bad file descriptor\n") << args.size();
     }
@@ -46,7 +47,7 @@ TEST(closed_standard_error, with_a_full_disk_ends_with_status_1_at_once) {
     scratch_dir dir;
     run_setup setup = stdout_to("/dev/full");
     setup.close_stderr = true;
-    const run_result r = run_kovrel({"-s", dir.write("long.nes", long_rom)}, setup);
+    const process_result r = run_kovrel({"-s", dir.write("long.nes", long_rom)}, setup);
     EXPECT_EQ(r.status, 1);
 }
 
@@ -57,10 +58,10 @@ TEST(non_blocking_standard_output, loses_nothing_when_the_reader_is_slower) {
     const std::string file = dir.write("long.nes", long_rom);
     run_setup setup;
     setup.nonblocking_stdout = true;
-    const run_result r = run_kovrel({"-s", file}, setup);
+    const process_result r = run_kovrel({"-s", file}, setup);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    const run_result plain = run_kovrel({"-s", file});
+    const process_result plain = run_kovrel({"-s", file});
     EXPECT_EQ(r.out.size(), plain.out.size());
     EXPECT_TRUE(r.out == plain.out);
 }
@@ -70,8 +71,8 @@ TEST(closed_standard_input, pause_does_not_wait_and_the_listing_is_whole) {
     const std::string file = dir.write("long.nes", long_rom);
     run_setup closed;
     closed.close_stdin = true;
-    const run_result paused = run_kovrel({"-s", "-p", file}, closed);
-    const run_result plain = run_kovrel({"-s", file});
+    const process_result paused = run_kovrel({"-s", "-p", file}, closed);
+    const process_result plain = run_kovrel({"-s", file});
     EXPECT_EQ(paused.status, 0);
     EXPECT_EQ(paused.err, "");
     // The file must not be opened as standard input, where the pause would
@@ -83,7 +84,7 @@ TEST(closed_standard_input, pause_does_not_wait_and_the_listing_is_whole) {
 TEST(long_argument, an_unknown_option_of_100000_characters_is_reported_whole) {
     scratch_dir dir;
     const std::string option = "-y" + std::string(99998, 'z');
-    const run_result r = run_kovrel({option, dir.write("rom.nes", rom({0xEA}))});
+    const process_result r = run_kovrel({option, dir.write("rom.nes", rom({0xEA}))});
     EXPECT_EQ(r.out, banner + "Unrecognized Option " + option + "\n" + summary_2_1 + nop_line);
     EXPECT_EQ(r.status, 0);
 }
@@ -94,7 +95,7 @@ TEST_P(file_name, is_opened_as_given) {
     scratch_dir dir;
     dir.write(GetParam(), rom({0xEA}));
     // Relative to the folder, as a user types it, so "./-..." stays a name.
-    const run_result r = run_shell("cd " + shell_quoted(dir.path("")) + " && \"$KOVREL\" " +
+    const process_result r = run_shell("cd " + shell_quoted(dir.path("")) + " && \"$KOVREL\" " +
                                    shell_quoted(std::string("./") + GetParam()));
     EXPECT_EQ(r.out, banner + summary_2_1 + nop_line);
     EXPECT_EQ(r.err, "");
@@ -107,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(odd, file_name,
 
 TEST(reader_that_leaves, head_ends_the_run_quietly) {
     scratch_dir dir;
-    const run_result r = run_shell("\"$KOVREL\" -s " + shell_quoted(dir.write("long.nes", long_rom)) +
+    const process_result r = run_shell("\"$KOVREL\" -s " + shell_quoted(dir.write("long.nes", long_rom)) +
                                    " | head -1; exit ${PIPESTATUS[0]}");
     EXPECT_EQ(r.out, banner.substr(0, banner.find('\n') + 1));
     EXPECT_EQ(r.err, "");
@@ -136,21 +137,21 @@ TEST_P(memory_limit, from_the_lowest_it_starts_at_it_lists_whole_or_says_it_is_o
     scratch_dir dir;
     std::vector<std::string> args = GetParam().args;
     args.push_back(dir.write("long.nes", long_rom));
-    const run_result whole = run_kovrel(args);
+    const process_result whole = run_kovrel(args);
     ASSERT_EQ(whole.status, 0) << whole.err;
     const auto under = [&args](unsigned long kib) {
         run_setup setup;
         setup.address_space_kib = kib;
         return run_kovrel(args, setup);
     };
-    const auto started = [](const run_result& r) { return r.signal == 0 && r.status != 127; };
+    const auto started = [](const process_result& r) { return r.signal == 0 && r.status != 127; };
     constexpr unsigned long step = 32;
     unsigned long kib = 128;
     while (kib < 65536 && !started(under(kib))) kib += step;
     ASSERT_LT(kib, 65536UL) << "the program never started";
     bool said_so = false;
     for (;; kib += step) {
-        const run_result r = under(kib);
+        const process_result r = under(kib);
         ASSERT_EQ(r.signal, 0) << kib << " KiB";
         if (r.status == 0) {
             EXPECT_EQ(r.err, "") << kib << " KiB";
@@ -180,16 +181,16 @@ TEST(small_stack, a_stack_of_64_kib_lists_a_long_listing_whole) {
     // Long enough, and to /dev/null, for a formatting thread where a core is spare.
     scratch_dir dir;
     const std::string file = dir.write("longer.nes", rom(bytes(std::size_t{3} << 20, 0xEA)));
-    const run_result plain = run_kovrel({"-s", file});
+    const process_result plain = run_kovrel({"-s", file});
     run_setup setup;
     setup.stack_kib = 64;
-    const run_result r = run_kovrel({"-s", file}, setup);
+    const process_result r = run_kovrel({"-s", file}, setup);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.out == plain.out);
     setup.stdout_file = "/dev/null";
-    const run_result to_null = run_kovrel({"-s", file}, setup);
+    const process_result to_null = run_kovrel({"-s", file}, setup);
     EXPECT_EQ(to_null.signal, 0);
     EXPECT_EQ(to_null.status, 0);
     EXPECT_EQ(to_null.err, "");
@@ -198,7 +199,7 @@ TEST(small_stack, a_stack_of_64_kib_lists_a_long_listing_whole) {
 TEST(last_resort, says_it_is_out_of_memory_and_ends_with_status_1) {
     // What the C++ runtime calls where not even the exception for a lack of
     // memory can be made.
-    EXPECT_EXIT(platform::give_up(), ::testing::ExitedWithCode(1), "^kovrel: out of memory\n$");
+    EXPECT_EXIT(platform::give_up(kovrel::out_of_memory_message), ::testing::ExitedWithCode(1), "^kovrel: out of memory\n$");
 }
 
 // Out of memory while the pause has the terminal in key mode: the last way
@@ -221,7 +222,7 @@ TEST(last_resort, gives_back_the_terminal_the_pause_took) {
             termios during{};
             ::tcgetattr(slave, &during);
             if ((during.c_lflag & (ECHO | ICANON)) != 0) ::_exit(2);  // key mode was never taken
-            platform::give_up();
+            platform::give_up(kovrel::out_of_memory_message);
         },
         ::testing::ExitedWithCode(1), "kovrel: out of memory\n");
     termios after{};

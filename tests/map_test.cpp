@@ -58,7 +58,7 @@ TEST(map_cli, bad_input_is_named_with_its_reason_and_status) {
              ": it holds 5 bytes, fewer than its 16,384 of PRG\n"},
     };
     for (const bad_case& c : cases) {
-        const run_result r = run_map(c.args);
+        const process_result r = run_map(c.args);
         EXPECT_EQ(r.status, c.status) << c.message;
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "");
@@ -76,7 +76,7 @@ TEST(map_cli, a_file_with_no_magic_is_traced_with_a_warning) {
         rom[16 + 16384 - 5 + i] = 0xC0;
     }
     const std::string path = dir.write("nope.nes", rom);
-    const run_result r = run_map({"--listing", path});
+    const process_result r = run_map({"--listing", path});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
               "kovrel-map: warning: " + path +
@@ -91,7 +91,7 @@ TEST(map_cli, the_header_claims_more_prg_than_the_file_holds) {
     bytes rom(16 + 100, 0xEA);
     const bytes header = {'N', 'E', 'S', 0x1A, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     std::copy(header.begin(), header.end(), rom.begin());
-    const run_result r = run_map({"-v", dir.write("cut.nes", rom)}, stdout_to("/dev/null"));
+    const process_result r = run_map({"-v", dir.write("cut.nes", rom)}, stdout_to("/dev/null"));
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("the header says 32,768 bytes of PRG, the file holds 100; traced what is there\n"),
               std::string::npos)
@@ -100,7 +100,7 @@ TEST(map_cli, the_header_claims_more_prg_than_the_file_holds) {
 }
 
 TEST(map_cli, a_write_that_fails_says_so_and_leaves_no_file) {
-    run_result r = run_map({example}, stdout_to("/dev/full"));
+    process_result r = run_map({example}, stdout_to("/dev/full"));
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "kovrel-map: cannot write to standard output: No space left on device\n");
     scratch_dir dir;
@@ -114,7 +114,7 @@ TEST(map_cli, refuses_to_write_the_binary_log_to_a_terminal) {
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
-    const run_result r = run_map({"--cdl", example}, stdout_to(::ptsname(master)));
+    const process_result r = run_map({"--cdl", example}, stdout_to(::ptsname(master)));
     ::close(master);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("a code/data log is binary and standard output is a terminal"), std::string::npos) << r.err;
@@ -122,7 +122,7 @@ TEST(map_cli, refuses_to_write_the_binary_log_to_a_terminal) {
 
 TEST(map_cli, the_files_for_the_example) {
     scratch_dir dir;
-    run_result r = run_map({"--cdl", "-o", dir.path("hello.cdl"), example});
+    process_result r = run_map({"--cdl", "-o", dir.path("hello.cdl"), example});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string cdl = read_text(dir.path("hello.cdl"));
     ASSERT_EQ(cdl.size(), 16384U + 8192U);  // a byte per PRG byte, then per CHR byte
@@ -152,8 +152,8 @@ TEST(map_cli, the_files_for_the_example) {
 // Every line of the traced listing is the line kovrel prints for the same
 // bytes at the same place, where kovrel's straight listing reaches it.
 TEST(map_cli, the_traced_listing_agrees_with_kovrel_where_they_meet) {
-    const run_result traced = run_map({"--listing", example});
-    const run_result straight = run_kovrel({"-s", example});
+    const process_result traced = run_map({"--listing", example});
+    const process_result straight = run_kovrel({"-s", example});
     ASSERT_EQ(traced.status, 0);
     std::istringstream lines(traced.out);
     std::string line;
@@ -167,7 +167,7 @@ TEST(map_cli, the_traced_listing_agrees_with_kovrel_where_they_meet) {
 }
 
 TEST(map_cli, help_and_version) {
-    run_result r = run_map({"--help"});
+    process_result r = run_map({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: kovrel-map [options] ROM\n", 0), 0U);
     r = run_map({"--version"});

@@ -47,7 +47,7 @@ TEST_P(redirected, takes_exactly_one_byte_per_listing_line) {
     const int in = ::open(keys.c_str(), O_RDONLY);
     run_setup setup = stdin_from(in);
     setup.stdout_file = c.stdout_file;
-    const run_result r = run_kovrel({"-p", "-s", dir.write("rom.nes", c.image)}, setup);
+    const process_result r = run_kovrel({"-p", "-s", dir.write("rom.nes", c.image)}, setup);
     EXPECT_EQ(r.status, c.status);
     // The child shared our open file, so its position tells how much it read.
     EXPECT_EQ(::lseek(in, 0, SEEK_CUR), c.keys_taken);
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(pause, redirected,
 TEST(pause, leaves_the_rest_of_a_piped_input_for_the_next_reader) {
     const int in = pipe_holding({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'});
     scratch_dir dir;
-    const run_result r = run_kovrel({"-p", "-s", dir.write("rom.nes", three_nops)}, stdin_from(in));
+    const process_result r = run_kovrel({"-p", "-s", dir.write("rom.nes", three_nops)}, stdin_from(in));
     EXPECT_EQ(r.status, 0);
     char rest[16] = {};
     EXPECT_EQ(::read(in, rest, sizeof rest), 5);
@@ -76,7 +76,7 @@ TEST(pause, leaves_the_rest_of_a_piped_input_for_the_next_reader) {
 TEST(pause, does_not_wait_once_standard_input_has_ended) {
     const int in = pipe_holding({'k'});
     scratch_dir dir;
-    const run_result r = run_kovrel({"-p", "-s", dir.write("rom.nes", three_nops)}, stdin_from(in));
+    const process_result r = run_kovrel({"-p", "-s", dir.write("rom.nes", three_nops)}, stdin_from(in));
     ::close(in);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, banner +
@@ -97,7 +97,7 @@ TEST(pause, a_non_blocking_input_that_ends_while_waited_on_ends_the_waiting) {
         ::close(writer);
     });
     scratch_dir dir;
-    const run_result r = run_kovrel({"-p", "-s", dir.write("rom.nes", three_nops)}, stdin_from(keys[0]));
+    const process_result r = run_kovrel({"-p", "-s", dir.write("rom.nes", three_nops)}, stdin_from(keys[0]));
     closer.join();
     ::close(keys[0]);
     EXPECT_EQ(r.status, 0);
@@ -120,8 +120,8 @@ TEST(pause, a_piped_rom_without_a_terminal_is_listed_whole_without_waiting) {
     if (windows_program() != nullptr) GTEST_SKIP() << "/dev/stdin is for POSIX systems";
     scratch_dir dir;
     const std::string file = dir.write("rom.nes", rom(long_body()));
-    const run_result piped = run_shell("cat " + shell_quoted(file) + " | setsid -w \"$KOVREL\" -p -s /dev/stdin");
-    const run_result plain = run_kovrel({"-s", file});
+    const process_result piped = run_shell("cat " + shell_quoted(file) + " | setsid -w \"$KOVREL\" -p -s /dev/stdin");
+    const process_result plain = run_kovrel({"-s", file});
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(piped.out.size(), plain.out.size());
@@ -367,7 +367,7 @@ TEST(pause_at_the_windows_console, standard_input_from_nul_does_not_wait) {
     if (exe == nullptr) GTEST_SKIP() << "for the Windows build only (tools/wine-tests.sh)";
     scratch_dir dir;
     const std::string rom_file = dir.write("rom.nes", three_nops);
-    const run_result r = run_windows_shell(windows_path(exe) + " -p -s " + windows_path(rom_file) + " < NUL");
+    const process_result r = run_windows_shell(windows_path(exe) + " -p -s " + windows_path(rom_file) + " < NUL");
     EXPECT_EQ(r.out, banner +
                          "[00:8000]  EA        NOP          ;No Operation\n"
                          "[00:8001]  EA        NOP          ;No Operation\n"

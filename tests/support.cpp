@@ -86,7 +86,7 @@ void drain(int fd, std::string& into) {
 
 namespace {
 
-run_result run_program(std::vector<std::string> argv_text, const run_setup& setup) {
+process_result run_program(std::vector<std::string> argv_text, const run_setup& setup) {
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
@@ -130,7 +130,7 @@ run_result run_program(std::vector<std::string> argv_text, const run_setup& setu
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    run_result result;
+    process_result result;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_pipes = 2;
     while (open_pipes > 0) {
@@ -179,12 +179,12 @@ std::string program_under_test() {
     return named != nullptr && *named != '\0' ? named : KOVREL_PROGRAM;
 }
 
-run_result run_kovrel(const std::vector<std::string>& args, const run_setup& setup) {
+process_result run_kovrel(const std::vector<std::string>& args, const run_setup& setup) {
     const char* exe = windows_program();
     std::vector<std::string> argv = {program_under_test()};
     if (exe != nullptr) argv = {KOVREL_TEST_WINE, exe};
     argv.insert(argv.end(), args.begin(), args.end());
-    run_result r = run_program(argv, setup);
+    process_result r = run_program(argv, setup);
     if (exe != nullptr) {
         r.out = from_windows_text(r.out);
         r.err = from_windows_text(r.err);
@@ -192,14 +192,14 @@ run_result run_kovrel(const std::vector<std::string>& args, const run_setup& set
     return r;
 }
 
-run_result run_map(const std::vector<std::string>& args, const run_setup& setup) {
+process_result run_map(const std::vector<std::string>& args, const run_setup& setup) {
     std::vector<std::string> argv = {KOVREL_MAP_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, setup);
 }
 
-run_result run_windows_shell(const std::string& command_line) {
-    run_result r = run_program({KOVREL_TEST_WINE, "cmd", "/c", command_line}, {});
+process_result run_windows_shell(const std::string& command_line) {
+    process_result r = run_program({KOVREL_TEST_WINE, "cmd", "/c", command_line}, {});
     r.out = from_windows_text(r.out);
     r.err = from_windows_text(r.err);
     return r;
@@ -211,7 +211,7 @@ std::string windows_path(const std::string& path) {
     return windows;
 }
 
-run_result run_shell(const std::string& command) {
+process_result run_shell(const std::string& command) {
     return run_program({"/bin/bash", "-c", "KOVREL=" + shell_quoted(program_under_test()) + "; " + command}, {});
 }
 

@@ -47,7 +47,8 @@ private:
     std::filesystem::path dir_;
 };
 
-struct run_result {
+// How a program run as a child process ended, and what it wrote.
+struct process_result {
     std::string out;  // standard output
     std::string err;  // standard error
     int status = -1;  // exit status, or -1 when ended by a signal
@@ -56,7 +57,7 @@ struct run_result {
 
 struct run_setup {
     int stdin_fd = -1;        // -1: /dev/null
-    std::string stdout_file;  // empty: captured into run_result::out
+    std::string stdout_file;  // empty: captured into process_result::out
     bool close_stdout = false;
     bool close_stdin = false;
     bool close_stderr = false;
@@ -93,21 +94,21 @@ std::string program_under_test();
 // Runs the program built beside the tests, or, when the environment names
 // the Windows build in KOVREL_TEST_WINDOWS_EXE, that one under Wine, with its
 // CR LF line ends read as "\n".
-run_result run_kovrel(const std::vector<std::string>& args, const run_setup& setup = {});
+process_result run_kovrel(const std::vector<std::string>& args, const run_setup& setup = {});
 
 // Runs kovrel-map, built beside the tests.
-run_result run_map(const std::vector<std::string>& args, const run_setup& setup = {});
+process_result run_map(const std::vector<std::string>& args, const run_setup& setup = {});
 
 // The Windows build under test, or nullptr.
 const char* windows_program();
 
 // A command line for Windows' own shell, cmd, under Wine, with its CR LF
 // line ends read as "\n"; and a path as Windows programs under Wine see it.
-run_result run_windows_shell(const std::string& command_line);
+process_result run_windows_shell(const std::string& command_line);
 std::string windows_path(const std::string& path);
 
 // A bash command line, with $KOVREL set to the program's path.
-run_result run_shell(const std::string& command);
+process_result run_shell(const std::string& command);
 
 // `text` quoted for the shell.
 std::string shell_quoted(const std::string& text);
