@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace kovrel {
 
@@ -22,6 +23,10 @@ public:
     virtual bool seek(std::uint64_t position) = 0;
 
     virtual int error() const = 0;
+
+    // The bytes the source holds in all, where it can tell (a regular file);
+    // nothing where it cannot (a pipe, a terminal).
+    virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
 };
 
 }  // namespace kovrel

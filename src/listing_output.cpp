@@ -8,13 +8,16 @@
 
 namespace kovrel {
 
-listing_output::listing_output(writer write, const output_shape& shape, thread_starter start)
+listing_output::listing_output(writer write, const output_shape& shape, thread_starter start, cost_clock clock)
     : write_(std::move(write)),
       start_(std::move(start)),
       line_buffered_(shape.line_buffered),
       overlapped_(shape.overlapped && !shape.line_buffered),
       overlap_after_(shape.overlap_after),
-      block_size_(shape.block_size) {
+      block_size_(shape.block_size),
+      clock_(std::move(clock)) {
+    // Timing needs the stretches written in turn to compare with.
+    if (!overlapped_ || overlap_after_ < timed_bytes * timed_stretches) clock_ = nullptr;
     ring_[0].text = memory_block<char>(block_size_);
     filling_ = ring_[0].text.data();
 }
@@ -71,7 +74,9 @@ void listing_output::wait_until_written(std::unique_lock<std::mutex>& lock, std:
 
 void listing_output::hand_over() {
     if (used_ == 0) return;
-    if (!overlapped_ || (!thread_.joinable() && (overlap_after_ > 0 || !start_thread()))) {
+    if (clock_) time_the_thread();
+    handed_ += used_;
+    if (!overlapped_ || in_turn_ || (!thread_.joinable() && (overlap_after_ > 0 || !start_thread()))) {
         const std::string_view text(filling_, used_);
         write_now(std::span(&text, 1));
         overlap_after_ -= std::min(overlap_after_, used_);
@@ -89,6 +94,93 @@ void listing_output::hand_over() {
     // side sleeps until half of it is free: one wake-up for every two blocks.
     if (queued_ - written_ == ring_size) wait_until_written(lock, ring_size - most_per_write);
     filling_ = ring_[queued_ % ring_size].text.data();
+}
+
+// Called before each block is handed over. The clocks are read at the
+// edges of the stretches timed: some written in turn, then as many written
+// by the thread once the ring has filled. Where the thread does not pay,
+// the blocks are written in turn and the thread waits, idle; now and then
+// both ways are timed again, since what a write costs changes over a long
+// run, and the way that pays is taken.
+void listing_output::time_the_thread() {
+    const auto mark = [this] {
+        mark_ = process_cost();
+        mark_at_ = handed_;
+    };
+    // The stretch since the mark, as it would have cost for timed_bytes.
+    const auto stretch_cost = [this] {
+        return (process_cost() - mark_) *
+               (static_cast<double>(timed_bytes) / static_cast<double>(handed_ - mark_at_));
+    };
+    const auto record = [&](stretches& into) {
+        if (handed_ - mark_at_ >= timed_bytes && into.count < timed_stretches) {
+            into.costs[into.count++] = stretch_cost();
+            mark();
+        }
+    };
+    switch (timing_) {
+        case timing::not_yet:
+            if (overlap_after_ <= timed_bytes * timed_stretches) {
+                mark();
+                timing_ = timing::alone;
+            }
+            break;
+        case timing::alone:
+            record(alone_);
+            // The first time, until the thread starts (with this block).
+            if (overlap_after_ == 0 && (!thread_.joinable() || alone_.count == timed_stretches)) {
+                in_turn_ = false;
+                mark_at_ = handed_;
+                timing_ = timing::settling;
+            }
+            break;
+        case timing::settling:
+            if (!thread_.joinable()) {
+                timing_ = timing::done;  // no thread could be had
+            } else if (handed_ - mark_at_ >= settling_bytes) {
+                mark();
+                together_.count = 0;
+                timing_ = timing::together;
+            }
+            break;
+        case timing::together:
+            record(together_);
+            if (together_.count == timed_stretches) {
+                if (!thread_pays(alone_.taken(), together_.taken())) write_in_turn();
+                next_timing_ = handed_ + timed_again_after;
+                timing_ = timing::chosen;
+            }
+            break;
+        case timing::chosen:
+            if (handed_ >= next_timing_) {
+                write_in_turn();
+                alone_.count = 0;
+                mark();
+                timing_ = timing::alone;
+            }
+            break;
+        case timing::done: break;
+    }
+}
+
+// From the next block on, blocks are written here, after the last one
+// queued: the thread is left waiting.
+void listing_output::write_in_turn() {
+    std::unique_lock lock(mutex_);
+    wait_until_written(lock, 0);
+    in_turn_ = true;
+}
+
+// This thread's clocks, with the CPU time of the writing thread as of its
+// last write: each thread reads its own, since the system adds up a
+// process's threads only now and then.
+run_cost listing_output::process_cost() {
+    run_cost cost = clock_();
+    if (thread_.joinable()) {
+        const std::lock_guard lock(mutex_);
+        cost.cpu += writer_cpu_;
+    }
+    return cost;
 }
 
 // Started with the first full block after those written in turn, so that
@@ -127,7 +219,9 @@ void listing_output::write_in_background() {
         }
         lock.unlock();
         write_now(std::span(texts).first(count));
+        const double cpu = clock_ ? clock_().cpu : 0;
         lock.lock();
+        writer_cpu_ = cpu;
         written_ += count;
         // The filling side waits for half the ring, or for all of it.
         if (queued_ - written_ <= ring_size - most_per_write) block_written_.notify_one();

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <span>
 #include <string_view>
 #include <thread>
 #include "memory_block.hpp"
+#include "thread_payoff.hpp"
 #include "thread_start.hpp"
 
 namespace kovrel {
@@ -41,7 +43,11 @@ public:
     // or the error number of a failed write.
     using writer = std::function<int(std::span<const std::string_view>)>;
 
-    listing_output(writer write, const output_shape& shape, thread_starter start = start_std_thread);
+    // With a `clock` (which reads the calling thread's), a writing thread is
+    // timed against the blocks written in turn before it, and stopped where
+    // it does not pay.
+    listing_output(writer write, const output_shape& shape, thread_starter start = start_std_thread,
+                   cost_clock clock = nullptr);
     // Waits for blocks still being written; what is buffered and not yet
     // handed over is dropped, so every way out goes through flush().
     ~listing_output();
@@ -88,6 +94,17 @@ private:
     void wait_until_written(std::unique_lock<std::mutex>& lock, std::size_t waiting);
     bool start_thread();
     void write_in_background();
+    // The writing thread is timed over stretches of `timed_bytes` of
+    // output: some written in turn, and as many after its first blocks
+    // (which fill the ring, and cost what later ones do not). Where it does
+    // not pay, blocks are written in turn until both ways are timed again.
+    static constexpr std::uint64_t timed_bytes = std::uint64_t{2} << 20;
+    static constexpr std::size_t timed_stretches = 8;
+    static constexpr std::uint64_t settling_bytes = std::uint64_t{2} << 20;
+    static constexpr std::uint64_t timed_again_after = std::uint64_t{256} << 20;
+    void time_the_thread();
+    void write_in_turn();
+    run_cost process_cost();
 
     writer write_;
     thread_starter start_;
@@ -99,6 +116,22 @@ private:
     std::size_t used_ = 0;
     bool line_open_ = false;
     std::atomic<int> error_ = 0;
+
+    cost_clock clock_;
+    std::uint64_t handed_ = 0;  // bytes handed over so far
+    enum class timing { not_yet, alone, settling, together, chosen, done };
+    timing timing_ = timing::not_yet;
+    bool in_turn_ = false;  // blocks written here while the thread waits
+    std::uint64_t next_timing_ = 0;
+    run_cost mark_;              // the clocks where the stretch being timed began
+    std::uint64_t mark_at_ = 0;  // and the bytes handed over by then
+    struct stretches {
+        std::array<run_cost, timed_stretches> costs;
+        std::size_t count = 0;
+        std::span<const run_cost> taken() const { return std::span(costs).first(count); }
+    };
+    stretches alone_;
+    stretches together_;
 
     // Written in turn, the first block is the only one. Overlapped, the
     // blocks form a ring: those from `written_` to `queued_` are full and
@@ -121,6 +154,7 @@ private:
     // made it no faster.
     std::size_t queued_ = 0;   // blocks handed over so far
     std::size_t written_ = 0;  // of those, blocks written
+    double writer_cpu_ = 0;    // the writing thread's CPU time, after its last write
     bool stopping_ = false;
     std::mutex mutex_;
     std::condition_variable block_ready_;

@@ -59,16 +59,20 @@ int run(int argc, char** argv) {
     core_check cores;
     env.start_thread = [&cores](std::function<void()> work) { return cores.start(std::move(work)); };
     env.ahead_of_threads = [&cores] { cores.read_ahead(); };
+    env.read_cost = platform::read_thread_cost;
     // Formatting side by side pays only where the formatting is what the
     // run waits for, not the writing. One thread beside the run loop (which
     // formats ranges too, rather than wait) made the 8 MiB stream a quarter
     // faster for a fifth more CPU time; a second made it no faster for as
     // much again. A mebibyte of input listed alone first keeps ROMs of
-    // common sizes free of a thread whose start costs more than it saves.
+    // common sizes free of a thread whose start costs more than it saves,
+    // and so does a file that ends less than two more after it: a thread
+    // for half a mebibyte made the run slower, for one no faster.
     if (env.out_shape.formatting_bound) {
         env.formatting_threads = 1;
         env.formatting_range_bytes = std::size_t{16} * 1024;
         env.formatting_after = std::uint64_t{1} << 20;
+        env.formatting_left = std::uint64_t{2} << 20;
     }
     return kovrel::run(static_cast<int>(args.size()), args.data(), env);
 }

@@ -14,6 +14,7 @@
 #include "byte_source.hpp"
 #include "cpu_share.hpp"
 #include "listing_output.hpp"
+#include "thread_payoff.hpp"
 
 namespace kovrel::platform {
 
@@ -50,9 +51,13 @@ public:
 
     int error() const override { return error_; }
 
+    // A regular file's size, as it was when it was opened.
+    std::optional<std::uint64_t> size() const override { return size_; }
+
 private:
     int fd_ = -1;
     int error_ = 0;
+    std::optional<std::uint64_t> size_;
 };
 
 // Writes all of `texts`, one after the other, to standard output: 0, or the
@@ -110,6 +115,10 @@ bool wait_for_key();
 // Puts the terminal back as the user had it, if the pause changed it. Called
 // once the run is over, however it ended.
 void release_terminal();
+
+// The time on a steady clock and the CPU time the calling thread has used so
+// far, in seconds.
+run_cost read_thread_cost();
 
 // The last way out, where memory is so short that not even the exception
 // for it can be made: the message a lack of memory gives, the terminal as

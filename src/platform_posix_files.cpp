@@ -87,6 +87,8 @@ bool input_file::open(const char* name) {
     error_ = 0;
     data_fd = fd_;
     data_identity = opened;
+    struct stat status {};
+    if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) size_ = static_cast<std::uint64_t>(status.st_size);
     return true;
 }
 

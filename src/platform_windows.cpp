@@ -3,11 +3,14 @@
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <string>
 #include <thread>
@@ -97,8 +100,12 @@ bool input_file::open(const char* name) {
     if (fd_ < 0 && error_ == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         error_ = EISDIR;
-    if (fd_ >= 0) data_fd = fd_;
-    return fd_ >= 0;
+    if (fd_ < 0) return false;
+    data_fd = fd_;
+    struct _stat64 status {};
+    if (::_fstat64(fd_, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG)
+        size_ = static_cast<std::uint64_t>(status.st_size);
+    return true;
 }
 
 long input_file::read(std::uint8_t* into, std::size_t size) {
@@ -173,5 +180,22 @@ bool wait_for_key() {
 
 // _getch leaves the console's modes as they were: nothing to put back.
 void release_terminal() {}
+
+run_cost read_thread_cost() {
+    FILETIME created{};
+    FILETIME ended{};
+    FILETIME kernel{};
+    FILETIME user{};
+    double cpu = 0;
+    if (GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user) != 0) {
+        const auto seconds = [](const FILETIME& t) {  // in units of 100 ns
+            return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
+                   1e7;
+        };
+        cpu = seconds(kernel) + seconds(user);
+    }
+    const auto wall = std::chrono::steady_clock::now().time_since_epoch();
+    return {std::chrono::duration<double>(wall).count(), cpu};
+}
 
 }  // namespace kovrel::platform

@@ -238,8 +238,11 @@ int decode_listing(const listing_run& run) {
     // Long listings that go out in blocks may be formatted side by side;
     // line by line, or with -p, one at a time. Threads pay only for enough
     // work: the first part of the input is listed alone, and the formatter
-    // starts only where the input goes on past it.
-    if (run.in_blocks && env.formatting_threads > 0) {
+    // starts only where the input goes on past it, far enough where the
+    // input tells how far.
+    const std::optional<std::uint64_t> left = run.fp.bytes_left();
+    const bool long_enough = !left || *left >= env.formatting_after + env.formatting_left;
+    if (run.in_blocks && env.formatting_threads > 0 && long_enough) {
         // A quarter of the way in, so that ROMs of common sizes never pay
         // for looking at the processors.
         const std::uint64_t start = run.fp.position();
@@ -348,7 +351,7 @@ int run(int argc, const char* const* argv, const environment& env) {
     // With -p every line goes out on its own before the wait: there are no
     // blocks to overlap, and no second thread to take the terminal's signals.
     if (flags.pause) shape.overlapped = false;
-    listing_output out(env.write_out, shape, env.start_thread);
+    listing_output out(env.write_out, shape, env.start_thread, env.read_cost);
     if (!out.usable()) {
         env.write_err(out_of_memory_message);
         return failure;

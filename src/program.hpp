@@ -11,6 +11,7 @@
 
 #include "byte_source.hpp"
 #include "listing_output.hpp"
+#include "thread_payoff.hpp"
 #include "thread_start.hpp"
 
 namespace kovrel {
@@ -36,12 +37,19 @@ struct environment {
     unsigned formatting_threads = 0;
     std::size_t formatting_range_bytes = 16384;
     std::uint64_t formatting_after = 0;
+    // Where the input's size is known, the bytes that must be left after
+    // those for the threads to pay for their start; fewer, and the run loop
+    // lists them alone.
+    std::uint64_t formatting_left = 0;
     // Called once while the run lists alone, some way ahead of where the
     // formatting threads may start: what the processors do in between
     // tells whether one is free for them.
     std::function<void()> ahead_of_threads = nullptr;
     // How the writing and formatting threads are started.
     thread_starter start_thread = start_std_thread;
+    // The clocks by which the writing thread is judged (the steady one, and
+    // the calling thread's CPU time); nullptr: it is not judged.
+    cost_clock read_cost = nullptr;
 };
 
 // What the program says where memory runs out, wherever that happens.

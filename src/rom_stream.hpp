@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "byte_source.hpp"
@@ -52,6 +53,14 @@ public:
     void skip_to(std::uint64_t position);
 
     std::uint64_t position() const { return start_ + pos_; }
+
+    // The bytes from the position to the end, where the input's size is
+    // known.
+    std::optional<std::uint64_t> bytes_left() const {
+        const std::optional<std::uint64_t> size = file_.size();
+        if (!size) return std::nullopt;
+        return *size > position() ? *size - position() : 0;
+    }
 
     // Whether reading stopped on an error rather than at the end, and which.
     bool failed() const { return error_ != 0; }

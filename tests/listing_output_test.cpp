@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace kovrel {
 namespace {
@@ -66,6 +73,109 @@ INSTANTIATE_TEST_SUITE_P(
                                  {.block_size = block, .overlapped = true, .overlap_after = 2 * block + 5}},
                       shape_case{"line_by_line", {.block_size = block, .line_buffered = true}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whether a thread pays, from stretches timed alone and with it (wall and
+// CPU seconds): each quarter more CPU time must buy a tenth of the wall
+// time, and more than a quarter at least a tenth.
+TEST(thread_payoff, asks_a_tenth_of_the_wall_time_for_a_quarter_more_cpu) {
+    struct {
+        run_cost alone;
+        run_cost together;
+        bool pays;
+    } const cases[] = {
+        {{1.0, 1.0}, {0.5, 1.0}, true},     // twice as fast for nothing
+        {{1.0, 1.0}, {0.95, 1.30}, false},  // 30% more CPU, 5% faster
+        {{1.0, 1.0}, {0.89, 1.30}, true},   // 30% more CPU, 11% faster
+        {{1.0, 1.0}, {0.89, 2.00}, true},   // more than a quarter: a tenth is enough
+        {{1.0, 1.0}, {0.91, 2.00}, false},
+        {{1.0, 1.0}, {0.95, 1.10}, true},   // 10% more CPU asks 4%
+        {{1.0, 1.0}, {0.97, 1.10}, false},
+        {{1.0, 1.0}, {1.02, 0.95}, false},  // slower, though cheaper
+        {{0.0, 0.0}, {1.0, 1.0}, true},     // nothing timed alone: the benefit of the doubt
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(thread_pays(std::span(&c.alone, 1), std::span(&c.together, 1)), c.pays)
+            << c.together.wall << " wall, " << c.together.cpu << " CPU";
+    }
+    // One stretch held up by other work does not decide.
+    const std::vector<run_cost> alone = {{1.0, 1.0}, {1.0, 1.0}, {9.0, 1.0}};
+    const std::vector<run_cost> together = {{0.6, 1.1}, {5.0, 1.1}, {0.6, 1.1}};
+    EXPECT_TRUE(thread_pays(alone, together));
+}
+
+// A writing thread on a long output, judged by clocks this test keeps:
+// every byte written costs `in_turn` of wall and CPU time where the filling
+// side writes it, and `wall`/`cpu` where the thread does. The thread writes
+// where it pays, and the filling side does where it does not; both ways are
+// timed again after a long stretch, and whoever writes, every byte arrives
+// in order.
+struct judged_case {
+    const char* name;
+    double wall;  // per byte the thread writes, against 1 in turn
+    double cpu;
+    bool pays;
+};
+
+class judged_writing_thread : public ::testing::TestWithParam<judged_case> {};
+
+TEST_P(judged_writing_thread, writes_where_it_pays_and_leaves_the_writing_where_it_does_not) {
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    constexpr std::uint64_t total = 360 * mib;
+    const judged_case& c = GetParam();
+    const std::thread::id filling = std::this_thread::get_id();
+    std::atomic<std::uint64_t> by_filling = 0;
+    std::atomic<std::uint64_t> by_thread = 0;
+    std::uint64_t arrived = 0;  // written, in order, so far
+    bool in_order = true;
+    std::vector<std::pair<std::uint64_t, bool>> writes;  // where each write began, and whether the thread made it
+    const auto byte_at = [](std::uint64_t i) { return static_cast<char>('a' + (i * 7 + i / 4099) % 26); };
+    cost_clock clock = [&]() -> run_cost {
+        const auto filled = static_cast<double>(by_filling.load());
+        const auto threaded = static_cast<double>(by_thread.load());
+        const double wall = filled + threaded * c.wall;
+        return {wall, std::this_thread::get_id() == filling ? filled : threaded * c.cpu};
+    };
+    {
+        listing_output out(
+            [&](std::span<const std::string_view> texts) {
+                const bool thread = std::this_thread::get_id() != filling;
+                writes.emplace_back(arrived, thread);
+                for (const std::string_view t : texts) {
+                    for (std::size_t i = 0; i < t.size(); ++i) in_order = in_order && t[i] == byte_at(arrived + i);
+                    arrived += t.size();
+                    (thread ? by_thread : by_filling) += t.size();
+                }
+                return 0;
+            },
+            output_shape{.block_size = 64 * 1024, .overlapped = true, .overlap_after = 32 * mib}, start_std_thread,
+            clock);
+        std::string text(1000, ' ');
+        for (std::uint64_t at = 0; at < total; at += text.size()) {
+            for (std::size_t i = 0; i < text.size(); ++i) text[i] = byte_at(at + i);
+            out.put(text);
+        }
+        ASSERT_TRUE(out.flush());
+    }
+    EXPECT_EQ(arrived, (total + 999) / 1000 * 1000);
+    EXPECT_TRUE(in_order);
+    // Who wrote the byte at `at`, in MiB.
+    const auto by_the_thread = [&writes](std::uint64_t at) {
+        const auto after = std::ranges::upper_bound(writes, std::pair{at * mib, true});
+        return std::prev(after)->second;
+    };
+    EXPECT_FALSE(by_the_thread(20)) << "the first 32 MiB are written in turn";
+    EXPECT_TRUE(by_the_thread(40)) << "the thread is timed";
+    EXPECT_EQ(by_the_thread(100), c.pays);
+    EXPECT_FALSE(by_the_thread(310)) << "written in turn, to be timed again";
+    EXPECT_TRUE(by_the_thread(330)) << "the thread timed again";
+    EXPECT_EQ(by_the_thread(355), c.pays);
+}
+
+INSTANTIATE_TEST_SUITE_P(output, judged_writing_thread,
+                         ::testing::Values(judged_case{"that_pays", 0.6, 1.1, true},
+                                           judged_case{"that_costs_more_than_it_saves", 0.95, 1.5, false},
+                                           judged_case{"that_saves_nothing", 1.0, 1.0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kovrel

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -108,10 +109,16 @@ TEST(read_error, after_some_of_the_listing_keeps_it_and_fails_with_a_message) {
 
 // Serves `parts` one after the other, none of them together in one read,
 // then reports the end. An empty part is an end the source reports early,
-// as a terminal does after Ctrl-D.
+// as a terminal does after Ctrl-D. It tells its size, as a regular file
+// does, where asked to.
 class parted_file final : public byte_source {
 public:
-    explicit parted_file(std::vector<std::vector<std::uint8_t>> parts) : parts_(std::move(parts)) {}
+    explicit parted_file(std::vector<std::vector<std::uint8_t>> parts, bool tells_size = false)
+        : parts_(std::move(parts)) {
+        if (!tells_size) return;
+        size_ = 0;
+        for (const std::vector<std::uint8_t>& part : parts_) *size_ += part.size();
+    }
     long read(std::uint8_t* into, std::size_t size) override {
         if (next_ == parts_.size()) return 0;
         const std::vector<std::uint8_t>& part = parts_[next_];
@@ -126,18 +133,20 @@ public:
     }
     bool seek(std::uint64_t) override { return false; }
     int error() const override { return 0; }
+    std::optional<std::uint64_t> size() const override { return size_; }
 
 private:
     std::vector<std::vector<std::uint8_t>> parts_;
+    std::optional<std::uint64_t> size_;
     std::size_t next_ = 0;
     std::size_t given_ = 0;  // of the part next_
 };
 
 // Runs `kovrel -s game.nes` in `env` on `file`, read whole, and returns the
 // exit status.
-int run_whole(environment& env, const std::vector<std::uint8_t>& file) {
-    env.open = [&file](const char*, int&) {
-        return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file});
+int run_whole(environment& env, const std::vector<std::uint8_t>& file, bool tells_size = false) {
+    env.open = [&file, tells_size](const char*, int&) {
+        return std::make_unique<parted_file>(std::vector<std::vector<std::uint8_t>>{file}, tells_size);
     };
     const char* argv[] = {"kovrel", "-s", "game.nes"};
     return run(3, argv, env);
@@ -378,6 +387,19 @@ std::vector<std::uint8_t> random_instructions(std::size_t count) {
     return body;
 }
 
+// `code` bytes of random instructions, then `table` bytes of $2C, `times`
+// times over; a table of a multiple of three bytes ends where an
+// instruction starts, so that the listing goes on into the code after it.
+std::vector<std::uint8_t> code_and_tables(std::size_t code, std::size_t table, int times) {
+    const std::vector<std::uint8_t> instructions = random_instructions(code);
+    std::vector<std::uint8_t> body;
+    for (int i = 0; i < times; ++i) {
+        body.insert(body.end(), instructions.begin(), instructions.end());
+        body.resize(body.size() + table / 3 * 3, 0x2C);
+    }
+    return body;
+}
+
 // `file` as reads of the given sizes deliver it, the sizes taken in turn.
 std::vector<std::vector<std::uint8_t>> in_reads_of(const std::vector<std::uint8_t>& file,
                                                    const std::vector<std::size_t>& sizes) {
@@ -533,6 +555,12 @@ INSTANTIATE_TEST_SUITE_P(
                                        body.insert(body.end(), more.begin(), more.end());
                                        return body;
                                    }()},
+                      // Code and tables in turn, as many ROMs have them:
+                      // stretches of code the workers list, then runs of
+                      // BIT $2C2C they cannot, short and long.
+                      in_runs_case{"code_and_short_tables", code_and_tables(9000, 1500, 12)},
+                      in_runs_case{"code_and_long_tables", code_and_tables(40000, 70000, 3)},
+                      in_runs_case{"short_code_and_long_tables", code_and_tables(3000, 20000, 8)},
                       // Across the first page's end, one byte at a time.
                       in_runs_case{"one_byte_instructions_across_the_page", std::vector<std::uint8_t>(70000, 0xEA)}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -594,34 +622,47 @@ INSTANTIATE_TEST_SUITE_P(threads, failed_thread_start,
 
 // A formatting thread starts only where a whole range of input (and the two
 // bytes after it) is left once the first part has been listed alone: from
-// an input that ends at that part, or a range short of it, no thread.
-TEST(formatting_thread, starts_only_where_a_range_is_left_for_it) {
+// an input that ends at that part, or a range short of it, no thread. Where
+// the input tells its size, as a regular file does, it starts only where
+// `formatting_left` bytes are left after that part.
+TEST(formatting_thread, starts_only_where_enough_is_left_for_it) {
     constexpr std::size_t alone = 1 << 20;
     constexpr std::size_t range = 16384;
-    for (const auto& [body_size, thread] :
-         {std::pair{alone, false}, std::pair{alone + range + 1, false}, std::pair{alone + range + 2, true}}) {
-        const std::vector<std::uint8_t> file = test::rom(std::vector<std::uint8_t>(body_size, 0xEA));
-        const auto run_with = [&file](unsigned threads, int& starts) {
-            captured c;
-            environment env = writing_into(c);
+    constexpr std::size_t left = 4 * range;
+    struct {
+        std::size_t body_size;
+        bool tells_size;
+        bool thread;
+    } const cases[] = {{alone, false, false},
+                       {alone + range + 1, false, false},
+                       {alone + range + 2, false, true},
+                       {alone + range + 2, true, false},
+                       {alone + left - 1, true, false},
+                       {alone + left, true, true}};
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> file = test::rom(std::vector<std::uint8_t>(c.body_size, 0xEA));
+        const auto run_with = [&file, &c](unsigned threads, int& starts) {
+            captured out;
+            environment env = writing_into(out);
             env.out_shape = {.block_size = 4096};
             env.formatting_threads = threads;
             env.formatting_range_bytes = range;
             env.formatting_after = alone;
+            env.formatting_left = left;
             env.start_thread = [&starts](std::function<void()> work) {
                 ++starts;
                 return std::thread(std::move(work));
             };
-            c.status = run_whole(env, file);
-            return c;
+            out.status = run_whole(env, file, c.tells_size);
+            return out;
         };
         int none = 0;
         int starts = 0;
         const captured one_thread = run_with(0, none);
         const captured with_threads = run_with(1, starts);
-        EXPECT_EQ(starts, thread ? 1 : 0) << body_size;
-        EXPECT_EQ(with_threads.status, 0) << body_size;
-        EXPECT_TRUE(with_threads.out == one_thread.out) << body_size;
+        EXPECT_EQ(starts, c.thread ? 1 : 0) << c.body_size << (c.tells_size ? ", size told" : "");
+        EXPECT_EQ(with_threads.status, 0) << c.body_size;
+        EXPECT_TRUE(with_threads.out == one_thread.out) << c.body_size;
     }
 }
 
