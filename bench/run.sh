@@ -19,11 +19,14 @@
 #    takes over that run's shows what the writing thread costs.
 # 3. The same stream with every core busy with other work, against the
 #    one-core run.
-# 4. 64 MiB to /dev/null, where the formatting runs beside the run loop, on
-#    three kinds of input: random instructions, and two on which decodings
+# 4. Bodies just past the first mebibyte to /dev/null, where the formatting
+#    thread may start: against the one-core run, CPU time and wall time.
+# 5. 64 MiB to /dev/null (the formatting thread) and to a file (the writing
+#    thread), by kind of input: random instructions, two on which decodings
 #    a byte or two apart never fall in step (all $2C; a pattern of 11
-#    bytes). Against the one-core run: CPU time and wall time.
-# 5. Peak resident memory on a 64 MiB stream.
+#    bytes), and code mixed with tables of $2C in stretches short and long.
+#    Against the one-core run: CPU time and wall time.
+# 6. Peak resident memory on a 64 MiB stream.
 #
 # The machine's state (cores, load average before and after) is printed
 # first and last: compare figures only between quiet runs.
@@ -121,14 +124,29 @@ kill "${busy[@]}"
 wait "${busy[@]}" 2>/dev/null || true
 
 echo
-echo "64 MiB to /dev/null, by kind of input: kovrel against its one-core run"
-for kind in random 2c pattern; do
-    "$build/bench/make_stream" 64 "$kind" > "$work/kind.nes"
-    { read -r k kmin kmax kc; read -r o _ _ oc; } < <(measure null -- "$kovrel" -s "$work/kind.nes" \
-        -- taskset -c 0 "$kovrel" -s "$work/kind.nes")
-    awk -v d="$kind" -v k="$k" -v kmin="$kmin" -v kmax="$kmax" -v kc="$kc" -v o="$o" -v oc="$oc" 'BEGIN {
-        printf "%-8s %6.1f ms (%5.1f-%5.1f) cpu %6.1f | one core %6.1f ms cpu %6.1f | cpu/one-core %.2f  wall/one-core %.2f\n",
+echo "just past the first mebibyte, to /dev/null, start-up included: kovrel against its one-core run"
+for size in 1040K 1536K 2048K 3072K 4096K; do
+    "$build/bench/make_stream" "$size" > "$work/edge.nes"
+    { read -r k kmin kmax kc; read -r o _ _ oc; } < <(measure null -- "$kovrel" -s "$work/edge.nes" \
+        -- taskset -c 0 "$kovrel" -s "$work/edge.nes")
+    awk -v d="$size" -v k="$k" -v kmin="$kmin" -v kmax="$kmax" -v kc="$kc" -v o="$o" -v oc="$oc" 'BEGIN {
+        printf "%-8s %6.2f ms (%5.2f-%5.2f) cpu %6.2f | one core %6.2f ms cpu %6.2f | cpu/one-core %.2f  wall/one-core %.2f\n",
                d, k, kmin, kmax, kc, o, oc, kc / oc, k / o }'
+done
+
+echo
+echo "64 MiB by kind of input, to /dev/null and to a file: kovrel against its one-core run"
+echo "(mix CODE TABLE: CODE of random instructions, then TABLE of \$2C, over and over)"
+for kind in random 2c pattern "mix 4096K 200K" "mix 1024K 1024K" "mix 64K 16K" "mix 16K 100K"; do
+    # shellcheck disable=SC2086 # the kind's words are make_stream's arguments
+    "$build/bench/make_stream" 64 $kind > "$work/kind.nes"
+    for dest in null file; do
+        { read -r k kmin kmax kc; read -r o _ _ oc; } < <(measure "$dest" -- "$kovrel" -s "$work/kind.nes" \
+            -- taskset -c 0 "$kovrel" -s "$work/kind.nes")
+        awk -v d="$kind" -v to="$dest" -v k="$k" -v kmin="$kmin" -v kmax="$kmax" -v kc="$kc" -v o="$o" -v oc="$oc" 'BEGIN {
+            printf "%-16s %-4s %6.1f ms (%5.1f-%5.1f) cpu %6.1f | one core %6.1f ms cpu %6.1f | cpu/one-core %.2f  wall/one-core %.2f\n",
+                   d, to, k, kmin, kmax, kc, o, oc, kc / oc, k / o }'
+    done
 done
 
 "$build/bench/make_stream" 64 > "$work/huge.nes"

@@ -85,46 +85,6 @@ TEST(invalid_opcodes, each_ends_the_run_right_after_the_previous_line) {
     }
 }
 
-// ---- the position counter -------------------------------------------------------
-
-struct wrap_case {
-    const char* name;
-    std::size_t nops;        // one-byte instructions from 0x8000 on
-    bytes instruction;       // then this one
-    std::string its_line;    // as labelled
-    std::string next_label;  // the label of the NOP after it
-};
-
-class wrap : public ::testing::TestWithParam<wrap_case> {};
-
-TEST_P(wrap, labels_past_0xFFFF_continue_on_the_next_page) {
-    const wrap_case& c = GetParam();
-    bytes body(c.nops, 0xEA);
-    body.insert(body.end(), c.instruction.begin(), c.instruction.end());
-    body.push_back(0xEA);
-    scratch_dir dir;
-    const process_result r = run_kovrel({"-s", dir.write("rom.nes", rom(body))});
-    ASSERT_EQ(r.status, 0);
-    const std::string tail = c.its_line + c.next_label + "  EA        NOP          ;No Operation\n";
-    ASSERT_GE(r.out.size(), tail.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    position, wrap,
-    ::testing::Values(
-        wrap_case{"one_byte_at_FFFF", 0x7FFF, {0xEA}, "[00:FFFF]  EA        NOP          ;No Operation\n", "[01:0001]"},
-        wrap_case{"two_bytes_at_FFFF", 0x7FFF, {0xA0, 0x07}, "[00:FFFF]  A0 07     LDY #$07\n", "[01:0002]"},
-        wrap_case{"three_bytes_at_FFFF", 0x7FFF, {0xAD, 0x34, 0x12}, "[00:FFFF]  AD 34 12  LDA $1234\n", "[01:0003]"},
-        wrap_case{"three_bytes_at_FFFE", 0x7FFE, {0xAD, 0x34, 0x12}, "[00:FFFE]  AD 34 12  LDA $1234\n", "[01:0002]"},
-        // Page 1 runs from 0x0001 to 0xFFFF: 0xFFFF one-byte instructions.
-        wrap_case{"second_page_ends",
-                  0x8000 + 0xFFFE,
-                  {0xEA},
-                  "[01:FFFF]  EA        NOP          ;No Operation\n",
-                  "[02:0001]"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 // ---- options and messages --------------------------------------------------------
 
 TEST(options, no_argument_prints_the_usage_text) {

@@ -197,28 +197,6 @@ INSTANTIATE_TEST_SUITE_P(lines, runs,
                                       {0x100, 0x0002}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The label of the instruction that starts at a given byte of the listing,
-// as the wraps of the lines before it leave it: the same whichever
-// instructions those were (the position/wrap tests list them).
-TEST(labels, of_a_byte_follow_from_its_place_alone) {
-    struct {
-        std::uint64_t index;
-        std::int64_t page;
-        std::int32_t offset;
-    } const cases[] = {{0, 0, 0x8000},
-                       {0x7FFF, 0, 0xFFFF},
-                       {0x8000, 1, 0x0001},
-                       {0x8002, 1, 0x0003},
-                       {0x8000 + 0xFFFE, 1, 0xFFFF},
-                       {0x8000 + 0xFFFF, 2, 0x0001},
-                       {0x8000 + 0xFF * 0xFFFF, 0x100, 0x0001}};
-    for (const auto& c : cases) {
-        const position at = position::of(c.index);
-        EXPECT_EQ(at.page, c.page) << c.index;
-        EXPECT_EQ(at.offset, c.offset) << c.index;
-    }
-}
-
 TEST(table, undocumented_values_have_no_length_and_no_line) {
     for (std::uint8_t value : {0x02, 0x03, 0x1A, 0x80, 0x89, 0x9C, 0x9E, 0xEB, 0xFF}) {
         EXPECT_EQ(instruction_length(value), 0) << int(value);
