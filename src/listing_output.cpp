@@ -109,8 +109,7 @@ void listing_output::time_the_thread() {
     };
     // The stretch since the mark, as it would have cost for timed_bytes.
     const auto stretch_cost = [this] {
-        return (process_cost() - mark_) *
-               (static_cast<double>(timed_bytes) / static_cast<double>(handed_ - mark_at_));
+        return (process_cost() - mark_) * (static_cast<double>(timed_bytes) / static_cast<double>(handed_ - mark_at_));
     };
     const auto record = [&](stretches& into) {
         if (handed_ - mark_at_ >= timed_bytes && into.count < timed_stretches) {

@@ -67,8 +67,7 @@ bool parallel_formatter::holds_a_range(rom_stream& fp, std::size_t range_bytes) 
     return fp.window().size() >= range_bytes + 2;
 }
 
-parallel_formatter::outcome parallel_formatter::list(rom_stream& fp, listing_output& out,
-                                                     std::uint64_t listing_start) {
+parallel_formatter::outcome parallel_formatter::list(rom_stream& fp, listing_output& out, std::uint64_t listing_start) {
     // Where the next instruction of the listing starts, counted from the
     // listing's first byte. The ranges follow each other in the input.
     std::uint64_t entry = fp.position() - listing_start;

@@ -96,7 +96,7 @@ TEST_P(file_name, is_opened_as_given) {
     dir.write(GetParam(), rom({0xEA}));
     // Relative to the folder, as a user types it, so "./-..." stays a name.
     const process_result r = run_shell("cd " + shell_quoted(dir.path("")) + " && \"$KOVREL\" " +
-                                   shell_quoted(std::string("./") + GetParam()));
+                                       shell_quoted(std::string("./") + GetParam()));
     EXPECT_EQ(r.out, banner + summary_2_1 + nop_line);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(odd, file_name,
 TEST(reader_that_leaves, head_ends_the_run_quietly) {
     scratch_dir dir;
     const process_result r = run_shell("\"$KOVREL\" -s " + shell_quoted(dir.write("long.nes", long_rom)) +
-                                   " | head -1; exit ${PIPESTATUS[0]}");
+                                       " | head -1; exit ${PIPESTATUS[0]}");
     EXPECT_EQ(r.out, banner.substr(0, banner.find('\n') + 1));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 128 + 13) << "ended by SIGPIPE, as the shell reports it";
@@ -199,7 +199,8 @@ TEST(small_stack, a_stack_of_64_kib_lists_a_long_listing_whole) {
 TEST(last_resort, says_it_is_out_of_memory_and_ends_with_status_1) {
     // What the C++ runtime calls where not even the exception for a lack of
     // memory can be made.
-    EXPECT_EXIT(platform::give_up(kovrel::out_of_memory_message), ::testing::ExitedWithCode(1), "^kovrel: out of memory\n$");
+    EXPECT_EXIT(platform::give_up(kovrel::out_of_memory_message), ::testing::ExitedWithCode(1),
+                "^kovrel: out of memory\n$");
 }
 
 // Out of memory while the pause has the terminal in key mode: the last way

@@ -83,15 +83,13 @@ TEST(thread_payoff, asks_a_tenth_of_the_wall_time_for_a_quarter_more_cpu) {
         run_cost together;
         bool pays;
     } const cases[] = {
-        {{1.0, 1.0}, {0.5, 1.0}, true},     // twice as fast for nothing
-        {{1.0, 1.0}, {0.95, 1.30}, false},  // 30% more CPU, 5% faster
-        {{1.0, 1.0}, {0.89, 1.30}, true},   // 30% more CPU, 11% faster
-        {{1.0, 1.0}, {0.89, 2.00}, true},   // more than a quarter: a tenth is enough
-        {{1.0, 1.0}, {0.91, 2.00}, false},
-        {{1.0, 1.0}, {0.95, 1.10}, true},   // 10% more CPU asks 4%
-        {{1.0, 1.0}, {0.97, 1.10}, false},
-        {{1.0, 1.0}, {1.02, 0.95}, false},  // slower, though cheaper
-        {{0.0, 0.0}, {1.0, 1.0}, true},     // nothing timed alone: the benefit of the doubt
+        {{1.0, 1.0}, {0.5, 1.0}, true},                                        // twice as fast for nothing
+        {{1.0, 1.0}, {0.95, 1.30}, false},                                     // 30% more CPU, 5% faster
+        {{1.0, 1.0}, {0.89, 1.30}, true},                                      // 30% more CPU, 11% faster
+        {{1.0, 1.0}, {0.89, 2.00}, true},                                      // more than a quarter: a tenth is enough
+        {{1.0, 1.0}, {0.91, 2.00}, false}, {{1.0, 1.0}, {0.95, 1.10}, true},   // 10% more CPU asks 4%
+        {{1.0, 1.0}, {0.97, 1.10}, false}, {{1.0, 1.0}, {1.02, 0.95}, false},  // slower, though cheaper
+        {{0.0, 0.0}, {1.0, 1.0}, true},  // nothing timed alone: the benefit of the doubt
     };
     for (const auto& c : cases) {
         EXPECT_EQ(thread_pays(std::span(&c.alone, 1), std::span(&c.together, 1)), c.pays)

@@ -28,8 +28,7 @@ TEST(position, labels_past_FFFF_continue_on_the_next_page) {
         {"three_bytes_at_FFFF", 0x7FFF, {0xAD, 0x34, 0x12}, "[00:FFFF]  AD 34 12  LDA $1234\n", "[01:0003]"},
         {"three_bytes_at_FFFE", 0x7FFE, {0xAD, 0x34, 0x12}, "[00:FFFE]  AD 34 12  LDA $1234\n", "[01:0002]"},
         // Page 1 runs from 0x0001 to 0xFFFF: 0xFFFF one-byte instructions.
-        {"second_page_ends", 0x8000 + 0xFFFE, {0xEA}, "[01:FFFF]  EA        NOP          ;No Operation\n",
-         "[02:0001]"},
+        {"second_page_ends", 0x8000 + 0xFFFE, {0xEA}, "[01:FFFF]  EA        NOP          ;No Operation\n", "[02:0001]"},
     };
     test::scratch_dir dir;
     for (const auto& c : cases) {
