@@ -15,9 +15,11 @@ listing_output::listing_output(writer write, const output_shape& shape, thread_s
       overlapped_(shape.overlapped && !shape.line_buffered),
       overlap_after_(shape.overlap_after),
       block_size_(shape.block_size),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      timed_bytes_(std::max<std::uint64_t>(shape.timed_bytes, 1)),
+      timed_again_after_(shape.timed_again_after) {
     // Timing needs the stretches written in turn to compare with.
-    if (!overlapped_ || overlap_after_ < timed_bytes * timed_stretches) clock_ = nullptr;
+    if (!overlapped_ || overlap_after_ < timed_bytes_ * timed_stretches) clock_ = nullptr;
     ring_[0].text = memory_block<char>(block_size_);
     filling_ = ring_[0].text.data();
 }
@@ -107,19 +109,19 @@ void listing_output::time_the_thread() {
         mark_ = process_cost();
         mark_at_ = handed_;
     };
-    // The stretch since the mark, as it would have cost for timed_bytes.
+    // The stretch since the mark, as it would have cost for timed_bytes_.
     const auto stretch_cost = [this] {
-        return (process_cost() - mark_) * (static_cast<double>(timed_bytes) / static_cast<double>(handed_ - mark_at_));
+        return (process_cost() - mark_) * (static_cast<double>(timed_bytes_) / static_cast<double>(handed_ - mark_at_));
     };
     const auto record = [&](stretches& into) {
-        if (handed_ - mark_at_ >= timed_bytes && into.count < timed_stretches) {
+        if (handed_ - mark_at_ >= timed_bytes_ && into.count < timed_stretches) {
             into.costs[into.count++] = stretch_cost();
             mark();
         }
     };
     switch (timing_) {
         case timing::not_yet:
-            if (overlap_after_ <= timed_bytes * timed_stretches) {
+            if (overlap_after_ <= timed_bytes_ * timed_stretches) {
                 mark();
                 timing_ = timing::alone;
             }
@@ -136,7 +138,7 @@ void listing_output::time_the_thread() {
         case timing::settling:
             if (!thread_.joinable()) {
                 timing_ = timing::done;  // no thread could be had
-            } else if (handed_ - mark_at_ >= settling_bytes) {
+            } else if (handed_ - mark_at_ >= timed_bytes_) {
                 mark();
                 together_.count = 0;
                 timing_ = timing::together;
@@ -146,7 +148,7 @@ void listing_output::time_the_thread() {
             record(together_);
             if (together_.count == timed_stretches) {
                 if (!thread_pays(alone_.taken(), together_.taken())) write_in_turn();
-                next_timing_ = handed_ + timed_again_after;
+                next_timing_ = handed_ + timed_again_after_;
                 timing_ = timing::chosen;
             }
             break;

@@ -32,6 +32,10 @@ struct output_shape {
     // Overlapped, the bytes written in turn before the thread starts: a
     // short listing is done before a thread would have paid for its start.
     std::size_t overlap_after = 0;
+    // Overlapped and judged, the thread is timed over stretches of this
+    // many bytes, and timed again after this many more.
+    std::uint64_t timed_bytes = std::uint64_t{2} << 20;
+    std::uint64_t timed_again_after = std::uint64_t{256} << 20;
     // Writing costs next to nothing (/dev/null, a device), so that the
     // formatting alone sets the pace: where it may be shared out.
     bool formatting_bound = false;
@@ -94,14 +98,12 @@ private:
     void wait_until_written(std::unique_lock<std::mutex>& lock, std::size_t waiting);
     bool start_thread();
     void write_in_background();
-    // The writing thread is timed over stretches of `timed_bytes` of
-    // output: some written in turn, and as many after its first blocks
-    // (which fill the ring, and cost what later ones do not). Where it does
-    // not pay, blocks are written in turn until both ways are timed again.
-    static constexpr std::uint64_t timed_bytes = std::uint64_t{2} << 20;
+    // The writing thread is timed over stretches of `timed_bytes_` of
+    // output: some written in turn, and as many after a stretch it writes
+    // first (which fills the ring, and costs what later ones do not). Where
+    // it does not pay, blocks are written in turn until both ways are timed
+    // again.
     static constexpr std::size_t timed_stretches = 8;
-    static constexpr std::uint64_t settling_bytes = std::uint64_t{2} << 20;
-    static constexpr std::uint64_t timed_again_after = std::uint64_t{256} << 20;
     void time_the_thread();
     void write_in_turn();
     run_cost process_cost();
@@ -118,6 +120,8 @@ private:
     std::atomic<int> error_ = 0;
 
     cost_clock clock_;
+    std::uint64_t timed_bytes_;
+    std::uint64_t timed_again_after_;
     std::uint64_t handed_ = 0;  // bytes handed over so far
     enum class timing { not_yet, alone, settling, together, chosen, done };
     timing timing_ = timing::not_yet;

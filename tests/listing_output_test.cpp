@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,15 +102,15 @@ TEST(thread_payoff, asks_a_tenth_of_the_wall_time_for_a_quarter_more_cpu) {
     EXPECT_TRUE(thread_pays(alone, together));
 }
 
-// A writing thread on a long output, judged by clocks this test keeps:
-// every byte written costs `in_turn` of wall and CPU time where the filling
-// side writes it, and `wall`/`cpu` where the thread does. The thread writes
-// where it pays, and the filling side does where it does not; both ways are
-// timed again after a long stretch, and whoever writes, every byte arrives
-// in order.
+// A writing thread on a long output, judged by clocks this test keeps: each
+// byte put costs 1 of wall and CPU time while the blocks are written in
+// turn, and `wall` and `cpu` while the thread writes them. The thread
+// writes where it pays, and the filling side does where it does not; both
+// ways are timed again after a long stretch, and whoever writes, every byte
+// arrives in order.
 struct judged_case {
     const char* name;
-    double wall;  // per byte the thread writes, against 1 in turn
+    double wall;  // per byte put while the thread writes, against 1 in turn
     double cpu;
     bool pays;
 };
@@ -117,62 +118,84 @@ struct judged_case {
 class judged_writing_thread : public ::testing::TestWithParam<judged_case> {};
 
 TEST_P(judged_writing_thread, writes_where_it_pays_and_leaves_the_writing_where_it_does_not) {
-    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-    constexpr std::uint64_t total = 360 * mib;
+    constexpr std::uint64_t kib = 1024;
+    constexpr std::uint64_t total = 3 * 1024 * kib;
     const judged_case& c = GetParam();
     const std::thread::id filling = std::this_thread::get_id();
-    std::atomic<std::uint64_t> by_filling = 0;
-    std::atomic<std::uint64_t> by_thread = 0;
-    std::uint64_t arrived = 0;  // written, in order, so far
+    std::atomic<std::uint64_t> put = 0;       // bytes put so far
+    std::atomic<bool> thread_writes = false;  // the last write was the thread's
+    std::uint64_t arrived = 0;                // written, in order, so far
     bool in_order = true;
     std::vector<std::pair<std::uint64_t, bool>> writes;  // where each write began, and whether the thread made it
-    const auto byte_at = [](std::uint64_t i) { return static_cast<char>('a' + (i * 7 + i / 4099) % 26); };
+    // The clocks move by the bytes put since they were last read, at the
+    // rate of whoever writes now; each thread reads its own CPU time.
+    std::mutex clock_mutex;
+    std::uint64_t put_when_read = 0;
+    run_cost spent;  // wall, and the filling side's CPU time
+    double thread_cpu = 0;
     cost_clock clock = [&]() -> run_cost {
-        const auto filled = static_cast<double>(by_filling.load());
-        const auto threaded = static_cast<double>(by_thread.load());
-        const double wall = filled + threaded * c.wall;
-        return {wall, std::this_thread::get_id() == filling ? filled : threaded * c.cpu};
+        const std::lock_guard lock(clock_mutex);
+        const auto more = static_cast<double>(put - put_when_read);
+        put_when_read = put;
+        if (thread_writes) {
+            spent.wall += more * c.wall;
+            thread_cpu += more * c.cpu;
+        } else {
+            spent.wall += more;
+            spent.cpu += more;
+        }
+        return {spent.wall, std::this_thread::get_id() == filling ? spent.cpu : thread_cpu};
     };
+    const auto byte_at = [](std::uint64_t i) { return static_cast<char>('a' + (i * 7 + i / 4099) % 26); };
     {
         listing_output out(
             [&](std::span<const std::string_view> texts) {
                 const bool thread = std::this_thread::get_id() != filling;
+                thread_writes = thread;
                 writes.emplace_back(arrived, thread);
                 for (const std::string_view t : texts) {
                     for (std::size_t i = 0; i < t.size(); ++i) in_order = in_order && t[i] == byte_at(arrived + i);
                     arrived += t.size();
-                    (thread ? by_thread : by_filling) += t.size();
                 }
                 return 0;
             },
-            output_shape{.block_size = 64 * 1024, .overlapped = true, .overlap_after = 32 * mib}, start_std_thread,
-            clock);
-        std::string text(1000, ' ');
+            // Written in turn up to 256 KiB; timed in stretches of 16 KiB: in
+            // turn from 128 KiB, by the thread from 272 KiB, judged at 400
+            // KiB; timed again from 2448 KiB, judged at 2720 KiB.
+            output_shape{.block_size = 1024,
+                         .overlapped = true,
+                         .overlap_after = 256 * kib,
+                         .timed_bytes = 16 * kib,
+                         .timed_again_after = 2048 * kib},
+            start_std_thread, clock);
+        std::string text(100, ' ');
         for (std::uint64_t at = 0; at < total; at += text.size()) {
             for (std::size_t i = 0; i < text.size(); ++i) text[i] = byte_at(at + i);
             out.put(text);
+            put += text.size();
         }
         ASSERT_TRUE(out.flush());
     }
-    EXPECT_EQ(arrived, (total + 999) / 1000 * 1000);
+    EXPECT_EQ(arrived, (total + 99) / 100 * 100);
     EXPECT_TRUE(in_order);
-    // Who wrote the byte at `at`, in MiB.
+    // Who wrote the byte at `at`, in KiB.
     const auto by_the_thread = [&writes](std::uint64_t at) {
-        const auto after = std::ranges::upper_bound(writes, std::pair{at * mib, true});
+        const auto after = std::ranges::upper_bound(writes, std::pair{at * kib, true});
         return std::prev(after)->second;
     };
-    EXPECT_FALSE(by_the_thread(20)) << "the first 32 MiB are written in turn";
-    EXPECT_TRUE(by_the_thread(40)) << "the thread is timed";
-    EXPECT_EQ(by_the_thread(100), c.pays);
-    EXPECT_FALSE(by_the_thread(310)) << "written in turn, to be timed again";
-    EXPECT_TRUE(by_the_thread(330)) << "the thread timed again";
-    EXPECT_EQ(by_the_thread(355), c.pays);
+    EXPECT_FALSE(by_the_thread(100)) << "the first 256 KiB are written in turn";
+    EXPECT_TRUE(by_the_thread(300)) << "the thread is timed";
+    EXPECT_EQ(by_the_thread(1000), c.pays);
+    EXPECT_FALSE(by_the_thread(2500)) << "written in turn, to be timed again";
+    EXPECT_TRUE(by_the_thread(2650)) << "the thread timed again";
+    EXPECT_EQ(by_the_thread(2900), c.pays);
 }
 
 INSTANTIATE_TEST_SUITE_P(output, judged_writing_thread,
                          ::testing::Values(judged_case{"that_pays", 0.6, 1.1, true},
                                            judged_case{"that_costs_more_than_it_saves", 0.95, 1.5, false},
-                                           judged_case{"that_saves_nothing", 1.0, 1.0, false}),
+                                           judged_case{"that_saves_nothing", 1.0, 1.0, false},
+                                           judged_case{"that_saves_a_little_for_much", 0.92, 1.5, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
