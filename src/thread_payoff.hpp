@@ -37,7 +37,7 @@ inline run_cost median_cost(std::span<const run_cost> stretches) {
     }
     const auto median = [](std::vector<double>& v) {
         if (v.empty()) return 0.0;
-        std::ranges::sort(v);
+        std::sort(v.begin(), v.end());
         const std::size_t half = v.size() / 2;
         return v.size() % 2 == 1 ? v[half] : (v[half - 1] + v[half]) / 2;
     };
