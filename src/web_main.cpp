@@ -3,7 +3,8 @@
 // where kovrel_rom() says, calls kovrel_list(), and gets the listing back
 // block by block through the module's onListing(), with the share of the
 // ROM read so far through onProgress(); kovrel_list() returns the exit
-// status the command-line program would give.
+// status the command-line program would give. kovrel_header() hands the
+// header, as the core reads it, to onHeader().
 #include <emscripten.h>
 
 #include <algorithm>
@@ -16,12 +17,30 @@
 #include <string_view>
 #include <vector>
 
+#include "ines_header.hpp"
 #include "program.hpp"
 
 namespace {
 
 EM_JS(void, take_listing, (const char* text, std::size_t size), { Module.onListing(text, size); });
 EM_JS(void, take_message, (const char* text, std::size_t size), { Module.onMessage(text, size); });
+EM_JS(void, take_header,
+      (int magic, int nes2, int old_text, int trainer, int mapper, int submapper, double prg_bytes, double chr_bytes,
+       double prg_start),
+      {
+          Module.onHeader({
+              magic : magic != 0,
+              nes2 : nes2 != 0,
+              oldText : old_text != 0,
+              trainer : trainer != 0,
+              mapper,
+              submapper,
+              prgBytes : prg_bytes,
+              chrBytes : chr_bytes,
+              prgStart : prg_start,
+              chrStart : prg_start + prg_bytes,
+          });
+      });
 EM_JS(void, report_progress, (double share), { Module.onProgress(share); });
 
 std::vector<std::uint8_t> rom;
@@ -76,6 +95,14 @@ EMSCRIPTEN_KEEPALIVE int kovrel_list(int skip_header) {
     const char* with_s[] = {"kovrel", "-s", "rom.nes"};
     const char* without_s[] = {"kovrel", "rom.nes"};
     return skip_header != 0 ? kovrel::run(3, with_s, env) : kovrel::run(2, without_s, env);
+}
+
+// Reads the ROM's header as kovrel-map reads it, and hands it to the
+// module's onHeader(): the page reads no header of its own.
+EMSCRIPTEN_KEEPALIVE void kovrel_header() {
+    const kovrel::ines_header h = kovrel::read_ines_header(rom);
+    take_header(h.magic ? 1 : 0, h.nes2 ? 1 : 0, h.old_text ? 1 : 0, h.trainer ? 1 : 0, h.mapper, h.submapper,
+                static_cast<double>(h.prg_bytes), static_cast<double>(h.chr_bytes), static_cast<double>(h.prg_start));
 }
 
 // Gives the ROM's memory back.

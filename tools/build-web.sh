@@ -27,9 +27,9 @@ mkdir -p "$out"
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
 em++ -std=c++20 -O3 -Wall -Wextra -Wpedantic -I"$root/src" \
     "$root/src/web_main.cpp" "$root/src/program.cpp" "$root/src/rom_stream.cpp" "$root/src/listing_output.cpp" \
-    "$root/src/parallel_formatter.cpp" "$root/src/opcodes.cpp" \
+    "$root/src/parallel_formatter.cpp" "$root/src/opcodes.cpp" "$root/src/ines_header.cpp" \
     -sMODULARIZE=1 -sEXPORT_NAME=createKovrel -sENVIRONMENT=worker -sFILESYSTEM=0 \
-    -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS=_kovrel_rom,_kovrel_list,_kovrel_release \
+    -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS=_kovrel_rom,_kovrel_header,_kovrel_list,_kovrel_release \
     -sEXPORTED_RUNTIME_METHODS=HEAPU8 \
     -o "$out/kovrel-core.js"
 cp "$root"/web/*.html "$root"/web/*.css "$root"/web/*.js "$out/"

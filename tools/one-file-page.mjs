@@ -11,8 +11,21 @@ import path from "node:path";
 const out = process.argv[2];
 const read = (name) => fs.readFileSync(path.join(out, name), "utf8");
 
-// The page's modules, each before those that import it.
-const modules = ["words.js", "chr.js", "listing.js", "flow.js", "listing-view.js", "start-worker.js", "lister.js", "app.js"];
+// The page's modules, from app.js along their imports, each before those
+// that import it; a circle of imports is refused, as the page's design
+// keeps none.
+const importsOf = (name) => [...read(name).matchAll(/^import \{[^}]*\} from "\.\/([\w-]+\.js)";$/gm)].map((m) => m[1]);
+const modules = [];
+const visiting = new Set();
+const visit = (name, from) => {
+    if (modules.includes(name)) return;
+    if (visiting.has(name)) throw new Error(`${from} and ${name} import each other, round a circle`);
+    visiting.add(name);
+    for (const imported of importsOf(name)) visit(imported, name);
+    visiting.delete(name);
+    modules.push(name);
+};
+visit("app.js", "index.html");
 
 // The worker as one classic script: the core, then the worker, which finds
 // createKovrel and kovrelWasm already there.

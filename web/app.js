@@ -1,16 +1,18 @@
-// kovrel's web page: opens a ROM, has the worker list it with kovrel's own
-// core, and shows the listing with ways to step, jump, find, copy and save
-// it, and the ROM's CHR tiles. Nothing leaves the machine.
+// kovrel's web page: the wiring. It opens a ROM, has the session list it
+// with kovrel's own core, and turns what the user does into calls on the
+// session and the listing box, with the words the page says about it.
+// Nothing leaves the machine.
 //
-// What is open is replaced as one: the ROM's name, bytes and tiles
-// together, and its listing only by the run that the latest choice (a file,
-// the -s toggle) started; earlier runs are disowned (lister.js).
-import { Finder, parseAddress, parseLabel } from "./listing.js";
+// The session (session.js) owns what is open; the page view (page-view.js)
+// makes every write to the page from it, and the listing box
+// (listing-view.js) shows the lines, the selection and step mode.
+import { parseAddress } from "./listing.js";
 import { cartridgeOf, placesOf, transferOf } from "./flow.js";
 import { ListingView } from "./listing-view.js";
 import { Lister } from "./lister.js";
-import { chrLayout, drawPage, pageSize } from "./chr.js";
-import { asmName, baseName, bytes, roundSize, shellWord } from "./words.js";
+import { Session } from "./session.js";
+import { PageView } from "./page-view.js";
+import { asmName, baseName, bytes, count, roundSize, shellWord } from "./words.js";
 
 // The largest file the page takes. At this size a ROM of ASL A, the worst
 // case, makes 1,040 MiB of listing: the browser grew by 1.2 GiB for it and
@@ -53,100 +55,121 @@ const ui = {
     dropZone: $("drop-zone"),
 };
 
-const state = {
-    rom: null,  // {name, bytes: Uint8Array, chr: chrLayout(bytes)}
-    // The listing is made in parts: the first from the byte after the
-    // header, and each one after from the byte after the one that stopped
-    // the part before, as the command line lists on (see partCommand).
-    parts: [],  // {start: file offset of its first byte, listing, end}
-    part: 0,  // the part shown
-    listing: null,  // the part shown, whole or as far as it is made
-    end: null,  // {status, message} once that part is whole
-    history: [],  // {part, line} for each Follow, for Back
-    stepping: false,
-    chrPage: 0,
-    finder: null,  // the find in progress
-};
 
 // Timings of the last run, in milliseconds from choosing the file, for the
 // benchmark and the tests.
 window.kovrelTimes = {};
 
-const view = new ListingView(ui.listing, showSelection);
-const lister = new Lister();
-const count = (n) => n.toLocaleString("en");
+const session = new Session(new Lister());
+const view = new ListingView(ui.listing, selected);
+const page = new PageView(ui, session, view);
+const say = (text) => page.say(text);
 
-function setBusy(busy) {
-    document.body.dataset.state = busy ? "listing" : state.listing ? "ready" : "empty";
-    const ready = !busy && state.listing !== null;
-    for (const control of [ui.download, ui.copy, ui.jump, ui.find, ui.findPrevious, ui.step,
-        ...ui.jumpForm.querySelectorAll("button"), ...ui.findForm.querySelectorAll("button")]) {
-        control.disabled = !ready;
+const hex = (value, digits) => value.toString(16).toUpperCase().padStart(digits, "0");
+const labelText = (address) => `[${hex(address.page, 2)}:${hex(address.offset, 4)}]`;
+const labelOf = (part, offset) => labelText(session.parts[part].listing.labelOf(offset));
+
+// ---- what the session says ---------------------------------------------------------------
+
+session.onChange((what, detail) => {
+    if (what === "rom" || what === "header") page.showChr();
+    else if (what === "part") partShown();
+    else if (what === "lines") linesCame(detail.first);
+    else if (what === "done") partDone(detail);
+    else if (what === "failed") partFailed(detail);
+    else if (what === "progress") page.setProgress(detail);
+    else if (what === "finding") finding(detail);
+});
+
+// Another part shown, or one begun: what the part shown was doing (a find,
+// step mode, banks to choose from, the selection) is left behind.
+function partShown() {
+    leaveStepMode(false);
+    page.showChoices([]);
+    view.clearSelection();
+    view.show(session.listing);
+    page.showListing();
+    page.showSelection(-1, -1);
+    showPart();
+    if (session.running) {
+        page.showState();
+        page.showSummary("listing…");
+        page.startProgress();
+    } else {
+        view.scrollTo(0);
+        page.showSummary();
+        page.showState();
     }
-    showReadOn();
 }
 
-const ready = () => document.body.dataset.state === "ready";
-
-// Which of Follow, Back, List on and Part before have something to do.
-function showReadOn() {
-    const usable = ready();
-    ui.follow.disabled = !usable || view.cursor < 0 || !transferOf(state.listing.line(view.cursor));
-    ui.back.disabled = !usable || state.history.length === 0;
-    ui.listOn.disabled = !usable || (!state.parts[state.part + 1] && stopOffset(state.part) < 0);
-    ui.partBefore.disabled = !usable || state.part === 0;
-}
-
-// The latest word on what the user did; the summary says what is open.
-function say(text) {
-    ui.status.textContent = text;
-}
-
-// The progress bar, for whatever takes long: shown only after a moment.
-const progress = {
-    timer: 0,
-    start() {
-        clearTimeout(this.timer);
-        ui.progress.value = 0;
-        this.timer = setTimeout(() => { ui.progress.hidden = false; }, 150);
-    },
-    set(share) {
-        ui.progress.value = share;
-    },
-    stop() {
-        clearTimeout(this.timer);
-        ui.progress.hidden = true;
-    },
-};
-
-function endInWords() {
-    const { status, message } = state.end;
-    if (status === 0) return "Listed to the end of the file (exit status 0).";
-    if (message) return `${message.trim()} (exit status ${status}).`;
-    if (state.listing.lineCount > 0 && state.listing.line(state.listing.lineCount - 1) === "....Bad opcode....") {
-        return "Stopped at the first undocumented opcode, ....Bad opcode.... (exit status 1).";
+function linesCame(first) {
+    const listing = session.listing;
+    if (first) {
+        // The first screen, while the rest is made.
+        view.show(listing);
+        page.showListing();
+        view.scrollTo(0);
+        const chosen = window.kovrelTimes.chosen;
+        requestAnimationFrame(() => { window.kovrelTimes.firstScreen = performance.now() - chosen; });
+    } else {
+        view.setShown(listing.lineCount);
+        page.refreshSelection();
     }
-    return `Ended with exit status ${status}.`;
 }
 
-function showSummary(doing = "") {
-    ui.summary.replaceChildren();
-    const name = document.createElement("strong");
-    name.textContent = state.rom.name;
-    const lines = state.listing ? ` · ${count(state.listing.lineCount)} lines` : "";
-    ui.summary.append(name, ` · ${bytes(state.rom.bytes.length)}${state.end ? lines : ""} · ${doing || endInWords()}`);
+function partDone({ first, wasmMemory }) {
+    page.stopProgress();
+    showPart();
+    view.show(session.listing);
+    page.showListing();
+    if (first) view.scrollTo(0);
+    page.refreshSelection();
+    page.showSummary();
+    page.showState();
+    const times = window.kovrelTimes;
+    times.ready = performance.now() - times.chosen;
+    times.wasmMemory = wasmMemory;
+    if (times.firstScreen === undefined) times.firstScreen = times.ready;
+}
+
+function partFailed(why) {
+    page.stopProgress();
+    view.show(null);
+    page.showListing();
+    page.showSummary(`could not be listed: ${why}. The kovrel command-line program lists any file.`);
+    page.showState();
+}
+
+function finding(going) {
+    if (going) {
+        document.body.dataset.finding = "yes";
+        page.startProgress();
+    } else {
+        delete document.body.dataset.finding;
+        page.stopProgress();
+    }
+}
+
+// The selection moved, by the user or by the page: a find still looking
+// is disowned, and banks offered for the line before are withdrawn.
+function selected(first, last) {
+    if (session.stopFinding()) say(`Stopped looking for “${ui.find.value}”: the selection moved.`);
+    if (!choosing) page.showChoices([]);
+    page.showSelection(first, last);
 }
 
 // ---- opening ---------------------------------------------------------------
 
-let choices = 0;  // counts the files chosen, so that only the last one is opened
+// Only the file chosen last is opened: a slower read of one chosen before
+// it comes to nothing.
+const opening = { latest: 0, reading: null };
 
 // Opens the first of `files`; `folders` tells which of them are folders,
 // where the browser says.
 async function open(files, folders = []) {
-    const choice = ++choices;
     const file = files[0];
     if (!file) return;
+    const choice = ++opening.latest;
     const chosen = performance.now();
     const more = files.length > 1 ? `Only the first of the ${files.length} files dropped is listed: ${file.name}.` : "";
     if (folders[0]) {
@@ -159,173 +182,50 @@ async function open(files, folders = []) {
             `kovrel ${shellWord(file.name)} > ${shellWord(asmName(file.name))}`);
         return;
     }
+    opening.reading = file.name;
     let content;
     try {
         content = new Uint8Array(await file.arrayBuffer());
     } catch (error) {
-        if (choice === choices) {
+        if (choice === opening.latest) {
+            opening.reading = null;
             say(`${file.name} could not be read (${error.name}): a folder, or a file that has moved or may not ` +
                 "be read, cannot be listed. The page is as it was.");
         }
         return;
     }
-    if (choice !== choices) return;  // another file was chosen meanwhile
-    state.rom = { name: file.name, bytes: content, chr: chrLayout(content) };
-    say(more);
-    list(chosen);
-    showChr();
-}
-
-// Lists the open ROM from the start, as chosen: -s or not.
-function list(chosen = performance.now()) {
-    state.parts = [];
-    state.history = [];
-    listPart(16, chosen);
-}
-
-// Lists the part of the ROM from file offset `start` on: the first part
-// from the byte after the header, any other as partCommand() says.
-function listPart(start, chosen = performance.now()) {
+    if (choice !== opening.latest) return;  // another file was chosen meanwhile
+    opening.reading = null;
     window.kovrelTimes = { chosen };
-    // Hiding the listing while the part is made takes the focus from it: a
-    // user who listed on from the keyboard gets it back with the lines.
-    const keys = document.activeElement === ui.listing;
-    const index = state.parts.length;
-    state.parts[index] = { start, listing: null, end: null };
-    turnTo(index);
-    setBusy(true);
-    showSummary("listing…");
-    progress.start();
-
-    const rom = state.rom.bytes;
-    let input = rom;
-    if (start > 16) {
-        input = new Uint8Array(16 + rom.length - start);
-        input.set(rom.subarray(0, 16));
-        input.set(rom.subarray(start), 16);
-    }
-    lister.list(input, start > 16 || ui.skip.checked, {
-        progress: (share) => progress.set(share),
-        lines(listing) {
-            if (!state.listing) {
-                // The first screen, while the rest is made.
-                state.listing = listing;
-                showListing();
-                view.show(listing);
-                view.scrollTo(0);
-                if (keys) ui.listing.focus();
-                requestAnimationFrame(() => { window.kovrelTimes.firstScreen = performance.now() - chosen; });
-            } else {
-                view.setShown(listing.lineCount);
-                refreshSelection();
-            }
-        },
-        done(listing, status, message, wasmMemory) {
-            progress.stop();
-            const first = !state.listing;
-            state.listing = listing;
-            state.end = { status, message };
-            state.parts[index] = { start, listing, end: state.end };
-            showPart();
-            view.show(listing);
-            showListing();
-            if (first) view.scrollTo(0);
-            if (keys && first) ui.listing.focus();
-            refreshSelection();
-            showSummary();
-            setBusy(false);
-            window.kovrelTimes.ready = performance.now() - chosen;
-            window.kovrelTimes.wasmMemory = wasmMemory;
-            if (window.kovrelTimes.firstScreen === undefined) window.kovrelTimes.firstScreen = window.kovrelTimes.ready;
-        },
-        failed(why) {
-            progress.stop();
-            state.listing = null;
-            view.show(null);
-            showListing();
-            showSummary(`could not be listed: ${why}. The kovrel command-line program lists any file.`);
-            setBusy(false);
-        },
-    }, start - 16);
-}
-
-// The listing where there is one, else what to do.
-function showListing() {
-    ui.listing.hidden = state.listing === null;
-    ui.empty.hidden = state.listing !== null;
-    if (state.listing === null) {
-        ui.empty.textContent = state.rom
-            ? `Listing ${state.rom.name}…`
-            : "No ROM is open. Open one with the button above, or drop a .nes file here: " +
-              "its listing shows here, one line per instruction.";
-    }
-}
-
-function showSelection(first, last) {
-    const listing = state.listing;
-    if (!listing || first < 0) {
-        ui.selection.textContent = "Click a line, or use the arrow keys in the listing. Shift selects a range.";
-        showReadOn();
-        return;
-    }
-    const text = listing.line(last === first ? first : last);
-    const label = parseLabel(text);
-    const of = `${count(listing.lineCount)}${state.end ? "" : " so far"}`;
-    let lines = first === last
-        ? `Line ${count(first + 1)} of ${of}`
-        : `Lines ${count(first + 1)} to ${count(last + 1)} (${count(last - first + 1)}) of ${of} ` +
-          "selected: Copy lines copies them";
-    lines += `\n${text}`;
-    if (label) {
-        const at = listing.placeOf(last === first ? first : last).at;
-        lines += `\nFile offset ${at} ($${at.toString(16).toUpperCase()})`;
-    }
-    ui.selection.textContent = lines;
-    showReadOn();
-}
-
-function refreshSelection() {
-    if (view.cursor < 0) return;
-    showSelection(Math.min(view.anchor, view.cursor), Math.max(view.anchor, view.cursor));
+    say(more);
+    session.open({ name: file.name, bytes: content }, ui.skip.checked);
 }
 
 // ---- step mode: one more line per key, like -p -------------------------------------
 
 function enterStepMode() {
-    if (!state.listing) return;
-    const from = view.cursor >= 0 ? view.cursor : view.top;
-    state.stepping = true;
-    view.stepFrom = from;
-    view.setShown(from + 1);
-    view.reveal(from);
+    if (!session.listing) return;
+    view.enterStep(view.cursor >= 0 ? view.cursor : view.top);
     ui.step.setAttribute("aria-pressed", "true");
     say("Step mode: each key shows one more line, as kovrel -p does. Escape shows the rest; Tab leaves the listing.");
     ui.listing.focus();
 }
 
 function leaveStepMode(showRest = true) {
-    if (!state.stepping) return;
-    state.stepping = false;
-    view.stepFrom = -1;
+    if (!view.leaveStep()) return;
     ui.step.setAttribute("aria-pressed", "false");
-    if (state.listing) {
-        const last = view.shown - 1;
-        view.setShown(state.listing.lineCount);
-        view.reveal(last);
-        if (showRest) say("");
-    }
+    if (showRest) say("");
 }
 
 // Keys that are no key press of their own, and Tab, which moves the focus.
 const notSteps = new Set(["Shift", "Control", "Alt", "Meta", "CapsLock", "NumLock", "AltGraph", "Fn", "OS", "Tab"]);
 
 ui.listing.addEventListener("keydown", (event) => {
-    if (state.stepping) {
+    if (view.stepping) {
         if (event.key === "Escape") {
             leaveStepMode();
         } else if (!notSteps.has(event.key) && !event.ctrlKey && !event.metaKey && !event.altKey) {
-            if (view.shown < state.listing.lineCount) view.setShown(view.shown + 1);
-            view.reveal(view.shown - 1);
+            view.step();
         } else {
             return;
         }
@@ -335,30 +235,33 @@ ui.listing.addEventListener("keydown", (event) => {
     if (view.key(event) || readOnKey(event)) event.preventDefault();
 });
 
-ui.step.addEventListener("click", () => (state.stepping ? leaveStepMode() : enterStepMode()));
+ui.step.addEventListener("click", () => (view.stepping ? leaveStepMode() : enterStepMode()));
 
 // ---- find your way ---------------------------------------------------------------
-
-const hex = (value, digits) => value.toString(16).toUpperCase().padStart(digits, "0");
-const labelText = (address) => `[${hex(address.page, 2)}:${hex(address.offset, 4)}]`;
 
 // Why a label that no line covers may be a CPU address, and what its
 // label would be where the header says.
 function cpuHint(address) {
-    const prg = state.rom.bytes.length > 4 ? state.rom.bytes[4] : 0;
+    const header = session.rom.header;
+    const banks = header ? cartridgeOf(header).banks : 0;
     let text = " Labels count the bytes after the header from [00:8000]; they are not the addresses the CPU sees.";
-    if (prg === 1 && address.page === 0 && address.offset >= 0xc000) {
+    if (banks === 1 && address.page === 0 && address.offset >= 0xc000) {
+        const offset = header.prgStart + (address.offset & 0x3fff);
         text += ` With 16 KiB of PRG, as here, the CPU sees that PRG at $8000 and again at $C000, so $${hex(address.offset, 4)} ` +
-            `is listed at [00:${hex(address.offset - 0x4000, 4)}].`;
-    } else if (prg > 2) {
-        text += ` With ${prg * 16} KiB of PRG, the mapper switches banks of it into the CPU's view as it runs.`;
+            `is listed at ${labelText(session.listing.labelOf(offset))}.`;
+    } else if (banks > 2) {
+        text += ` With ${banks * 16} KiB of PRG, the mapper switches banks of it into the CPU's view as it runs.`;
     }
     return text;
 }
 
+// Each page after page 00 runs from 0001 to FFFF: no line has offset 0000
+// there (on page 00, a label below 8000 comes before the listing's start).
+const printable = (address) => address.page === 0 || address.offset >= 1;
+
 ui.jumpForm.addEventListener("submit", (event) => {
     event.preventDefault();
-    if (!state.listing) return;
+    if (!session.listing) return;
     const typed = ui.jump.value.trim();
     const address = parseAddress(typed);
     if (!address) {
@@ -370,14 +273,20 @@ ui.jumpForm.addEventListener("submit", (event) => {
         goToCpu(address.cpu, `$${hex(address.cpu, 4)}`, false);
         return;
     }
-    const found = state.listing.lineHolding(state.listing.offsetOf(address));
+    if (!printable(address)) {
+        say(`No line has the label ${labelText(address)}: each page after page 00 runs from 0001 to FFFF.`);
+        return;
+    }
+    const listing = session.listing;
+    const found = listing.lineHolding(listing.offsetOf(address));
     if (!found) {
         say("This listing has no labelled lines to jump to.");
         return;
     }
     if (found.before) {
         say(`No line covers ${labelText(address)}: the listing starts at ${found.first.label}, ` +
-            (state.part === 0 ? "the first byte after the header." : `file offset ${found.first.at}, where part ${state.part + 1} starts.`));
+            (session.part === 0 ? "the first byte after the header."
+                : `file offset ${found.first.at}, where part ${session.part + 1} starts.`));
         return;
     }
     if (found.after) {
@@ -386,7 +295,8 @@ ui.jumpForm.addEventListener("submit", (event) => {
         return;
     }
     selectLine(found.line);
-    say("");
+    const place = listing.placeOf(found.line);
+    say(place.at === listing.offsetOf(address) ? "" : `${labelText(address)} is inside the instruction at ${place.label}.`);
 });
 
 function selectLine(line) {
@@ -398,195 +308,158 @@ function selectLine(line) {
 
 // ---- reading on: follow the flow, list on past a bad byte ----------------------------
 
-const labelOf = (part, offset) => labelText(state.parts[part].listing.labelOf(offset));
-
-// The file offset of the byte that stopped part `index` (no documented
-// opcode), or -1 where the part ended otherwise.
-function stopOffset(index) {
-    const part = state.parts[index];
-    if (!part?.end || part.end.status !== 1) return -1;
-    const listing = part.listing;
-    if (listing.lineCount === 0 || listing.line(listing.lineCount - 1) !== "....Bad opcode....") return -1;
-    const range = listing.labelled();
-    if (!range) return part.start;
-    const last = listing.placeOf(range.last);
-    return last.at + last.bytes;
-}
-
 // The command line that prints part `index` byte for byte: the header, then
 // the file from the part's first byte on, listed with -s.
 function partCommand(index) {
-    const name = state.rom.name;
-    return `{ head -c 16 ${shellWord(name)}; tail -c +${state.parts[index].start + 1} ${shellWord(name)}; } ` +
+    const name = session.rom.name;
+    return `{ head -c 16 ${shellWord(name)}; tail -c +${session.parts[index].start + 1} ${shellWord(name)}; } ` +
         `| kovrel -s /dev/stdin > ${shellWord(partName(index))}`;
 }
 
 function partName(index) {
-    const start = state.parts[index]?.start ?? 16;
-    return start === 16 ? asmName(state.rom.name) : `${baseName(state.rom.name)}-from-${start + 1}.asm`;
+    const start = session.parts[index]?.start ?? 16;
+    return start === 16 ? asmName(session.rom.name) : `${baseName(session.rom.name)}-from-${start + 1}.asm`;
 }
 
 // Which part is shown, and the command that prints it.
 function showPart() {
-    const index = state.part;
-    ui.part.hidden = index === 0;
-    if (index === 0) return;
-    const code = document.createElement("code");
-    code.textContent = partCommand(index);
-    ui.part.replaceChildren(`Part ${index + 1}, listed on from file offset ${state.parts[index].start}, the byte ` +
-        `after the one that stopped part ${index}. Its labels count from there, as this command prints them: `, code);
-}
-
-// Shows part `index` as far as it is listed, leaving what the part shown
-// was doing: a find, step mode, banks to choose from, the selection.
-function turnTo(index) {
-    stopFinding();
-    leaveStepMode(false);
-    showChoices([]);
-    state.part = index;
-    state.listing = state.parts[index].listing;
-    state.end = state.parts[index].end;
-    view.clearSelection();
-    view.show(state.listing);
-    showListing();
-    showSelection(-1, -1);
-    showPart();
-}
-
-function showListedPart(index) {
-    turnTo(index);
-    view.scrollTo(0);
-    showSummary();
-    setBusy(false);
+    const index = session.part;
+    if (index === 0) {
+        page.showPart(null);
+        return;
+    }
+    page.showPart(`Part ${index + 1}, listed on from file offset ${session.parts[index].start}, the byte ` +
+        `after the one that stopped part ${index}. Its labels count from there, as this command prints them: `,
+    partCommand(index));
 }
 
 function listOn() {
-    if (!ready()) return;
-    const next = state.part + 1;
-    if (state.parts[next]) {
-        showListedPart(next);
-        say(`Part ${next + 1}, from file offset ${state.parts[next].start}.`);
+    if (!session.ready) return;
+    const next = session.part + 1;
+    if (session.parts[next]) {
+        session.turnTo(next);
+        say(`Part ${next + 1}, from file offset ${session.parts[next].start}.`);
         return;
     }
-    const stop = stopOffset(state.part);
+    const stop = session.stopOffset(session.part);
     if (stop < 0) {
         say("This part ends where the file does: there is nothing to list on.");
         return;
     }
-    say(`Listing on from file offset ${stop + 1}, the byte after the one that stopped part ${state.part + 1}.`);
-    state.parts.length = next;
-    listPart(stop + 1);
+    say(`Listing on from file offset ${stop + 1}, the byte after the one that stopped part ${session.part + 1}.`);
+    window.kovrelTimes = { chosen: performance.now() };
+    session.listOn();
 }
 
 function partBefore() {
-    if (!ready() || state.part === 0) return;
-    showListedPart(state.part - 1);
-    say(`Part ${state.part + 1}, from file offset ${state.parts[state.part].start}.`);
-}
-
-// Where file offset `offset` is listed: {part, line} where a line starts
-// there, {part, inside} where it falls inside a line's instruction, null
-// where no part listed so far holds it. The part shown is looked in first.
-function findOffset(offset) {
-    const order = [state.part, ...state.parts.keys()].filter((i, k, all) => all.indexOf(i) === k && state.parts[i]?.end);
-    for (const part of order) {
-        const found = state.parts[part].listing.lineHolding(offset);
-        if (found?.line === undefined) continue;
-        const place = state.parts[part].listing.placeOf(found.line);
-        return place.at === offset ? { part, line: found.line } : { part, inside: place };
-    }
-    return null;
+    if (!session.ready || session.part === 0) return;
+    session.turnTo(session.part - 1);
+    say(`Part ${session.part + 1}, from file offset ${session.parts[session.part].start}.`);
 }
 
 // Selects the line that starts at file offset `offset`, in whichever part
-// holds it, or says why none does. `what` names the target in the words.
+// holds it, or says why none does. `what(part)` names the target in the
+// words, by its label in that part, or in the part shown (-1).
 function goToOffset(offset, what, remember) {
-    const found = findOffset(offset);
+    const found = session.findOffset(offset);
     if (found?.line !== undefined) {
-        if (remember) state.history.push({ part: state.part, line: view.cursor });
-        if (found.part !== state.part) showListedPart(found.part);
+        if (remember) session.remember(view.cursor);
+        if (found.part !== session.part) session.turnTo(found.part);
         selectLine(found.line);
-        const elsewhere = found.part === 0 && state.parts.length === 1 ? "" : ` of part ${found.part + 1}`;
-        say(`${what}: line ${count(found.line + 1)}${elsewhere}.${remember ? " Back returns." : ""}`);
+        const elsewhere = found.part === 0 && session.parts.length === 1 ? "" : ` of part ${found.part + 1}`;
+        say(`${what(found.part)}: line ${count(found.line + 1)}${elsewhere}.${remember ? " Back returns." : ""}`);
         return;
     }
     if (found) {
-        say(`${what} is file offset ${offset}, inside the instruction at ${found.inside.label} (file offset ` +
+        say(`${what(found.part)} is file offset ${offset}, inside the instruction at ${found.inside.label} (file offset ` +
             `${found.inside.at}): the listing decoded through data there, so no line starts at it.`);
         return;
     }
-    const length = state.rom.bytes.length;
+    const name = what(-1);
+    const length = session.rom.bytes.length;
     if (offset >= length) {
-        say(`${what} would be file offset ${offset}, past the end of the file (${bytes(length)}).`);
+        say(`${name} would be file offset ${offset}, past the end of the file (${bytes(length)}).`);
+        return;
+    }
+    if (offset < 0) {
+        say(`${name} would be ${count(-offset)} byte${offset === -1 ? "" : "s"} before the start of the file.`);
         return;
     }
     if (offset < 16) {
-        say(`${what} would be file offset ${offset}, inside the 16-byte header.`);
+        say(`${name} would be file offset ${offset}, inside the 16-byte header.`);
         return;
     }
-    const stopped = state.parts.findIndex((_, i) => stopOffset(i) === offset);
+    const stopped = session.parts.findIndex((_, i) => session.stopOffset(i) === offset);
     if (stopped >= 0) {
-        say(`${what} is file offset ${offset}, the byte that stopped part ${stopped + 1}: it is no documented opcode.`);
+        say(`${name} is file offset ${offset}, the byte that stopped part ${stopped + 1}: it is no documented opcode.`);
         return;
     }
-    const last = state.parts.length - 1;
-    const range = state.parts[last].listing.labelled();
-    const end = range ? state.parts[last].listing.placeOf(range.last) : null;
-    say(`${what} is file offset ${offset}, past the end of the listing` +
+    const last = session.parts.length - 1;
+    const range = session.parts[last].listing.labelled();
+    const end = range ? session.parts[last].listing.placeOf(range.last) : null;
+    say(`${name} is file offset ${offset}, past the end of the listing` +
         (end ? `, which ends with the instruction at ${end.label}, file offset ${end.at}` : "") +
-        (stopOffset(last) >= 0 ? ". List on lists on from the byte after the one that stopped it." : "."));
+        (session.stopOffset(last) >= 0 ? ". List on lists on from the byte after the one that stopped it." : "."));
 }
+
+// Set while a bank is being chosen, so that the move it makes does not
+// withdraw the choices it came from before they are done with.
+let choosing = false;
 
 // Goes where the CPU address `address` is in the file, as the header's
 // mapper places it; where banks switch, offers each bank that has a line
-// starting at that place.
+// starting at that place, or goes to the one bank that has.
 function goToCpu(address, what, remember) {
-    const cartridge = cartridgeOf(state.rom.bytes);
+    const header = session.rom.header;
+    const cartridge = cartridgeOf(header);
     const places = placesOf(cartridge, address);
-    showChoices([]);
+    page.showChoices([]);
     if (places.below) {
         say(`${what} is not in the PRG ROM: below $8000 the CPU sees its RAM, the PPU's and APU's registers and ` +
             "the cartridge's own RAM.");
         return;
     }
+    if (cartridge.banks === 0) {
+        say(`${what} is not in the PRG ROM: the header gives this ROM no PRG at all.`);
+        return;
+    }
     if (!places.banked) {
-        goToOffset(places.offsets[0].offset, what, remember);
+        goToOffset(places.offsets[0].offset, () => what, remember);
         return;
     }
     const banks = places.offsets
-        .map((place) => ({ ...place, found: findOffset(place.offset) }))
+        .map((place) => ({ ...place, found: session.findOffset(place.offset) }))
         .filter((place) => place.found?.line !== undefined);
-    let text = `With mapper ${cartridge.mapper} and ${cartridge.banks} × 16 KiB of PRG, the bank in place as the ` +
+    const text = `With mapper ${cartridge.mapper} and ${cartridge.banks} × 16 KiB of PRG, the bank in place as the ` +
         `program runs decides where ${what} is.`;
     if (banks.length === 0) {
         say(`${text} No line listed so far starts at its place in any bank.`);
         return;
     }
-    text += ` ${banks.length === 1 ? "One bank has" : `${banks.length} banks have`} a line starting at its place: choose.`;
-    say(text);
-    showChoices(banks.map((place) => ({
+    if (banks.length === 1) {
+        const [only] = banks;
+        goToOffset(only.offset, () => `${what} in bank ${only.bank}, the one bank with a line starting at its place`,
+            remember);
+        return;
+    }
+    say(`${text} ${banks.length} banks have a line starting at its place: choose.`);
+    page.showChoices(banks.map((place) => ({
         text: `Bank ${place.bank}: ${labelOf(place.found.part, place.offset)}` +
-            (place.found.part === state.part ? "" : ` in part ${place.found.part + 1}`) + `, file offset ${place.offset}`,
-        choose: () => { showChoices([]); goToOffset(place.offset, `${what} in bank ${place.bank}`, remember); ui.listing.focus(); },
+            (place.found.part === session.part ? "" : ` in part ${place.found.part + 1}`) + `, file offset ${place.offset}`,
+        choose: () => {
+            page.showChoices([]);
+            choosing = true;
+            goToOffset(place.offset, () => `${what} in bank ${place.bank}`, remember);
+            choosing = false;
+            ui.listing.focus();
+        },
     })));
 }
 
-function showChoices(choices) {
-    ui.choices.replaceChildren(...choices.map((choice) => {
-        const button = document.createElement("button");
-        button.type = "button";
-        button.textContent = choice.text;
-        button.addEventListener("click", choice.choose);
-        return button;
-    }));
-    ui.choices.hidden = choices.length === 0;
-    if (choices.length > 0) ui.choices.querySelector("button").focus();
-}
-
 function follow() {
-    if (!ready() || view.cursor < 0) return;
+    if (!session.ready || view.cursor < 0) return;
     const line = view.cursor;
-    const transfer = transferOf(state.listing.line(line));
+    const transfer = transferOf(session.listing.line(line));
     if (!transfer) {
         say("Follow goes where a branch, JMP $hhhh or JSR $hhhh sends the CPU: select such a line.");
         return;
@@ -597,22 +470,25 @@ function follow() {
         return;
     }
     if (transfer.branch !== undefined) {
-        const place = state.listing.placeOf(line);
+        const place = session.listing.placeOf(line);
         const target = place.at + 2 + transfer.branch;
-        goToOffset(target, `The branch's target, ${labelOf(state.part, target)}`, true);
+        const shown = session.part;
+        // Named by its label in the part that holds it.
+        goToOffset(target, (part) => `The branch's target, ${labelOf(part < 0 ? shown : part, target)}`, true);
         return;
     }
     goToCpu(transfer.jump, `${transfer.mnemonic}'s target, $${hex(transfer.jump, 4)}`, true);
 }
 
 function back() {
-    if (!ready()) return;
-    const place = state.history.pop();
+    if (!session.ready) return;
+    const place = session.takeBack();
     if (!place) return;
-    showChoices([]);
-    if (place.part !== state.part) showListedPart(place.part);
+    page.showChoices([]);
+    if (place.part !== session.part) session.turnTo(place.part);
     selectLine(place.line);
-    say(state.history.length > 0 ? `Back: ${state.history.length} more to go back.` : "Back where the first Follow started.");
+    say(session.history.length > 0 ? `Back: ${session.history.length} more to go back.`
+        : "Back where the first Follow started.");
 }
 
 // Enter or F follows, Backspace or B goes back, N lists on, P shows the part before.
@@ -630,32 +506,18 @@ ui.back.addEventListener("click", back);
 ui.listOn.addEventListener("click", listOn);
 ui.partBefore.addEventListener("click", partBefore);
 
-function stopFinding() {
-    if (!state.finder) return false;
-    state.finder.cancel();
-    state.finder = null;
-    progress.stop();
-    delete document.body.dataset.finding;
-    return true;
-}
-
 async function find(backwards) {
-    if (!state.listing || !state.end) return;
-    stopFinding();
+    if (!session.listing || !session.end) return;
     const query = ui.find.value;
     if (query === "") {
+        session.stopFinding();
         say("Type the text to find first.");
         return;
     }
-    const finder = new Finder(state.listing, query);
-    state.finder = finder;
-    document.body.dataset.finding = "yes";
     const from = view.cursor >= 0 ? view.cursor : view.top - (backwards ? 0 : 1);
     say(`Finding “${query}”… (Escape stops it)`);
-    progress.start();
-    const line = await finder.find(from, backwards, (share) => progress.set(share));
-    if (state.finder !== finder) return;  // stopped, or another find began
-    stopFinding();
+    const line = await session.find(query, from, backwards, (share) => page.setProgress(share));
+    if (line === null) return;  // stopped, or disowned
     if (line < 0) {
         say(`No line holds “${query}”.`);
         return;
@@ -677,9 +539,11 @@ ui.find.addEventListener("keydown", (event) => {
     }
 });
 document.addEventListener("keydown", (event) => {
-    if (event.key === "Escape" && state.finder) {
+    if (event.key === "Escape" && session.finder) {
+        // A search field empties itself on Escape: the text is kept.
+        event.preventDefault();
         const query = ui.find.value;
-        stopFinding();
+        session.stopFinding();
         say(`Stopped looking for “${query}”.`);
     }
 });
@@ -700,13 +564,13 @@ function save(blob, name) {
 }
 
 ui.download.addEventListener("click", () => {
-    if (!state.listing || !state.end) return;
-    save(state.listing.blob(), partName(state.part));
+    if (!session.listing || !session.end) return;
+    save(session.listing.blob(), partName(session.part));
 });
 
 function selectedText() {
-    if (!state.listing || view.cursor < 0) return "";
-    return state.listing.text(Math.min(view.anchor, view.cursor), Math.max(view.anchor, view.cursor));
+    if (!session.listing || view.cursor < 0) return "";
+    return session.listing.text(Math.min(view.anchor, view.cursor), Math.max(view.anchor, view.cursor));
 }
 
 async function copySelection() {
@@ -741,88 +605,62 @@ ui.listing.addEventListener("copy", (event) => {
 
 // ---- the CHR pages ---------------------------------------------------------------
 
-function showChr() {
-    const layout = state.rom.chr;
-    state.chrPage = 0;
-    if (layout.pages === 0) {
-        ui.chr.hidden = true;
-        ui.chrMissing.hidden = true;
-        ui.chrPager.hidden = true;
-        ui.chrSave.hidden = true;
-        ui.chrText.textContent = "The header gives 0 CHR pages: this ROM has no tiles of its own. " +
-            "Its program writes them into CHR RAM as it runs.";
-        return;
-    }
-    let text = `${layout.pages} page${layout.pages === 1 ? "" : "s"} of 8 KiB, 512 tiles each, ` +
-        `from file offset ${layout.start}.`;
-    if (layout.missing > 0) {
-        text += ` The header promises ${layout.promised} bytes of CHR, the file holds ${layout.held}: ` +
-            `${layout.missing} bytes are missing, left blank.`;
-    }
-    ui.chrText.textContent = text;
-    ui.chrPager.hidden = layout.pages < 2;
-    drawChr();
-}
-
-function drawChr() {
-    const layout = state.rom.chr;
-    const page = state.chrPage;
-    const held = Math.max(0, Math.min(pageSize, layout.held - page * pageSize));
-    ui.chr.hidden = held === 0;
-    ui.chrSave.hidden = held === 0;
-    ui.chrMissing.hidden = held !== 0;
-    if (held === 0) {
-        ui.chrMissing.textContent = `Page ${page + 1} is not in the file: its ${bytes(pageSize)} are missing.`;
-    } else {
-        drawPage(ui.chr, state.rom.bytes, layout, page);
-        ui.chr.setAttribute("aria-label", `CHR page ${page + 1} of ${layout.pages}`);
-    }
-    ui.chrPage.textContent = `${page + 1} of ${layout.pages}`;
-    ui.chrPrevious.disabled = page === 0;
-    ui.chrNext.disabled = page >= layout.pages - 1;
-}
-
 // The page of tiles shown, as a PNG of its pixels, one to a tile's pixel.
 ui.chrSave.addEventListener("click", () => {
-    const rom = state.rom;
-    const page = state.chrPage + 1;
-    const name = `${baseName(rom.name)}-chr-${page}.png`;
+    const rom = session.rom;
+    const number = page.chrPage + 1;
+    const name = `${baseName(rom.name)}-chr-${number}.png`;
     ui.chr.toBlob((png) => {
-        if (!png || state.rom !== rom) return;
+        if (!png || session.rom !== rom) return;
         save(png, name);
-        say(`Saved CHR page ${page} as ${name}.`);
+        say(`Saved CHR page ${number} as ${name}.`);
     }, "image/png");
 });
 
-ui.chrPrevious.addEventListener("click", () => { state.chrPage -= 1; drawChr(); });
-ui.chrNext.addEventListener("click", () => { state.chrPage += 1; drawChr(); });
+ui.chrPrevious.addEventListener("click", () => page.turnChrPage(-1));
+ui.chrNext.addEventListener("click", () => page.turnChrPage(1));
 
 // ---- choosing a file ---------------------------------------------------------------
 
 ui.file.addEventListener("change", () => open([...ui.file.files]));
-ui.skip.addEventListener("change", () => { if (state.rom) list(); });
+ui.skip.addEventListener("change", () => {
+    if (!session.rom) return;
+    window.kovrelTimes = { chosen: performance.now() };
+    say(ui.skip.checked ? "Listing again without the header summary, as kovrel -s does."
+        : "Listing again with the header summary.");
+    session.list(ui.skip.checked);
+});
 
-let dragDepth = 0;
+// The drop zone shows while something is dragged over the page: entering
+// and leaving each element on the way counts, so it is hidden only once the
+// drag has left them all.
+const dragging = { depth: 0 };
 document.addEventListener("dragenter", (event) => {
     event.preventDefault();
-    dragDepth += 1;
+    dragging.depth += 1;
     ui.dropZone.hidden = false;
 });
 document.addEventListener("dragleave", () => {
-    dragDepth = Math.max(0, dragDepth - 1);
-    if (dragDepth === 0) ui.dropZone.hidden = true;
+    dragging.depth = Math.max(0, dragging.depth - 1);
+    if (dragging.depth === 0) ui.dropZone.hidden = true;
 });
 document.addEventListener("dragover", (event) => event.preventDefault());
 document.addEventListener("drop", (event) => {
     event.preventDefault();
-    dragDepth = 0;
+    dragging.depth = 0;
     ui.dropZone.hidden = true;
+    const files = [...event.dataTransfer.files];
+    if (files.length === 0) {
+        say("What was dropped holds no file: drop a ROM file (.nes)." +
+            (opening.reading ? ` ${opening.reading} is still being read, and opens when it is.` : ""));
+        return;
+    }
     const items = [...(event.dataTransfer.items ?? [])].filter((item) => item.kind === "file");
     const folders = items.map((item) => item.webkitGetAsEntry?.()?.isDirectory === true);
-    open([...event.dataTransfer.files], folders);
+    open(files, folders);
 });
 
-setBusy(false);
-lister.warm();
+page.showState();
+session.lister.warm();
 ui.file.disabled = false;
 document.getElementById("not-started").remove();

@@ -14,17 +14,13 @@ export const greys = [
     [255, 255, 255],
 ];
 
-// What the header says of the CHR data, and what the file holds of it.
-// The header is not checked, as the listing does not check it: byte 4 is
-// the PRG size in 16 KiB pages, byte 5 the CHR size in 8 KiB pages, and bit
-// 2 of byte 6 a 512-byte trainer before the PRG data.
-export function chrLayout(rom) {
-    const prgPages = rom.length > 4 ? rom[4] : 0;
-    const pages = rom.length > 5 ? rom[5] : 0;
-    const trainer = rom.length > 6 && rom[6] & 4 ? 512 : 0;
-    const start = 16 + trainer + prgPages * 16384;
-    const promised = pages * pageSize;
-    const held = Math.max(0, Math.min(promised, rom.length - start));
+// What the header (as the core reads it) says of the CHR data, and what a
+// file of `length` bytes holds of it.
+export function chrLayout(header, length) {
+    const pages = Math.ceil(header.chrBytes / pageSize);
+    const start = header.chrStart;
+    const promised = header.chrBytes;
+    const held = Math.max(0, Math.min(promised, length - start));
     return { pages, start, promised, held, missing: promised - held };
 }
 

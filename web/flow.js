@@ -27,17 +27,10 @@ export function transferOf(text) {
     return null;
 }
 
-// The cartridge as the header describes it: the mapper (the high nibbles of
-// bytes 6 and 7), the 16 KiB banks of PRG (byte 4), and where the PRG
-// starts in the file (after a 512-byte trainer, where byte 6 says there is
-// one).
-export function cartridgeOf(rom) {
-    const at = (i) => (i < rom.length ? rom[i] : 0);
-    return {
-        mapper: (at(6) >> 4) | (at(7) & 0xf0),
-        banks: at(4),
-        prgStart: 16 + (at(6) & 0x04 ? 512 : 0),
-    };
+// The cartridge as the header (as the core reads it) describes it: the
+// mapper, the 16 KiB banks of PRG, and where the PRG starts in the file.
+export function cartridgeOf(header) {
+    return { mapper: header.mapper, banks: Math.floor(header.prgBytes / 0x4000), prgStart: header.prgStart };
 }
 
 // Where the CPU address `address` lies in the file: {offsets: [{offset,

@@ -15,7 +15,7 @@ export class Lister {
 
     // Lists `rom` (a Uint8Array) as `kovrel [-s]` would, into a Listing
     // whose labels stand `shift` bytes before its bytes in the file. `on` has
-    // progress(share), lines(listing) as lines come, done(listing, status,
+    // header(header) first, progress(share), lines(listing) as lines come, done(listing, status,
     // message, wasmMemory) and failed(why); none is called once another
     // run has started or this one is cancelled.
     list(rom, skipHeader, on, shift = 0) {
@@ -28,7 +28,9 @@ export class Lister {
         this.worker.onmessage = (event) => {
             const answer = event.data;
             if (answer.run !== run || !current()) return;
-            if (answer.type === "progress") {
+            if (answer.type === "header") {
+                on.header?.(answer.header);
+            } else if (answer.type === "progress") {
                 on.progress(answer.share);
             } else if (answer.type === "chunk") {
                 listing.add(answer.bytes, answer.lineEnds);

@@ -171,6 +171,36 @@ export class ListingView {
         this.onSelect(Math.min(this.anchor, this.cursor), Math.max(this.anchor, this.cursor));
     }
 
+    // Step mode, as kovrel -p steps: the lines up to `from` shown, and one
+    // more for each step.
+    enterStep(from) {
+        this.stepFrom = from;
+        this.setShown(from + 1);
+        this.reveal(from);
+    }
+
+    get stepping() {
+        return this.stepFrom >= 0;
+    }
+
+    step() {
+        if (this.shown < this.listing.lineCount) this.setShown(this.shown + 1);
+        this.reveal(this.shown - 1);
+    }
+
+    // Shows every line again, keeping the last one stepped to in view; false
+    // where it was not stepping.
+    leaveStep() {
+        if (this.stepFrom < 0) return false;
+        this.stepFrom = -1;
+        if (this.listing) {
+            const last = this.shown - 1;
+            this.setShown(this.listing.lineCount);
+            this.reveal(last);
+        }
+        return true;
+    }
+
     clearSelection() {
         this.anchor = this.cursor = -1;
         this.render();
@@ -186,7 +216,13 @@ export class ListingView {
     // Moves the selection from the keyboard; false for a key it does not use.
     key(event) {
         const page = Math.max(1, this.visibleRows() - 1);
+        // With nothing selected, the first move selects the line at the top
+        // of the view.
         const at = this.cursor < 0 ? this.top : this.cursor;
+        if (this.cursor < 0 && (event.key === "ArrowDown" || event.key === "ArrowUp")) {
+            this.select(at, event.shiftKey);
+            return true;
+        }
         const moves = {
             ArrowDown: at + 1,
             ArrowUp: at - 1,

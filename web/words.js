@@ -1,7 +1,8 @@
 // The words the page writes about files: sizes, the listing's file name,
 // and a command line a user can paste into a POSIX shell as it stands.
 
-const count = (n) => n.toLocaleString("en");
+// "22,248": every number the page writes for people, grouped by thousands.
+export const count = (n) => n.toLocaleString("en");
 
 // "1 byte", "58,292 bytes".
 export function bytes(n) {

@@ -6,6 +6,9 @@
 //
 // Takes {run, rom: ArrayBuffer, skipHeader: boolean}; answers, each answer
 // with the run it belongs to:
+//   {type: "header", header}      the ROM's header, as the core reads it
+//                                     (sizes, mapper, trainer, where PRG and
+//                                     CHR start), first of all
 //   {type: "progress", share}     the share of the ROM read so far, 0 to 1
 //   {type: "chunk", bytes, lineEnds}  listing text, whole lines, in order
 //   {type: "failed", message}     the core could not be loaded
@@ -64,6 +67,9 @@ const ready = createKovrel({
     onListing(pointer, size) {
         take(this, pointer, size);
     },
+    onHeader(header) {
+        postMessage({ run, type: "header", header });
+    },
     onMessage(pointer, size) {
         message += new TextDecoder().decode(this.HEAPU8.subarray(pointer, pointer + size));
     },
@@ -94,6 +100,7 @@ onmessage = async (event) => {
     try {
         const at = kovrel._kovrel_rom(rom.length);
         kovrel.HEAPU8.set(rom, at);
+        kovrel._kovrel_header();
         status = kovrel._kovrel_list(event.data.skipHeader ? 1 : 0);
     } catch (error) {
         message += `kovrel: ${error}\n`;

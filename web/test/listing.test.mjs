@@ -6,7 +6,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { Finder, Listing, fileOffset } from "../listing.js";
+import { Finder } from "../find.js";
+import { Listing, fileOffset } from "../listing.js";
 
 // Lines of a listing's kinds, some with the rare texts looked for below,
 // about 2.5 MiB in all: more than one of the find's 1 MiB blocks.
