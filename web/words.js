@@ -28,10 +28,20 @@ export function asmName(name) {
 
 // `word` as one word of a POSIX shell's command line, taken literally: as
 // it is where nothing in it is special, else in single quotes (a quote
-// inside written '\''). A name that starts with "-" gets "./" before it,
-// so that it is not taken for an option.
+// inside written '\''). A name with a newline, tab, carriage return or
+// other control character is written $'...', with each such character as
+// an escape: text that is copied from the page keeps it, where a selection
+// would turn a newline into a space and name another file. A name that
+// starts with "-" gets "./" before it, so that it is not taken for an
+// option.
 export function shellWord(word) {
     const path = word.startsWith("-") ? `./${word}` : word;
     if (/^[A-Za-z0-9._\/+,:@%=-]+$/.test(path)) return path;
+    if (/[\x00-\x1f\x7f]/.test(path)) {
+        const named = { "\n": "\\n", "\t": "\\t", "\r": "\\r", "\\": "\\\\", "'": "\\'" };
+        const escaped = [...path].map((c) => named[c] ??
+            (c.charCodeAt(0) < 0x20 || c.charCodeAt(0) === 0x7f ? `\\x${c.charCodeAt(0).toString(16).padStart(2, "0")}` : c));
+        return `$'${escaped.join("")}'`;
+    }
     return `'${path.replace(/'/g, "'\\''")}'`;
 }
