@@ -538,14 +538,24 @@ ui.find.addEventListener("keydown", (event) => {
         find(true);
     }
 });
+// A search field empties itself on Escape, which here stops the find: the
+// text is kept (firefox empties it all the same, and is given it back).
+let keptQuery = null;
 document.addEventListener("keydown", (event) => {
     if (event.key === "Escape" && session.finder) {
-        // A search field empties itself on Escape: the text is kept.
         event.preventDefault();
         const query = ui.find.value;
+        keptQuery = query;
         session.stopFinding();
         say(`Stopped looking for “${query}”.`);
+        setTimeout(() => {
+            if (keptQuery !== null && ui.find.value === "") ui.find.value = keptQuery;
+            keptQuery = null;
+        }, 0);
     }
+}, true);  // before the field itself acts on the key
+ui.find.addEventListener("input", () => {
+    if (keptQuery !== null && ui.find.value === "") ui.find.value = keptQuery;
 });
 
 // ---- saving and copying ---------------------------------------------------------------

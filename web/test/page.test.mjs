@@ -888,6 +888,151 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
     });
 });
 
+describe("what a hostile tester and a newcomer hit", () => {
+    const status = () => textOf("#status");
+    const selectedLine = () => page.evaluate(() => document.querySelector('#listing .line[aria-selected="true"]')?.textContent ?? null);
+
+    test("the trainer moves PRG for the hint as it does for the CPU's jumps", async () => {
+        // 16 KiB of PRG after a 512-byte trainer: $C300 is file offset
+        // 528 + $300, which the listing labels [00:8500].
+        const bytes = rom(nops(512 + 0x4000), 1, 0);
+        bytes[6] = 0x04;
+        await openRom(page, write("trainer.nes", bytes));
+        await jump("C300");
+        assert.match(await status(), /so \$C300 is listed at \[00:8500\]\.$/);
+        await jump("cpu C300");
+        assert.equal(await selectedLine(), "[00:8500]  EA        NOP          ;No Operation");
+    });
+
+    test("labels no line has, and a label inside an instruction, are said", async () => {
+        await openRom(page, write("labels.nes", rom([0xa9, 0x01, 0xea, 0xea], 1, 0)));
+        await page.click('#listing .line[data-line="9"]');
+        const before = await selectedLine();
+        for (const typed of ["[01:0000]", "0000"]) {
+            await jump(typed);
+            assert.equal(await status(), "No line has the label [01:0000]: each page after page 00 runs from 0001 to FFFF.");
+            assert.equal(await selectedLine(), before);
+        }
+        await jump("8001");
+        assert.equal(await status(), "[00:8001] is inside the instruction at [00:8000].");
+        assert.equal(await selectedLine(), "[00:8000]  A9 01     LDA #$01     ;Load Accumulator with $1");
+    });
+
+    test("with nothing selected, the first Down arrow selects the first line in view", async () => {
+        await openRom(page, write("down.nes", rom([0xea, 0xea], 1, 0)));
+        await page.focus("#listing");
+        await page.keyboard.press("ArrowDown");
+        assert.deepEqual(await page.$$eval('#listing .line[aria-selected="true"]', (rows) => rows.map((r) => r.dataset.line)), ["0"]);
+    });
+
+    test("a find is disowned by Follow, and Escape keeps the text looked for", async () => {
+        // 4 MiB: a find for absent text looks through every line, in many slices.
+        const body = pattern(4 << 20);
+        await openRom(page, write("findfollow.nes", rom(body)), true);
+        await page.$eval("#find", (input) => { input.value = "xyzzy"; });
+        await page.click('#listing .line[data-line="6"]');  // [00:8006] JMP $8000, after the banner
+        const [looking, followed] = await page.evaluate(() => {
+            document.getElementById("find-next").click();
+            const said = document.getElementById("status").textContent;
+            document.getElementById("follow").click();
+            return [said, document.body.dataset.finding ?? "no"];
+        });
+        assert.equal(looking, "Finding “xyzzy”… (Escape stops it)");
+        assert.equal(followed, "no", "the find ended with the Follow");
+        assert.match(await status(), /^JMP's target, \$8000: line 4\. Back returns\.$/);
+        assert.equal(await selectedLine(), "[00:8000]  A9 10     LDA #$10     ;Load Accumulator with $10");
+    });
+
+    test("Escape in the find field while it looks stops the find and keeps the text", async () => {
+        // 16 Mi lines of ASL A: a find for absent text takes long enough for
+        // a key pressed after it starts, in either browser.
+        await openRom(page, write("escape.nes", rom(new Uint8Array((16 << 20) - 16).fill(0x0a))), true);
+        await page.$eval("#find", (input) => { input.value = "xyzzy"; });
+        await page.focus("#find");
+        await page.evaluate(() => document.getElementById("find-next").click());
+        await page.keyboard.press("Escape");
+        await page.waitForFunction(() => !document.body.dataset.finding);
+        assert.equal(await status(), "Stopped looking for “xyzzy”.");
+        assert.equal(await page.$eval("#find", (input) => input.value), "xyzzy");
+    });
+
+    test("banks offered for a line are withdrawn when the cursor moves, and the controls stay put", async () => {
+        const body = nops(0x10000);
+        body.splice(0, 3, 0x20, 0x10, 0xc0);
+        const bytes = rom(body, 4, 0);
+        bytes[6] = 0x10;  // mapper 1
+        await openRom(page, write("withdrawn.nes", bytes), true);
+        await jump("[00:8000]");
+        await page.click("#follow");
+        assert.equal((await page.$$("#choices button")).length, 4);
+        const top = () => page.$eval("#follow", (b) => b.getBoundingClientRect().top);
+        const before = await top();
+        await page.focus("#listing");
+        await page.keyboard.press("ArrowDown");
+        assert.equal(await drawn("#choices"), false);
+        assert.equal(await top(), before, "the controls do not move up under the pointer at once");
+        await page.waitForFunction(() => document.getElementById("choices").hidden);
+        assert.equal(await page.$eval("#back", (b) => b.disabled), true, "no Follow was taken");
+    });
+
+    test("one bank with a line at the place is gone to at once", async () => {
+        // Mapper 1, 32 KiB: $C010 is $0010 of bank 0 or 1; in bank 0 an
+        // LDA $0000 covers it.
+        const body = nops(0x8000);
+        body.splice(0, 3, 0x20, 0x10, 0xc0);
+        body.splice(0x0f, 3, 0xad, 0x00, 0x00);
+        const bytes = rom(body, 2, 0);
+        bytes[6] = 0x10;
+        await openRom(page, write("onebank.nes", bytes), true);
+        await jump("[00:8000]");
+        await page.click("#follow");
+        assert.equal(await drawn("#choices"), false);
+        assert.match(await status(), /^JSR's target, \$C010 in bank 1, the one bank with a line starting at its place: line [\d,]+\. Back returns\.$/);
+        assert.equal(await selectedLine(), "[00:C010]  EA        NOP          ;No Operation");
+    });
+
+    test("a control that disables itself from the keyboard leaves the focus on the listing", async () => {
+        // A bad byte at file offset 17: List on makes part 2.
+        await openRom(page, write("focus.nes", rom([0xea, 0x02, 0xea, 0xea], 1, 0)));
+        await page.focus("#list-on");
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(() => document.body.dataset.state === "ready" && !document.getElementById("part").hidden);
+        await page.focus("#part-before");
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(() => document.getElementById("part").hidden);
+        assert.equal(await page.evaluate(() => document.activeElement.id), "listing");
+        await page.keyboard.press("ArrowDown");
+        assert.equal((await page.$$('#listing .line[aria-selected="true"]')).length, 1, "the keys still work");
+    });
+
+    test("flipping -s while a part lists says the listing starts again", async () => {
+        await openRom(page, write("flip.nes", rom([0xea, 0x02, ...nops(1000)], 1, 0)));
+        const said = await page.evaluate(() => {
+            document.getElementById("list-on").click();
+            document.getElementById("skip-header").click();
+            return document.getElementById("status").textContent;
+        });
+        assert.equal(said, "Listing again without the header summary, as kovrel -s does.");
+        await page.waitForFunction(() => document.body.dataset.state === "ready");
+        assert.equal(await partShownNow(), "");
+        await page.click("#skip-header");
+        await page.waitForFunction(() => document.body.dataset.state === "ready");
+    });
+
+    test("a drop with no file says so, and the page is as it was", async () => {
+        await openRom(page, write("kept.nes", rom([0xea], 1, 0)));
+        await page.evaluate(() => {
+            const data = new DataTransfer();
+            data.setData("text/plain", "not a file");
+            document.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+        });
+        assert.equal(await status(), "What was dropped holds no file: drop a ROM file (.nes).");
+        assert.equal(await page.$eval("#summary strong", (e) => e.textContent), "kept.nes");
+    });
+});
+
+const partShownNow = () => page.evaluate(() => (document.getElementById("part").hidden ? "" : document.getElementById("part").textContent));
+
 describe("a 4 MiB ROM", () => {
     test("is listed while the page stays responsive, and all of it can be reached", async () => {
         const file = write("large.nes", rom(pattern(4 << 20)));
