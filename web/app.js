@@ -12,6 +12,7 @@ import { ListingView } from "./listing-view.js";
 import { Lister } from "./lister.js";
 import { Session } from "./session.js";
 import { PageView } from "./page-view.js";
+import { pause } from "./pause.js";
 import { asmName, baseName, bytes, count, roundSize, shellWord } from "./words.js";
 
 // The largest file the page takes. At this size a ROM of ASL A, the worst
@@ -316,9 +317,20 @@ function partCommand(index) {
         `| kovrel -s /dev/stdin > ${shellWord(partName(index))}`;
 }
 
+// The listing's file name: NAME.asm, NAME-s.asm for the listing made with
+// -s, and NAME-from-N.asm for a part listed on from byte N (counted from 1,
+// as tail -c counts).
 function partName(index) {
     const start = session.parts[index]?.start ?? 16;
-    return start === 16 ? asmName(session.rom.name) : `${baseName(session.rom.name)}-from-${start + 1}.asm`;
+    if (start !== 16) return `${baseName(session.rom.name)}-from-${start + 1}.asm`;
+    return session.skipHeader ? `${baseName(session.rom.name)}-s.asm` : asmName(session.rom.name);
+}
+
+// The command line that writes the listing of part `index` as its file.
+function listingCommand(index) {
+    if (index > 0) return partCommand(index);
+    const name = session.rom.name;
+    return `kovrel ${session.skipHeader ? "-s " : ""}${shellWord(name)} > ${shellWord(partName(0))}`;
 }
 
 // Which part is shown, and the command that prints it.
@@ -328,7 +340,9 @@ function showPart() {
         page.showPart(null);
         return;
     }
-    page.showPart(`Part ${index + 1}, listed on from file offset ${session.parts[index].start}, the byte ` +
+    const start = session.parts[index].start;
+    page.showPart(`Part ${index + 1}, listed on from file offset ${start} (counted from 0, as the page counts; ` +
+        `tail -c counts from 1, so +${start + 1} below), the byte ` +
         `after the one that stopped part ${index}. Its labels count from there, as this command prints them: `,
     partCommand(index));
 }
@@ -573,22 +587,77 @@ function save(blob, name) {
     URL.revokeObjectURL(link.href);
 }
 
-ui.download.addEventListener("click", () => {
-    if (!session.listing || !session.end) return;
-    save(session.listing.blob(), partName(session.part));
+// Chromium cancels a download made from a Blob of about 512 MiB or more,
+// saying nothing: larger listings are written through the File System
+// Access API where the browser has it, in the listing's own chunks.
+const largestBlobDownload = 500 * 1024 * 1024;
+
+ui.download.addEventListener("click", async () => {
+    const listing = session.listing;
+    if (!listing || !session.end) return;
+    const name = partName(session.part);
+    if (listing.byteCount < largestBlobDownload) {
+        save(listing.blob(), name);
+        return;
+    }
+    if (window.showSaveFilePicker) {
+        try {
+            const handle = await window.showSaveFilePicker({ suggestedName: name });
+            const file = await handle.createWritable();
+            for (const chunk of listing.chunks) await file.write(chunk.bytes);
+            await file.close();
+            say(`Saved ${name}, ${bytes(listing.byteCount)}.`);
+        } catch (error) {
+            say(error.name === "AbortError" ? `${name} was not saved.` : `${name} could not be saved (${error.name}).`);
+        }
+        return;
+    }
+    say(`The listing is ${bytes(listing.byteCount)}: this browser may refuse a download so large. Where it does, ` +
+        `the kovrel command-line program writes it: ${listingCommand(session.part)}`);
+    save(listing.blob(), name);
 });
 
-function selectedText() {
-    if (!session.listing || view.cursor < 0) return "";
-    return session.listing.text(Math.min(view.anchor, view.cursor), Math.max(view.anchor, view.cursor));
+// The most text Copy lines puts on the clipboard: more held the page up
+// while the browser took it, and some times more fits no string.
+const largestCopy = 64 * 1024 * 1024;
+// A selection up to this size is copied within the copy event itself.
+const largestCopyAtOnce = 4 * 1024 * 1024;
+
+const selectedRange = () => [Math.min(view.anchor, view.cursor), Math.max(view.anchor, view.cursor)];
+
+// The selected lines as text, made a slice at a time between the page's
+// tasks; null where the listing changed meanwhile.
+async function selectedText(listing, first, last) {
+    let text = "";
+    let slice = performance.now();
+    for (const piece of listing.textSlices(first, last, 1 << 20)) {
+        text += piece;
+        if (performance.now() - slice > 25) {
+            await pause();
+            if (session.listing !== listing) return null;
+            slice = performance.now();
+        }
+    }
+    return text;
 }
 
 async function copySelection() {
-    const text = selectedText();
-    if (!text) {
+    const listing = session.listing;
+    if (!listing || view.cursor < 0) {
         say("Select the lines to copy first: click one, and shift-click or shift-arrow to extend.");
         return;
     }
+    const [first, last] = selectedRange();
+    const lines = last - first + 1;
+    const size = listing.byteLength(first, last);
+    if (size > largestCopy) {
+        say(`The ${count(lines)} lines selected are ${bytes(size)} of text, more than the page puts on the ` +
+            `clipboard (${roundSize(largestCopy)}): Download .asm saves the whole listing, or select fewer lines.`);
+        return;
+    }
+    if (size > largestCopyAtOnce) say(`Copying ${count(lines)} lines…`);
+    const text = await selectedText(listing, first, last);
+    if (text === null) return;
     try {
         await navigator.clipboard.writeText(text);
     } catch {
@@ -601,16 +670,20 @@ async function copySelection() {
         area.remove();
         ui.listing.focus();
     }
-    const lines = Math.abs(view.anchor - view.cursor) + 1;
     say(`Copied ${count(lines)} line${lines === 1 ? "" : "s"}.`);
 }
 
 ui.copy.addEventListener("click", copySelection);
 ui.listing.addEventListener("copy", (event) => {
-    const text = selectedText();
-    if (!text) return;
-    event.clipboardData.setData("text/plain", text);
+    const listing = session.listing;
+    if (!listing || view.cursor < 0) return;
     event.preventDefault();
+    const [first, last] = selectedRange();
+    if (listing.byteLength(first, last) > largestCopyAtOnce) {
+        copySelection();
+        return;
+    }
+    event.clipboardData.setData("text/plain", listing.text(first, last));
 });
 
 // ---- the CHR pages ---------------------------------------------------------------

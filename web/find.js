@@ -11,6 +11,8 @@
 // faster differs between browsers by three times either way, so a find
 // times each on a slice of its own and keeps the faster. Text made only of
 // common bytes is compared at every place its first byte stands.
+import { pause } from "./pause.js";
+
 export class Finder {
     // `query` is the text to look for; `listing` the lines to look in;
     // `way`, where given, the one way to find the rare byte ("indexOf" or
@@ -191,13 +193,3 @@ export class Finder {
 const blockSize = 1 << 20;
 const lower = Uint8Array.from({ length: 256 }, (_, b) => (b >= 0x41 && b <= 0x5a ? b + 0x20 : b));
 const upper = (b) => (b >= 0x61 && b <= 0x7a ? b - 0x20 : b);
-
-// Lets the page handle what is waiting, without the few milliseconds a
-// timer of 0 may wait.
-function pause() {
-    return new Promise((resolve) => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => resolve();
-        channel.port2.postMessage(0);
-    });
-}

@@ -52,6 +52,25 @@ export class Listing {
         return text;
     }
 
+    // The bytes of lines `first` to `last`, newlines included.
+    byteLength(first, last) {
+        let length = 0;
+        for (const { start, end } of this.pieces(first, last)) length += end - start;
+        return length;
+    }
+
+    // Lines `first` to `last` as text, a slice of at most `most` bytes at a
+    // time, so that a long selection can be made between the page's tasks.
+    *textSlices(first, last, most) {
+        const slices = new TextDecoder();
+        for (const { c, start, end } of this.pieces(first, last)) {
+            for (let at = start; at < end; at += most) {
+                yield slices.decode(c.bytes.subarray(at, Math.min(end, at + most)), { stream: true });
+            }
+        }
+        yield slices.decode();
+    }
+
     // The whole listing, as a file's contents.
     blob() {
         return new Blob(this.chunks.map((c) => c.bytes), { type: "text/plain" });

@@ -19,6 +19,7 @@ export class Session {
         this.history = [];  // {part, line} for each Follow, for Back
         this.running = false;
         this.finder = null;
+        this.skipHeader = false;  // the first part was listed with -s
         this.listener = () => {};
     }
 
@@ -51,6 +52,7 @@ export class Session {
 
     // Lists the open ROM from the start, as chosen: -s or not.
     list(skipHeader) {
+        this.skipHeader = skipHeader;
         this.parts = [];
         this.history = [];
         this.listPart(16, skipHeader);

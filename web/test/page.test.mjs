@@ -80,9 +80,10 @@ async function download(name, on = page) {
     return downloaded(file);
 }
 
-// The listing the page ends with, as saved, is the program's for `file`.
+// The listing the page ends with, as saved, is the program's for `file`;
+// made with -s, it is saved as NAME-s.asm, so that the two never meet.
 async function assertListing(file, skipHeader, on = page) {
-    const name = path.basename(file).replace(/\.nes$/, "");
+    const name = path.basename(file).replace(/\.nes$/, "") + (skipHeader ? "-s" : "");
     assert.equal(await on.$eval("#summary strong", (e) => e.textContent), path.basename(file));
     const saved = await download(`${name}.asm`, on);
     const expected = nativeListing(file, skipHeader);
@@ -712,7 +713,8 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
             await page.waitForFunction((want) => document.body.dataset.state === "ready" &&
                 document.getElementById("part").textContent.includes(`Part ${want}`), {}, index + 2);
             const command = `{ head -c 16 nrom16.nes; tail -c +${n} nrom16.nes; } | kovrel -s /dev/stdin > nrom16-from-${n}.asm`;
-            assert.equal(await partShown(), `Part ${index + 2}, listed on from file offset ${start}, the byte after the ` +
+            assert.equal(await partShown(), `Part ${index + 2}, listed on from file offset ${start} (counted from 0, as ` +
+                `the page counts; tail -c counts from 1, so +${start + 1} below), the byte after the ` +
                 `one that stopped part ${index + 1}. Its labels count from there, as this command prints them: ${command}`);
             assert.deepEqual((await rowsShown()).slice(3), lines);
             const [name, printed] = recipe(command, file);
@@ -728,7 +730,7 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
         await page.focus("#listing");
         await page.keyboard.press("p");
         await page.keyboard.press("P");
-        assert.match(await partShown(), /^Part 2, listed on from file offset 39,/);
+        assert.match(await partShown(), /^Part 2, listed on from file offset 39 \(/);
         await page.click('#listing .line[data-line="4"]');
         assert.match(await textOf("#selection-text"), /\nFile offset 40 \(\$28\)$/);
         await page.click("#part-before");
@@ -925,7 +927,7 @@ describe("what a hostile tester and a newcomer hit", () => {
         assert.deepEqual(await page.$$eval('#listing .line[aria-selected="true"]', (rows) => rows.map((r) => r.dataset.line)), ["0"]);
     });
 
-    test("a find is disowned by Follow, and Escape keeps the text looked for", async () => {
+    test("a find is disowned by Follow", async () => {
         // 4 MiB: a find for absent text looks through every line, in many slices.
         const body = pattern(4 << 20);
         await openRom(page, write("findfollow.nes", rom(body)), true);
@@ -954,6 +956,19 @@ describe("what a hostile tester and a newcomer hit", () => {
         await page.waitForFunction(() => !document.body.dataset.finding);
         assert.equal(await status(), "Stopped looking for “xyzzy”.");
         assert.equal(await page.$eval("#find", (input) => input.value), "xyzzy");
+        // The whole of it is more than the clipboard is given: that is said.
+        await page.focus("#listing");
+        await page.keyboard.press("Home");
+        await page.keyboard.down("Shift");
+        await page.keyboard.press("End");
+        await page.keyboard.up("Shift");
+        await page.click("#copy");
+        // The program's own listing, counted by wc: too large to hold here.
+        const [lines, size] = execFileSync("sh", ["-c", '"$KOVREL" -s "$1" | wc -lc', "sh", path.join(dir, "escape.nes")],
+            { encoding: "utf8" }).trim().split(/\s+/).map(Number);
+        assert.equal(await status(), `The ${lines.toLocaleString("en")} lines selected are ` +
+            `${size.toLocaleString("en")} bytes of text, more than the page puts on the clipboard (64 MiB): ` +
+            "Download .asm saves the whole listing, or select fewer lines.");
     });
 
     test("banks offered for a line are withdrawn when the cursor moves, and the controls stay put", async () => {
