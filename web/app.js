@@ -287,12 +287,12 @@ ui.jumpForm.addEventListener("submit", (event) => {
     if (found.before) {
         say(`No line covers ${labelText(address)}: the listing starts at ${found.first.label}, ` +
             (session.part === 0 ? "the first byte after the header."
-                : `file offset ${found.first.at}, where part ${session.part + 1} starts.`));
+                : `file offset ${count(found.first.at)}, where part ${session.part + 1} starts.`));
         return;
     }
     if (found.after) {
         say(`No line covers ${labelText(address)}: the listing ends with the instruction at ${found.last.label}, ` +
-            `file offset ${found.last.at}.${cpuHint(address)}`);
+            `file offset ${count(found.last.at)}.${cpuHint(address)}`);
         return;
     }
     selectLine(found.line);
@@ -341,7 +341,7 @@ function showPart() {
         return;
     }
     const start = session.parts[index].start;
-    page.showPart(`Part ${index + 1}, listed on from file offset ${start} (counted from 0, as the page counts; ` +
+    page.showPart(`Part ${index + 1}, listed on from file offset ${count(start)} (counted from 0, as the page counts; ` +
         `tail -c counts from 1, so +${start + 1} below), the byte ` +
         `after the one that stopped part ${index}. Its labels count from there, as this command prints them: `,
     partCommand(index));
@@ -352,7 +352,7 @@ function listOn() {
     const next = session.part + 1;
     if (session.parts[next]) {
         session.turnTo(next);
-        say(`Part ${next + 1}, from file offset ${session.parts[next].start}.`);
+        say(`Part ${next + 1}, from file offset ${count(session.parts[next].start)}.`);
         return;
     }
     const stop = session.stopOffset(session.part);
@@ -360,7 +360,7 @@ function listOn() {
         say("This part ends where the file does: there is nothing to list on.");
         return;
     }
-    say(`Listing on from file offset ${stop + 1}, the byte after the one that stopped part ${session.part + 1}.`);
+    say(`Listing on from file offset ${count(stop + 1)}, the byte after the one that stopped part ${session.part + 1}.`);
     window.kovrelTimes = { chosen: performance.now() };
     session.listOn();
 }
@@ -368,7 +368,7 @@ function listOn() {
 function partBefore() {
     if (!session.ready || session.part === 0) return;
     session.turnTo(session.part - 1);
-    say(`Part ${session.part + 1}, from file offset ${session.parts[session.part].start}.`);
+    say(`Part ${session.part + 1}, from file offset ${count(session.parts[session.part].start)}.`);
 }
 
 // Selects the line that starts at file offset `offset`, in whichever part
@@ -385,14 +385,14 @@ function goToOffset(offset, what, remember) {
         return;
     }
     if (found) {
-        say(`${what(found.part)} is file offset ${offset}, inside the instruction at ${found.inside.label} (file offset ` +
-            `${found.inside.at}): the listing decoded through data there, so no line starts at it.`);
+        say(`${what(found.part)} is file offset ${count(offset)}, inside the instruction at ${found.inside.label} (file offset ` +
+            `${count(found.inside.at)}): the listing decoded through data there, so no line starts at it.`);
         return;
     }
     const name = what(-1);
     const length = session.rom.bytes.length;
     if (offset >= length) {
-        say(`${name} would be file offset ${offset}, past the end of the file (${bytes(length)}).`);
+        say(`${name} would be file offset ${count(offset)}, past the end of the file (${bytes(length)}).`);
         return;
     }
     if (offset < 0) {
@@ -400,19 +400,19 @@ function goToOffset(offset, what, remember) {
         return;
     }
     if (offset < 16) {
-        say(`${name} would be file offset ${offset}, inside the 16-byte header.`);
+        say(`${name} would be file offset ${count(offset)}, inside the 16-byte header.`);
         return;
     }
     const stopped = session.parts.findIndex((_, i) => session.stopOffset(i) === offset);
     if (stopped >= 0) {
-        say(`${name} is file offset ${offset}, the byte that stopped part ${stopped + 1}: it is no documented opcode.`);
+        say(`${name} is file offset ${count(offset)}, the byte that stopped part ${stopped + 1}: it is no documented opcode.`);
         return;
     }
     const last = session.parts.length - 1;
     const range = session.parts[last].listing.labelled();
     const end = range ? session.parts[last].listing.placeOf(range.last) : null;
-    say(`${name} is file offset ${offset}, past the end of the listing` +
-        (end ? `, which ends with the instruction at ${end.label}, file offset ${end.at}` : "") +
+    say(`${name} is file offset ${count(offset)}, past the end of the listing` +
+        (end ? `, which ends with the instruction at ${end.label}, file offset ${count(end.at)}` : "") +
         (session.stopOffset(last) >= 0 ? ". List on lists on from the byte after the one that stopped it." : "."));
 }
 
@@ -459,7 +459,7 @@ function goToCpu(address, what, remember) {
     say(`${text} ${banks.length} banks have a line starting at its place: choose.`);
     page.showChoices(banks.map((place) => ({
         text: `Bank ${place.bank}: ${labelOf(place.found.part, place.offset)}` +
-            (place.found.part === session.part ? "" : ` in part ${place.found.part + 1}`) + `, file offset ${place.offset}`,
+            (place.found.part === session.part ? "" : ` in part ${place.found.part + 1}`) + `, file offset ${count(place.offset)}`,
         choose: () => {
             page.showChoices([]);
             choosing = true;

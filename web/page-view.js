@@ -121,7 +121,7 @@ export class PageView {
               "selected: Copy lines copies them";
         words += `\n${text}`;
         const place = listing.placeOf(line);
-        if (place) words += `\nFile offset ${place.at} ($${place.at.toString(16).toUpperCase()})`;
+        if (place) words += `\nFile offset ${count(place.at)} ($${place.at.toString(16).toUpperCase()})`;
         this.ui.selection.textContent = words;
         this.showState();
     }
@@ -195,10 +195,10 @@ export class PageView {
             return;
         }
         let text = `${layout.pages} page${layout.pages === 1 ? "" : "s"} of 8 KiB, 512 tiles each, ` +
-            `from file offset ${layout.start}.`;
+            `from file offset ${count(layout.start)}.`;
         if (layout.missing > 0) {
-            text += ` The header promises ${layout.promised} bytes of CHR, the file holds ${layout.held}: ` +
-                `${layout.missing} bytes are missing, left blank.`;
+            text += ` The header promises ${bytes(layout.promised)} of CHR, the file holds ${count(layout.held)}: ` +
+                `${bytes(layout.missing)} are missing, left blank.`;
         }
         ui.chrText.textContent = text;
         ui.chrPager.hidden = layout.pages < 2;

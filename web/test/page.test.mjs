@@ -296,7 +296,7 @@ describe("what the page shows belongs to the ROM that is open", () => {
 
     test("a CHR page the file does not hold says so instead of drawing", async () => {
         await openRom(page, write("chr_cut.nes", rom([...prg, ...new Array(8192).fill(0x11)], 1, 2)));
-        assert.match(await textOf("#chr-text"), /promises 16384 bytes of CHR, the file holds 8192: 8192 bytes are missing/);
+        assert.match(await textOf("#chr-text"), /promises 16,384 bytes of CHR, the file holds 8,192: 8,192 bytes are missing/);
         await page.click("#chr-next");
         assert.equal(await drawn("#chr"), false);
         assert.equal(await textOf("#chr-missing"), "Page 2 is not in the file: its 8,192 bytes are missing.");
@@ -353,7 +353,7 @@ describe("what the page shows belongs to the ROM that is open", () => {
         assert.deepEqual(await selectedRows(), before);
         // Written as the CPU's address, it is placed as the CPU sees it.
         await jump("$C9B1");
-        assert.equal(await textOf("#status"), "$C9B1 would be file offset 2497, past the end of the file (22 bytes).");
+        assert.equal(await textOf("#status"), "$C9B1 would be file offset 2,497, past the end of the file (22 bytes).");
         await jump("$C002");
         assert.deepEqual(await selectedRows(), ["[00:8002]  20 B1 C9  JSR $C9B1    ;Jump to subroutine @ $C9B1"]);
         await jump("[05:0001]");
@@ -419,7 +419,7 @@ describe("finding one's way", () => {
             assert.equal(selected.length, 1, typed);
             assert.ok(selected[0].startsWith(label), `${typed}: ${selected[0]}, not ${label}`);
             const at = 16 + parseInt(label.slice(1, 3), 16) * 0xffff + parseInt(label.slice(4, 8), 16) - 0x8000;
-            assert.match(await textOf("#selection-text"), new RegExp(`File offset ${at} `));
+            assert.match(await textOf("#selection-text"), new RegExp(`File offset ${at.toLocaleString("en")} `));
         }
         assert.equal(labelCovering(0, 0x8006), "[00:8006]");
     });
@@ -824,8 +824,8 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
         // Three lines of banner, then one line a byte up to $FFFC.
         assert.equal(await textOf("#status"), "$FFFF: line 32,770.");
         await jump("cpu fffd");
-        assert.equal(await textOf("#status"), "$FFFD is file offset 32781, inside the instruction at [00:FFFC] " +
-            "(file offset 32780): the listing decoded through data there, so no line starts at it.");
+        assert.equal(await textOf("#status"), "$FFFD is file offset 32,781, inside the instruction at [00:FFFC] " +
+            "(file offset 32,780): the listing decoded through data there, so no line starts at it.");
         await page.click("#back");
         await page.click("#back");
         await page.click("#back");
@@ -846,7 +846,7 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
         await jump("[00:8000]");
         await follow();
         assert.deepEqual(await selectedRows(), ["[01:4011]  EA        NOP          ;No Operation"]);
-        assert.match(await textOf("#selection-text"), /\nFile offset 49184 /);
+        assert.match(await textOf("#selection-text"), /\nFile offset 49,184 /);
         await jump("[00:8003]");
         await follow();
         assert.match(await textOf("#status"), /^With mapper 2 and 4 × 16 KiB of PRG, the bank in place .* 4 banks have a line/);
@@ -870,8 +870,8 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
         assert.equal(await textOf("#status", tab), "With mapper 1 and 4 × 16 KiB of PRG, the bank in place as the " +
             "program runs decides where JSR's target, $C010 is. 3 banks have a line starting at its place: choose.");
         const choices = await tab.$$eval("#choices button", (buttons) => buttons.map((b) => b.textContent));
-        assert.deepEqual(choices, ["Bank 0: [00:8010], file offset 32", "Bank 1: [00:C010], file offset 16416",
-            "Bank 3: [01:4011], file offset 49184"]);
+        assert.deepEqual(choices, ["Bank 0: [00:8010], file offset 32", "Bank 1: [00:C010], file offset 16,416",
+            "Bank 3: [01:4011], file offset 49,184"]);
         // The first choice has the focus; Tab and Enter choose the last.
         assert.equal(await tab.evaluate(() => document.activeElement.textContent), choices[0]);
         await tab.keyboard.press("Tab");
@@ -880,7 +880,7 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
         // Firefox activates a button on Enter in a task of its own.
         await tab.waitForFunction(() => document.getElementById("choices").hidden);
         assert.deepEqual(await selectedRows(tab), ["[01:4011]  EA        NOP          ;No Operation"]);
-        assert.match(await textOf("#selection-text", tab), /\nFile offset 49184 /);
+        assert.match(await textOf("#selection-text", tab), /\nFile offset 49,184 /);
         assert.equal(await drawn("#choices", tab), false);
         await tab.click("#back");
         assert.ok((await selectedRows(tab))[0].startsWith("[00:8000]"));
