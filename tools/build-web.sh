@@ -21,14 +21,15 @@ mkdir -p "$out"
 # WebAssembly runtime lacks; no thread starts there (the page's output is
 # written in turn), and without exception catching a lack of memory ends the
 # run, as the page reports. A classic script, not a module, so that the page
-# in one file can put it into a worker made from its own text.
+# in one file can put it into a worker made from its own text; node loads it
+# too, for the tests of what the core tells the page.
 # Debian's emscripten finds its JavaScript tools (acorn) with the system's node
 # modules, which another node on the PATH does not look in.
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
 em++ -std=c++20 -O3 -Wall -Wextra -Wpedantic -I"$root/src" \
     "$root/src/web_main.cpp" "$root/src/program.cpp" "$root/src/rom_stream.cpp" "$root/src/listing_output.cpp" \
     "$root/src/parallel_formatter.cpp" "$root/src/opcodes.cpp" "$root/src/ines_header.cpp" \
-    -sMODULARIZE=1 -sEXPORT_NAME=createKovrel -sENVIRONMENT=worker -sFILESYSTEM=0 \
+    -sMODULARIZE=1 -sEXPORT_NAME=createKovrel -sENVIRONMENT=worker,node -sFILESYSTEM=0 \
     -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS=_kovrel_rom,_kovrel_header,_kovrel_list,_kovrel_release \
     -sEXPORTED_RUNTIME_METHODS=HEAPU8 \
     -o "$out/kovrel-core.js"
