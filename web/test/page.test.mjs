@@ -1104,7 +1104,7 @@ describe("a page everyone can use", () => {
         await closePage(fresh);
     });
 
-    test("axe-core finds nothing on a part listed on, nor on the banks offered to choose from", async () => {
+    test("axe-core finds nothing on a part listed on, nor on the banks offered to choose from or withdrawn", async () => {
         const fresh = await openPage();
         await openRom(fresh, write("a11y_parts.nes", rom([0x20, 0x10, 0xc0, 0x02, 0xea, 0x02, ...nops(0x7ffa)], 2, 0)));
         await fresh.click("#list-on");
@@ -1118,6 +1118,14 @@ describe("a page everyone can use", () => {
         await fresh.click("#follow");
         assert.equal((await fresh.$$("#choices button")).length, 2);
         assert.deepEqual(await violations(fresh), [], "banks to choose from");
+        // The banks withdrawn, their row keeping its room for a moment.
+        await fresh.focus("#listing");
+        await fresh.keyboard.press("ArrowDown");
+        assert.equal(await fresh.$eval("#choices", (row) => row.classList.contains("withdrawn")), true);
+        assert.deepEqual(await violations(fresh), [], "banks withdrawn");
+        // A label no line has, said in the status line.
+        await jump("[01:0000]", fresh);
+        assert.deepEqual(await violations(fresh), [], "a label no line has");
         await closePage(fresh);
     });
 
