@@ -1034,6 +1034,28 @@ describe("what a hostile tester and a newcomer hit", () => {
         await page.waitForFunction(() => document.body.dataset.state === "ready");
     });
 
+    test("Follow names its target in the part that holds it, before the file, and with no PRG", async () => {
+        // Part 1: two NOPs and a bad byte at file offset 18; part 2 from 19:
+        // BNE -5, back to file offset 16, the first line of part 1.
+        await openRom(page, write("across.nes", rom([0xea, 0xea, 0x02, 0xd0, 0xfb], 1, 0)));
+        await page.click("#list-on");
+        await page.waitForFunction(() => document.body.dataset.state === "ready" && !document.getElementById("part").hidden);
+        await jump("[00:8000]");
+        await page.click("#follow");
+        assert.equal(await status(), "The branch's target, [00:8000]: line 10 of part 1. Back returns.");
+        assert.equal(await selectedLine(), "[00:8000]  EA        NOP          ;No Operation");
+        // BNE -128 from the first line: 110 bytes before the file starts.
+        await openRom(page, write("before.nes", rom([0xd0, 0x80], 1, 0)), true);
+        await jump("[00:8000]");
+        await page.click("#follow");
+        assert.equal(await status(), "The branch's target, [00:7F82] would be 110 bytes before the start of the file.");
+        // A header that gives no PRG.
+        await openRom(page, write("noprg.nes", rom([0x4c, 0x00, 0xc0], 0, 0)), true);
+        await jump("[00:8000]");
+        await page.click("#follow");
+        assert.equal(await status(), "JMP's target, $C000 is not in the PRG ROM: the header gives this ROM no PRG at all.");
+    });
+
     test("a drop with no file says so, and the page is as it was", async () => {
         await openRom(page, write("kept.nes", rom([0xea], 1, 0)));
         await page.evaluate(() => {
