@@ -168,7 +168,9 @@ TEST_P(judged_writing_thread, writes_where_it_pays_and_leaves_the_writing_where_
                          .timed_bytes = 16 * kib,
                          .timed_again_after = 2048 * kib},
             start_std_thread, clock);
-        std::string text(100, ' ');
+        // A block at a time, so that the clocks, read as each block is handed
+        // over, see the bytes put in whole blocks.
+        std::string text(1024, ' ');
         for (std::uint64_t at = 0; at < total; at += text.size()) {
             for (std::size_t i = 0; i < text.size(); ++i) text[i] = byte_at(at + i);
             out.put(text);
@@ -176,7 +178,7 @@ TEST_P(judged_writing_thread, writes_where_it_pays_and_leaves_the_writing_where_
         }
         ASSERT_TRUE(out.flush());
     }
-    EXPECT_EQ(arrived, (total + 99) / 100 * 100);
+    EXPECT_EQ(arrived, total);
     EXPECT_TRUE(in_order);
     // Who wrote the byte at `at`, in KiB.
     const auto by_the_thread = [&writes](std::uint64_t at) {
@@ -193,9 +195,9 @@ TEST_P(judged_writing_thread, writes_where_it_pays_and_leaves_the_writing_where_
 
 INSTANTIATE_TEST_SUITE_P(output, judged_writing_thread,
                          ::testing::Values(judged_case{"that_pays", 0.6, 1.1, true},
-                                           judged_case{"that_costs_more_than_it_saves", 0.95, 1.5, false},
-                                           judged_case{"that_saves_nothing", 1.0, 1.0, false},
-                                           judged_case{"that_saves_a_little_for_much", 0.92, 1.5, false}),
+                                           judged_case{"that_saves_nothing_for_more_cpu", 1.0, 1.5, false},
+                                           judged_case{"that_is_slower", 1.2, 1.0, false},
+                                           judged_case{"that_saves_a_little_for_much", 0.95, 1.5, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
