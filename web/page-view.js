@@ -19,8 +19,7 @@ export class PageView {
         // from the keyboard that disabled itself, or a listing hidden while
         // it had the focus, would leave it with the page's body.
         this.focusListing = false;
-        // The seams of the tables of choices and controls below, for the
-        // controls that depend on a listing.
+        // The controls that have nothing to do without a whole listing.
         this.listingControls = [ui.download, ui.copy, ui.jump, ui.find, ui.findPrevious, ui.step,
             ...ui.jumpForm.querySelectorAll("button"), ...ui.findForm.querySelectorAll("button")];
     }
