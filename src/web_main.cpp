@@ -3,9 +3,13 @@
 // where kovrel_rom() says, calls kovrel_list(), and gets the listing back
 // block by block through the module's onListing(), with the share of the
 // ROM read so far through onProgress(); kovrel_list() returns the exit
-// status the command-line program would give. kovrel_header() hands the
+// status the command-line program would give. Each block comes with where
+// its lines end, found here, where sixteen bytes are looked at a time: the
+// page needs every line's place, and a search for them in JavaScript took
+// longer than making the listing. kovrel_header() hands the
 // header, as the core reads it, to onHeader().
 #include <emscripten.h>
+#include <wasm_simd128.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +26,8 @@
 
 namespace {
 
-EM_JS(void, take_listing, (const char* text, std::size_t size), { Module.onListing(text, size); });
+EM_JS(void, take_listing, (const char* text, std::size_t size, const std::uint32_t* ends, std::size_t count),
+      { Module.onListing(text, size, ends, count); });
 EM_JS(void, take_message, (const char* text, std::size_t size), { Module.onMessage(text, size); });
 EM_JS(void, take_header,
       (int magic, int nes2, int old_text, int trainer, int mapper, int submapper, double prg_bytes, double chr_bytes,
@@ -44,6 +49,30 @@ EM_JS(void, take_header,
 EM_JS(void, report_progress, (double share), { Module.onProgress(share); });
 
 std::vector<std::uint8_t> rom;
+
+// The offsets just past each newline of `text`, counted from `lines_from`,
+// where the page's gathering of lines puts the text's first byte; each text
+// handed on moves it past that text.
+std::vector<std::uint32_t> line_ends;
+std::uint32_t lines_from = 0;
+
+void find_line_ends(std::string_view text) {
+    line_ends.clear();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    const v128_t newline = wasm_i8x16_splat('\n');
+    std::size_t at = 0;
+    for (; at + 16 <= size; at += 16) {
+        auto found = static_cast<std::uint32_t>(wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(bytes + at), newline)));
+        for (; found != 0; found &= found - 1) {
+            line_ends.push_back(lines_from +
+                                static_cast<std::uint32_t>(at + static_cast<std::size_t>(__builtin_ctz(found)) + 1));
+        }
+    }
+    for (; at < size; ++at) {
+        if (bytes[at] == '\n') line_ends.push_back(lines_from + static_cast<std::uint32_t>(at + 1));
+    }
+}
 
 // The ROM as the program reads a file: in blocks, from any position.
 class rom_in_memory final : public kovrel::byte_source {
@@ -79,9 +108,14 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* kovrel_rom(std::size_t size) {
 
 // Lists the ROM as `kovrel [-s] NAME` would, and returns the exit status.
 EMSCRIPTEN_KEEPALIVE int kovrel_list(int skip_header) {
+    lines_from = 0;
     kovrel::environment env;
     env.write_out = [](std::span<const std::string_view> texts) {
-        for (const std::string_view text : texts) take_listing(text.data(), text.size());
+        for (const std::string_view text : texts) {
+            find_line_ends(text);
+            lines_from += static_cast<std::uint32_t>(text.size());
+            take_listing(text.data(), text.size(), line_ends.data(), line_ends.size());
+        }
         return 0;
     };
     // Blocks of 1 MiB: fewer hand-overs to the page. No terminal, no
@@ -105,7 +139,14 @@ EMSCRIPTEN_KEEPALIVE void kovrel_header() {
                 static_cast<double>(h.prg_bytes), static_cast<double>(h.chr_bytes), static_cast<double>(h.prg_start));
 }
 
+// Where the next text handed to onListing() starts, for the line ends
+// handed with it: the page calls it when it starts a new gathering of lines.
+EMSCRIPTEN_KEEPALIVE void kovrel_lines_from(std::uint32_t offset) { lines_from = offset; }
+
 // Gives the ROM's memory back.
-EMSCRIPTEN_KEEPALIVE void kovrel_release() { std::vector<std::uint8_t>().swap(rom); }
+EMSCRIPTEN_KEEPALIVE void kovrel_release() {
+    std::vector<std::uint8_t>().swap(rom);
+    std::vector<std::uint32_t>().swap(line_ends);
+}
 
 }  // extern "C"

@@ -26,12 +26,14 @@ mkdir -p "$out"
 # Debian's emscripten finds its JavaScript tools (acorn) with the system's node
 # modules, which another node on the PATH does not look in.
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
-em++ -std=c++20 -O3 -Wall -Wextra -Wpedantic -I"$root/src" \
+# Bulk memory makes each copy one instruction, and SIMD serves the search for
+# line ends; both browsers have had both since 2021.
+em++ -std=c++20 -O3 -mbulk-memory -msimd128 -Wall -Wextra -Wpedantic -I"$root/src" \
     "$root/src/web_main.cpp" "$root/src/program.cpp" "$root/src/rom_stream.cpp" "$root/src/listing_output.cpp" \
     "$root/src/parallel_formatter.cpp" "$root/src/opcodes.cpp" "$root/src/ines_header.cpp" \
     -sMODULARIZE=1 -sEXPORT_NAME=createKovrel -sENVIRONMENT=worker,node -sFILESYSTEM=0 \
-    -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS=_kovrel_rom,_kovrel_header,_kovrel_list,_kovrel_release \
-    -sEXPORTED_RUNTIME_METHODS=HEAPU8 \
+    -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS=_kovrel_rom,_kovrel_header,_kovrel_list,_kovrel_lines_from,_kovrel_release \
+    -sEXPORTED_RUNTIME_METHODS=HEAPU8,HEAPU32 \
     -o "$out/kovrel-core.js"
 cp "$root"/web/*.html "$root"/web/*.css "$root"/web/*.js "$out/"
 node "$root/tools/one-file-page.mjs" "$out"

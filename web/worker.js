@@ -24,48 +24,68 @@ if (typeof createKovrel === "undefined") importScripts("kovrel-core.js");
 
 const firstChunkSize = 16 * 1024;
 const chunkSize = 8 * 1024 * 1024;
+// Past a chunk's size, room for one block of text from the core: it is sent
+// once full, at its last whole line, and the room left is never touched.
+const room = 1024 * 1024;
 
 let run = 0;
-let chunk = new Uint8Array(firstChunkSize * 2);
+let chunk = new Uint8Array(firstChunkSize + room);
 let used = 0;
+// Where each line gathered ends, in chunk; the core finds them.
+let ends = new Uint32Array(firstChunkSize);
+let count = 0;
 let target = firstChunkSize;
 let message = "";
 let lastProgress = 0;
 
-// Sends what is gathered up to its last whole line, and keeps the rest.
-function send(final) {
-    let end = used;
-    if (!final) {
-        end = chunk.lastIndexOf(10, used - 1) + 1;
-        if (end === 0) return;
+// Sends what is gathered up to its last whole line, and keeps the rest. The
+// chunk's memory goes with it: the page keeps it, and a copy into new memory
+// would cost as much as making the listing.
+function send(module, final) {
+    let end = count > 0 ? ends[count - 1] : 0;
+    let lines = count;
+    if (final && end < used) {
+        end = used;  // the last line, without a newline
+        ends = grown(ends, count + 1);
+        ends[lines++] = used;
     }
-    const bytes = chunk.slice(0, end);
-    const ends = [];
-    for (let i = bytes.indexOf(10); i !== -1; i = bytes.indexOf(10, i + 1)) ends.push(i + 1);
-    if (end > 0 && bytes[end - 1] !== 10) ends.push(end);  // the last line, without a newline
-    const lineEnds = Uint32Array.from(ends);
-    postMessage({ run, type: "chunk", bytes, lineEnds }, [bytes.buffer, lineEnds.buffer]);
-    chunk.copyWithin(0, end, used);
-    used -= end;
+    if (end === 0) return;
+    const bytes = chunk.subarray(0, end);
+    const lineEnds = ends.slice(0, lines);
+    const rest = chunk.slice(end, used);
+    postMessage({ run, type: "chunk", bytes, lineEnds }, [chunk.buffer, lineEnds.buffer]);
     target = chunkSize;
+    chunk = new Uint8Array(target + room);
+    chunk.set(rest);
+    used = rest.length;
+    count = 0;
+    module._kovrel_lines_from(used);
 }
 
-function take(module, pointer, size) {
-    if (used + size > chunk.length) {
-        const larger = new Uint8Array(Math.max(chunk.length * 2, used + size, target * 2));
-        larger.set(chunk.subarray(0, used));
-        chunk = larger;
-    }
+// `array`, or a copy of it with room for `size` items.
+function grown(array, size) {
+    if (size <= array.length) return array;
+    const larger = new array.constructor(Math.max(array.length * 2, size));
+    larger.set(array);
+    return larger;
+}
+
+// A block of listing text from the core, with where its lines end.
+function take(module, pointer, size, endsAt, endCount) {
+    chunk = grown(chunk, used + size);
     chunk.set(module.HEAPU8.subarray(pointer, pointer + size), used);
+    ends = grown(ends, count + endCount);
+    ends.set(module.HEAPU32.subarray(endsAt >> 2, (endsAt >> 2) + endCount), count);
+    count += endCount;
     used += size;
-    if (used >= target) send(false);
+    if (used >= target) send(module, false);
 }
 
 const ready = createKovrel({
     // The page in one file has the binary already; nothing is fetched.
     ...(typeof kovrelWasm !== "undefined" ? { wasmBinary: kovrelWasm } : {}),
-    onListing(pointer, size) {
-        take(this, pointer, size);
+    onListing(pointer, size, endsAt, endCount) {
+        take(this, pointer, size, endsAt, endCount);
     },
     onHeader(header) {
         postMessage({ run, type: "header", header });
@@ -91,8 +111,9 @@ onmessage = async (event) => {
     }
     run = event.data.run;
     const rom = new Uint8Array(event.data.rom);
-    chunk = new Uint8Array(firstChunkSize * 2);
+    chunk = new Uint8Array(firstChunkSize + room);
     used = 0;
+    count = 0;
     target = firstChunkSize;
     message = "";
     lastProgress = 0;
@@ -107,6 +128,6 @@ onmessage = async (event) => {
     } finally {
         kovrel._kovrel_release();
     }
-    send(true);
+    send(kovrel, true);
     postMessage({ run, type: "done", status, message, wasmMemory: kovrel.HEAPU8.buffer.byteLength });
 };

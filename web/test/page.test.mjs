@@ -947,8 +947,17 @@ describe("what a hostile tester and a newcomer hit", () => {
 
     test("Escape in the find field while it looks stops the find and keeps the text", async () => {
         // 16 Mi lines of ASL A: a find for absent text takes long enough for
-        // a key pressed after it starts, in either browser.
+        // a key pressed after it starts, in either browser; and the listing
+        // takes long enough for a progress bar.
+        await page.evaluate(() => {
+            window.progressShown = false;
+            new MutationObserver(() => {
+                if (!document.getElementById("progress").hidden) window.progressShown = true;
+            }).observe(document.getElementById("progress"), { attributes: true });
+        });
         await openRom(page, write("escape.nes", rom(new Uint8Array((16 << 20) - 16).fill(0x0a))), true);
+        assert.equal(await page.evaluate(() => window.progressShown), true, "no progress bar while it took long");
+        assert.equal(await drawn("#progress"), false);
         await page.$eval("#find", (input) => { input.value = "xyzzy"; });
         await page.focus("#find");
         await page.evaluate(() => document.getElementById("find-next").click());
@@ -1095,11 +1104,6 @@ describe("a 4 MiB ROM", () => {
         const file = write("large.nes", rom(pattern(4 << 20)));
         // The longest the page's main thread was busy at a time while it listed.
         await page.evaluate(() => {
-            // And whether a progress bar showed while it took long.
-            window.progressShown = false;
-            new MutationObserver(() => {
-                if (!document.getElementById("progress").hidden) window.progressShown = true;
-            }).observe(document.getElementById("progress"), { attributes: true });
             window.longestGap = 0;
             let last = performance.now();
             window.gapTimer = setInterval(() => {
@@ -1111,7 +1115,6 @@ describe("a 4 MiB ROM", () => {
         await openRom(page, file, true);
         const gap = await page.evaluate(() => { clearInterval(window.gapTimer); return window.longestGap; });
         assert.ok(gap < 500, `the page was busy for ${gap} ms at a time`);
-        assert.equal(await page.evaluate(() => window.progressShown), true, "no progress bar while it took long");
         assert.equal(await drawn("#progress"), false);
         const expected = nativeListing(file, true);
         const last = expected.toString("latin1").trimEnd().split("\n").at(-1);
