@@ -13,6 +13,7 @@
 //   page's main thread was busy at a time meanwhile.
 //
 // usage: bench/web.sh [RUNS], which builds the page and the program first
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
@@ -29,6 +30,10 @@ const romBytes = fs.statSync(file).size;
 const largest = path.join(dir, "asl.nes");
 // As large as the page takes: 16 MiB in all.
 fs.writeFileSync(largest, rom(new Uint8Array((16 << 20) - 16).fill(0x0a)));
+// Half a million lines of ASL A, 31 MiB of text: about the most Copy lines
+// takes.
+const copyRom = path.join(dir, "copy.nes");
+fs.writeFileSync(copyRom, rom(new Uint8Array(500_000).fill(0x0a)));
 
 const browser = await launch();
 
@@ -113,9 +118,26 @@ for (let run = 0; run < runs; ++run) {
     await page.close();
 }
 
-// A find through the largest listing, for text it does not hold.
+// The whole of the largest listing, beside the command-line program's time
+// for it to /dev/null, runs alternating.
+const whole = { page: [], program: [] };
+for (let run = 0; run < runs; ++run) {
+    const page = await freshPage();
+    await openRom(page, largest, true);
+    whole.page.push(await page.evaluate(() => window.kovrelTimes.ready));
+    await page.close();
+    const start = process.hrtime.bigint();
+    execFileSync("sh", ["-c", '"$1" -s "$2" > /dev/null', "sh", process.env.KOVREL, largest]);
+    whole.program.push(Number(process.hrtime.bigint() - start) / 1e6);
+}
+
+// A find through the largest listing, for text it does not hold; and a copy
+// of half a million lines (about the most Copy lines takes), with the longest the
+// page's main thread was busy at a time meanwhile.
 const finds = [];
 const busiest = [];
+const copies = [];
+const copyBusiest = [];
 {
     const page = await freshPage();
     await openRom(page, largest, true);
@@ -146,6 +168,40 @@ const busiest = [];
     }
     await page.close();
 }
+{
+    const page = await freshPage();
+    await openRom(page, copyRom, true);
+    for (let run = 0; run < runs; ++run) {
+        await page.focus("#listing");
+        await page.keyboard.press("Home");
+        await page.keyboard.down("Shift");
+        await page.keyboard.press("End");
+        await page.keyboard.up("Shift");
+        const [took, busy] = await page.evaluate(() => new Promise((resolve) => {
+            const status = document.getElementById("status");
+            let longest = 0;
+            let last = performance.now();
+            const gaps = setInterval(() => {
+                const now = performance.now();
+                longest = Math.max(longest, now - last);
+                last = now;
+            }, 5);
+            const start = performance.now();
+            new MutationObserver((_, observer) => {
+                if (!status.textContent.startsWith("Copied")) return;
+                observer.disconnect();
+                const took = performance.now() - start;
+                clearInterval(gaps);
+                resolve([took, longest]);
+            }).observe(status, { childList: true, characterData: true, subtree: true });
+            status.textContent = "";
+            document.getElementById("copy").click();
+        }));
+        copies.push(took);
+        copyBusiest.push(busy);
+    }
+    await page.close();
+}
 
 await browser.close();
 target.close();
@@ -164,5 +220,8 @@ if (browserName === "chromium") {
         "times the listing   target under 3");
 }
 console.log(`browser processes grew by ${mib(grown)} MiB, ${(grown / listingBytes).toFixed(2)} times the listing`);
+console.log(`whole listing of 16.8 M lines ready: ${spread(whole.page)}; the command line to /dev/null: ` +
+    `${spread(whole.program)}; ${(median(whole.page) / median(whole.program)).toFixed(1)} times   target 10`);
+console.log(`copy of 500,000 lines (31 MiB): ${spread(copies)}; longest busy: ${spread(copyBusiest)}   target 100 ms`);
 console.log(`find through 16.8 M lines: ${spread(finds)}   target 1000 ms (chromium); ` +
     `longest busy: ${spread(busiest)}   target 100 ms`);

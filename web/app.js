@@ -617,9 +617,10 @@ ui.download.addEventListener("click", async () => {
     save(listing.blob(), name);
 });
 
-// The most text Copy lines puts on the clipboard: more held the page up
-// while the browser took it, and some times more fits no string.
-const largestCopy = 64 * 1024 * 1024;
+// The most text Copy lines puts on the clipboard: firefox takes the text on
+// the page's thread, 68 ms for 32 MiB and 130 ms for 62 MiB, and some times
+// more fits no string.
+const largestCopy = 32 * 1024 * 1024;
 // A selection up to this size is copied within the copy event itself.
 const largestCopyAtOnce = 4 * 1024 * 1024;
 

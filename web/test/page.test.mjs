@@ -976,8 +976,53 @@ describe("what a hostile tester and a newcomer hit", () => {
         const [lines, size] = execFileSync("sh", ["-c", '"$KOVREL" -s "$1" | wc -lc', "sh", path.join(dir, "escape.nes")],
             { encoding: "utf8" }).trim().split(/\s+/).map(Number);
         assert.equal(await status(), `The ${lines.toLocaleString("en")} lines selected are ` +
-            `${size.toLocaleString("en")} bytes of text, more than the page puts on the clipboard (64 MiB): ` +
+            `${size.toLocaleString("en")} bytes of text, more than the page puts on the clipboard (32 MiB): ` +
             "Download .asm saves the whole listing, or select fewer lines.");
+    });
+
+    test("a listing of 500 MiB or more is saved through the file system, in order and whole", async (t) => {
+        // Only chromium has the save-file picker, and the page served has a
+        // private file system the test can read back. The picker's dialog
+        // is the one part put aside: it hands over a file of that system.
+        if (browserName !== "chromium" || pageKind !== "served") {
+            return t.skip("the save-file picker is chromium's, read back from the served page's own file system");
+        }
+        const file = write("huge.nes", rom(new Uint8Array((16 << 20) - 16).fill(0x0a)));
+        await openRom(page, file, true);
+        await page.evaluate(() => {
+            window.showSaveFilePicker = async ({ suggestedName }) => {
+                window.suggestedName = suggestedName;
+                return (await navigator.storage.getDirectory()).getFileHandle("saved.asm", { create: true });
+            };
+        });
+        await page.click("#download");
+        await page.waitForFunction(() => /^Saved /.test(document.getElementById("status").textContent),
+            { timeout: 120_000 });
+        const native = path.join(dir, "huge-s.asm");
+        execFileSync("sh", ["-c", '"$KOVREL" -s "$1" > "$2"', "sh", file, native]);
+        const size = fs.statSync(native).size;
+        assert.equal(await textOf("#status"), `Saved huge-s.asm, ${size.toLocaleString("en")} bytes.`);
+        assert.equal(await page.evaluate(() => window.suggestedName), "huge-s.asm");
+        // Its size, and pieces at its start and end and across the worker's
+        // chunks of about 8 MiB, each with its line's own label.
+        const at = [0, ...[1, 2, 3, 64, 100].map((n) => n * (8 << 20) - 2000), size - 4096];
+        const saved = await page.evaluate(async (at) => {
+            const folder = await navigator.storage.getDirectory();
+            const got = await (await folder.getFileHandle("saved.asm")).getFile();
+            const pieces = [];
+            for (const from of at) pieces.push(await got.slice(from, from + 4096).text());
+            await folder.removeEntry("saved.asm");
+            return { size: got.size, pieces };
+        }, at);
+        assert.equal(saved.size, size);
+        const descriptor = fs.openSync(native, "r");
+        for (const [i, from] of at.entries()) {
+            const piece = Buffer.alloc(4096);
+            fs.readSync(descriptor, piece, 0, 4096, from);
+            assert.equal(saved.pieces[i], piece.toString("latin1"), `at byte ${from}`);
+        }
+        fs.closeSync(descriptor);
+        fs.rmSync(native);
     });
 
     test("banks offered for a line are withdrawn when the cursor moves, and the controls stay put", async () => {
