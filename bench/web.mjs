@@ -30,10 +30,10 @@ const romBytes = fs.statSync(file).size;
 const largest = path.join(dir, "asl.nes");
 // As large as the page takes: 16 MiB in all.
 fs.writeFileSync(largest, rom(new Uint8Array((16 << 20) - 16).fill(0x0a)));
-// Half a million lines of ASL A, 31 MiB of text: about the most Copy lines
-// takes.
+// A quarter of a million lines of ASL A, 15.5 MiB of text: about the most
+// Copy lines takes.
 const copyRom = path.join(dir, "copy.nes");
-fs.writeFileSync(copyRom, rom(new Uint8Array(500_000).fill(0x0a)));
+fs.writeFileSync(copyRom, rom(new Uint8Array(250_000).fill(0x0a)));
 
 const browser = await launch();
 
@@ -132,7 +132,7 @@ for (let run = 0; run < runs; ++run) {
 }
 
 // A find through the largest listing, for text it does not hold; and a copy
-// of half a million lines (about the most Copy lines takes), with the longest the
+// of a quarter of a million lines (about the most Copy lines takes), with the longest the
 // page's main thread was busy at a time meanwhile.
 const finds = [];
 const busiest = [];
@@ -222,6 +222,6 @@ if (browserName === "chromium") {
 console.log(`browser processes grew by ${mib(grown)} MiB, ${(grown / listingBytes).toFixed(2)} times the listing`);
 console.log(`whole listing of 16.8 M lines ready: ${spread(whole.page)}; the command line to /dev/null: ` +
     `${spread(whole.program)}; ${(median(whole.page) / median(whole.program)).toFixed(1)} times   target 10`);
-console.log(`copy of 500,000 lines (31 MiB): ${spread(copies)}; longest busy: ${spread(copyBusiest)}   target 100 ms`);
+console.log(`copy of 250,000 lines (15.5 MiB): ${spread(copies)}; longest busy: ${spread(copyBusiest)}   target 100 ms`);
 console.log(`find through 16.8 M lines: ${spread(finds)}   target 1000 ms (chromium); ` +
     `longest busy: ${spread(busiest)}   target 100 ms`);

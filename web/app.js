@@ -618,9 +618,9 @@ ui.download.addEventListener("click", async () => {
 });
 
 // The most text Copy lines puts on the clipboard: firefox takes the text on
-// the page's thread, 68 ms for 32 MiB and 130 ms for 62 MiB, and some times
-// more fits no string.
-const largestCopy = 32 * 1024 * 1024;
+// the page's thread (26 ms for 16 MiB, 68 ms for 32 MiB, with the text's
+// making 91 ms in all, 130 ms for 62 MiB), and some times more fits no string.
+const largestCopy = 16 * 1024 * 1024;
 // A selection up to this size is copied within the copy event itself.
 const largestCopyAtOnce = 4 * 1024 * 1024;
 

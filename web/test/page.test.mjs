@@ -976,7 +976,7 @@ describe("what a hostile tester and a newcomer hit", () => {
         const [lines, size] = execFileSync("sh", ["-c", '"$KOVREL" -s "$1" | wc -lc', "sh", path.join(dir, "escape.nes")],
             { encoding: "utf8" }).trim().split(/\s+/).map(Number);
         assert.equal(await status(), `The ${lines.toLocaleString("en")} lines selected are ` +
-            `${size.toLocaleString("en")} bytes of text, more than the page puts on the clipboard (32 MiB): ` +
+            `${size.toLocaleString("en")} bytes of text, more than the page puts on the clipboard (16 MiB): ` +
             "Download .asm saves the whole listing, or select fewer lines.");
     });
 
