@@ -1385,7 +1385,8 @@ std::span<const reference> trace_result::references_to(std::uint64_t offset) con
                                         [](const reference& r, std::uint64_t o) { return r.to < o; });
     auto last = first;
     while (last != references.end() && last->to == offset) ++last;
-    return {first, last};
+    // A pointer and a count: emscripten's library has no span from iterators.
+    return {references.data() + (first - references.begin()), static_cast<std::size_t>(last - first)};
 }
 
 trace_result trace_rom(std::span<const std::uint8_t> file, const trace_options& options) {

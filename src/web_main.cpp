@@ -3,7 +3,10 @@
 // where kovrel_rom() says, calls kovrel_list(), and gets the listing back
 // block by block through the module's onListing(), with the share of the
 // ROM read so far through onProgress(); kovrel_list() returns the exit
-// status the command-line program would give. Each block comes with where
+// status the command-line program would give. kovrel_trace() hands the
+// trace of the ROM's code from its vectors to onTrace(), and kovrel_map()
+// runs kovrel-map on the ROM, its output to onMapOutput(). Each block of the
+// listing comes with where
 // its lines end, found here, where sixteen bytes are looked at a time: the
 // page needs every line's place, and a search for them in JavaScript took
 // longer than making the listing. kovrel_header() hands the
@@ -18,10 +21,13 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "code_trace.hpp"
 #include "ines_header.hpp"
+#include "map_program.hpp"
 #include "program.hpp"
 
 namespace {
@@ -47,6 +53,22 @@ EM_JS(void, take_header,
           });
       });
 EM_JS(void, report_progress, (double share), { Module.onProgress(share); });
+EM_JS(void, take_map_output, (const char* bytes, std::size_t size), { Module.onMapOutput(bytes, size); });
+// The trace's facts, in arrays of 32-bit words: an instruction is its file
+// offset, CPU address, 16 KiB bank and length; a reference the file offsets
+// it goes from and to, the CPU address it reaches, and its kind (0 vector,
+// 1 call, 2 jump, 3 branch, 4 table, 5 logged); an entry its CPU vector, the
+// address it holds, that address's file offset (-1 outside ROM), and whether
+// its code was trusted. Marks are one byte per PRG byte, as a code/data log
+// has them, with the trace's own bits.
+EM_JS(void, take_trace,
+      (double prg_start, const std::uint8_t* marks, std::size_t mark_count, const std::uint32_t* instructions,
+       std::size_t instruction_count, const std::uint32_t* references, std::size_t reference_count,
+       const std::int32_t* entries, std::size_t entry_count),
+      {
+          Module.onTrace(prg_start, marks, mark_count, instructions, instruction_count, references, reference_count,
+                         entries, entry_count);
+      });
 
 std::vector<std::uint8_t> rom;
 
@@ -143,10 +165,72 @@ EMSCRIPTEN_KEEPALIVE void kovrel_header() {
 // handed with it: the page calls it when it starts a new gathering of lines.
 EMSCRIPTEN_KEEPALIVE void kovrel_lines_from(std::uint32_t offset) { lines_from = offset; }
 
+// Traces the ROM's code from its vectors, as kovrel-map does, and hands the
+// facts to the module's onTrace().
+EMSCRIPTEN_KEEPALIVE void kovrel_trace() {
+    const kovrel::trace_result trace = kovrel::trace_rom(rom);
+    std::vector<std::uint32_t> instructions;
+    instructions.reserve(trace.instructions.size() * 4);
+    for (const kovrel::traced_instruction& i : trace.instructions) {
+        for (const std::uint32_t word :
+             {i.offset, std::uint32_t{i.address}, std::uint32_t{i.bank}, std::uint32_t{i.length}})
+            instructions.push_back(word);
+    }
+    std::vector<std::uint32_t> references;
+    references.reserve(trace.references.size() * 4);
+    for (const kovrel::reference& r : trace.references) {
+        for (const std::uint32_t word : {r.from, r.to, std::uint32_t{r.to_address}, static_cast<std::uint32_t>(r.kind)})
+            references.push_back(word);
+    }
+    std::vector<std::int32_t> entries;
+    for (const kovrel::entry_point& e : trace.entries) {
+        for (const std::int32_t word : {std::int32_t{e.vector}, std::int32_t{e.target},
+                                        static_cast<std::int32_t>(e.offset), std::int32_t{e.traced ? 1 : 0}})
+            entries.push_back(word);
+    }
+    take_trace(static_cast<double>(trace.prg_start()), trace.marks.data(), trace.marks.size(), instructions.data(),
+               instructions.size() / 4, references.data(), references.size() / 4, entries.data(), entries.size() / 4);
+}
+
+// Room for kovrel-map's arguments, `size` bytes, each ended by a zero byte.
+std::vector<char> map_arguments;
+EMSCRIPTEN_KEEPALIVE char* kovrel_map_arguments(std::size_t size) {
+    map_arguments.assign(size, '\0');
+    return map_arguments.data();
+}
+
+// Runs kovrel-map on the ROM with the arguments put in their room, where
+// any name stands for the ROM: its output goes to onMapOutput() in one
+// piece, its messages to onMessage(); returns its exit status.
+EMSCRIPTEN_KEEPALIVE int kovrel_map() {
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < map_arguments.size();) {
+        const std::size_t end = std::string_view(map_arguments.data() + at, map_arguments.size() - at).find('\0');
+        if (end == std::string_view::npos) break;
+        args.emplace_back(map_arguments.data() + at, end);
+        at += end + 1;
+    }
+    std::string output;
+    kovrel::map_environment env;
+    env.write_text = [&output](std::string_view text) {
+        output += text;
+        return 0;
+    };
+    env.write_bytes = env.write_text;
+    env.write_err = [](std::string_view text) { take_message(text.data(), text.size()); };
+    env.read_file = [](const std::string&) { return kovrel::file_read{rom, ""}; };
+    env.write_file = [](const std::string&, std::string_view) { return std::string("the page writes no files"); };
+    env.make_folder = [](const std::string&) { return std::string("the page makes no folders"); };
+    const int status = kovrel::run_map(args, env);
+    take_map_output(output.data(), output.size());
+    return status;
+}
+
 // Gives the ROM's memory back.
 EMSCRIPTEN_KEEPALIVE void kovrel_release() {
     std::vector<std::uint8_t>().swap(rom);
     std::vector<std::uint32_t>().swap(line_ends);
+    std::vector<char>().swap(map_arguments);
 }
 
 }  // extern "C"
