@@ -6,12 +6,13 @@
 // The session (session.js) owns what is open; the page view (page-view.js)
 // makes every write to the page from it, and the listing box
 // (listing-view.js) shows the lines, the selection and step mode.
-import { parseAddress } from "./listing.js";
+import { Listing, parseAddress } from "./listing.js";
 import { cartridgeOf, placesOf, transferOf } from "./flow.js";
 import { ListingView } from "./listing-view.js";
 import { Lister } from "./lister.js";
 import { Session } from "./session.js";
 import { PageView } from "./page-view.js";
+import { TraceView } from "./trace-view.js";
 import { pause } from "./pause.js";
 import { asmName, baseName, bytes, count, roundSize, shellWord } from "./words.js";
 
@@ -54,6 +55,25 @@ const ui = {
     chrNext: $("chr-next"),
     chrSave: $("chr-save"),
     dropZone: $("drop-zone"),
+    traceText: $("trace-text"),
+    vectors: $("vectors"),
+    vectorReset: $("vector-reset"),
+    vectorNmi: $("vector-nmi"),
+    vectorIrq: $("vector-irq"),
+    map: $("prg-map"),
+    mapText: $("map-text"),
+    mapMoves: $("map-moves"),
+    previousCode: $("previous-code"),
+    nextCode: $("next-code"),
+    nextUnknown: $("next-unknown"),
+    mapFiles: $("map-files"),
+    saveInfo: $("save-info"),
+    saveCdl: $("save-cdl"),
+    saveMlb: $("save-mlb"),
+    saveTraced: $("save-traced"),
+    references: $("references"),
+    referencesText: $("references-text"),
+    referencesList: $("references-list"),
 };
 
 
@@ -65,15 +85,25 @@ const session = new Session(new Lister());
 const view = new ListingView(ui.listing, selected);
 const page = new PageView(ui, session, view);
 const say = (text) => page.say(text);
+const traced = new TraceView(ui, session, {
+    showVector: (entry) => showVector(entry),
+    showPlace: (offset) => showMapPlace(offset),
+    move: (kind, backwards) => moveInMap(kind, backwards),
+    save: (which) => saveMapFile(which),
+    goTo: (offset) => goToOffset(offset, (part) => `The reference at ${labelOf(part < 0 ? 0 : part, offset)}`, true),
+});
 
 const hex = (value, digits) => value.toString(16).toUpperCase().padStart(digits, "0");
 const labelText = (address) => `[${hex(address.page, 2)}:${hex(address.offset, 4)}]`;
 const labelOf = (part, offset) => labelText(session.parts[part].listing.labelOf(offset));
+// The label the straight listing, and a region of traced code, give it.
+const tracedLabel = (offset) => labelText(new Listing().labelOf(offset));
 
 // ---- what the session says ---------------------------------------------------------------
 
 session.onChange((what, detail) => {
     if (what === "rom" || what === "header") page.showChr();
+    if (what === "rom" || what === "trace") traced.show();
     else if (what === "part") partShown();
     else if (what === "lines") linesCame(detail.first);
     else if (what === "done") partDone(detail);
@@ -91,6 +121,8 @@ function partShown() {
     view.show(session.listing);
     page.showListing();
     page.showSelection(-1, -1);
+    traced.showReferences(null);
+    traced.draw();
     showPart();
     if (session.running) {
         page.showState();
@@ -157,6 +189,8 @@ function selected(first, last) {
     if (session.stopFinding()) say(`Stopped looking for “${ui.find.value}”: the selection moved.`);
     if (!choosing) page.showChoices([]);
     page.showSelection(first, last);
+    const place = first === last && first >= 0 ? session.listing?.placeOf(first) : null;
+    traced.showReferences(place ? place.at : null);
 }
 
 // ---- opening ---------------------------------------------------------------
@@ -333,9 +367,21 @@ function listingCommand(index) {
     return `kovrel ${session.skipHeader ? "-s " : ""}${shellWord(name)} > ${shellWord(partName(0))}`;
 }
 
+// The command line that writes the traced code as the page has it.
+function traceCommand() {
+    const name = session.rom.name;
+    return `kovrel-map --listing ${shellWord(name)} > ${shellWord(`${baseName(name)}-traced.asm`)}`;
+}
+
 // Which part is shown, and the command that prints it.
 function showPart() {
     const index = session.part;
+    const region = session.region;
+    if (region) {
+        page.showPart(`The code traced from ${region.how}: ${count(region.listing.lineCount - 1)} instructions, ` +
+            "each line as the whole listing has it at its place; these are the lines of ", traceCommand());
+        return;
+    }
     if (index === 0) {
         page.showPart(null);
         return;
@@ -348,7 +394,7 @@ function showPart() {
 }
 
 function listOn() {
-    if (!session.ready) return;
+    if (!session.ready || session.region) return;
     const next = session.part + 1;
     if (session.parts[next]) {
         session.turnTo(next);
@@ -366,6 +412,11 @@ function listOn() {
 }
 
 function partBefore() {
+    if (session.region && session.ready) {
+        session.turnTo(session.part);
+        say(`Part ${session.part + 1}, the listing the traced code was shown over.`);
+        return;
+    }
     if (!session.ready || session.part === 0) return;
     session.turnTo(session.part - 1);
     say(`Part ${session.part + 1}, from file offset ${count(session.parts[session.part].start)}.`);
@@ -378,14 +429,16 @@ function goToOffset(offset, what, remember) {
     const found = session.findOffset(offset);
     if (found?.line !== undefined) {
         if (remember) session.remember(view.cursor);
-        if (found.part !== session.part) session.turnTo(found.part);
+        session.showPlace(found);
         selectLine(found.line);
-        const elsewhere = found.part === 0 && session.parts.length === 1 ? "" : ` of part ${found.part + 1}`;
-        say(`${what(found.part)}: line ${count(found.line + 1)}${elsewhere}.${remember ? " Back returns." : ""}`);
+        const elsewhere = found.region ? " of the code traced from " + found.region.how
+            : found.part === 0 && session.parts.length === 1 ? "" : ` of part ${found.part + 1}`;
+        say(`${what(found.region ? 0 : found.part)}: line ${count(found.line + 1)}${elsewhere}.` +
+            `${remember ? " Back returns." : ""}`);
         return;
     }
     if (found) {
-        say(`${what(found.part)} is file offset ${count(offset)}, inside the instruction at ${found.inside.label} (file offset ` +
+        say(`${what(found.region ? 0 : found.part)} is file offset ${count(offset)}, inside the instruction at ${found.inside.label} (file offset ` +
             `${count(found.inside.at)}): the listing decoded through data there, so no line starts at it.`);
         return;
     }
@@ -499,7 +552,7 @@ function back() {
     const place = session.takeBack();
     if (!place) return;
     page.showChoices([]);
-    if (place.part !== session.part) session.turnTo(place.part);
+    session.showPlace(place);
     selectLine(place.line);
     say(session.history.length > 0 ? `Back: ${session.history.length} more to go back.`
         : "Back where the first Follow started.");
@@ -572,6 +625,93 @@ ui.find.addEventListener("input", () => {
     if (keptQuery !== null && ui.find.value === "") ui.find.value = keptQuery;
 });
 
+// ---- the code traced from the vectors ----------------------------------------------------
+
+function showVector(entry) {
+    const name = { reset: "Reset", nmi: "NMI", irq: "IRQ" }[entry.name];
+    const points = `The ${name} vector at $${hex(entry.vector, 4)} points to $${hex(entry.target, 4)}`;
+    if (entry.offset < 0) {
+        say(`${points}, which is not in the PRG ROM.`);
+        return;
+    }
+    if (!entry.traced || !session.rom.trace.regionHolding(entry.offset)) {
+        say(`${points}, file offset ${count(entry.offset)}: no code there could be trusted (it runs into an ` +
+            "undocumented opcode, a BRK or data).");
+        return;
+    }
+    goToOffset(entry.offset, () => `${points}, ${tracedLabel(entry.offset)}`, true);
+}
+
+// What the map says of the byte at file offset `offset`: the code that
+// holds it, or what it is.
+function showMapPlace(offset) {
+    const trace = session.rom.trace;
+    const kind = trace.kindAt(offset);
+    const where = `File offset ${count(offset)} (${tracedLabel(offset)})`;
+    if (kind === "code") {
+        const found = session.findOffset(offset);
+        if (found && trace.regionHolding(offset)) {
+            const line = found.line ?? found.region?.listing.lineHolding(offset)?.line;
+            if (found.region && line !== undefined) {
+                session.remember(view.cursor);
+                session.showPlace(found);
+                selectLine(line);
+                say(`${where} is traced code, of the code traced from ${found.region.how}. Back returns.`);
+                return;
+            }
+        }
+    }
+    if (kind === "data") say(`${where} is data: the traced code reads it, or it is a table of addresses.`);
+    else if (kind === "unknown") say(`${where} is unknown: no traced path reached it.`);
+    else say(`${where} is traced code.`);
+}
+
+// The next (or previous) stretch of `kind` in PRG from the selected line.
+function moveInMap(kind, backwards) {
+    const trace = session.rom.trace;
+    const place = view.cursor >= 0 ? session.listing.placeOf(view.cursor) : null;
+    const from = place ? place.at : trace.prgStart - 1;
+    const at = trace.nextStretch(Math.max(from, trace.prgStart), kind, backwards);
+    const words = kind === "code" ? "traced code" : "unknown bytes";
+    if (at < 0) {
+        say(`No ${words} ${backwards ? "before" : "after"} ${place ? place.label : "the start of PRG"}.`);
+        return;
+    }
+    let end = at;
+    while (end < trace.prgEnd && trace.kindAt(end) === kind) ++end;
+    const stretch = `${backwards ? "Previous" : "Next"} ${words}: file offset ${count(at)}, ${tracedLabel(at)}, ` +
+        `${bytes(end - at)}`;
+    if (kind === "code") {
+        goToOffset(at, () => stretch, true);
+        return;
+    }
+    const found = session.findOffset(at);
+    if (found?.line !== undefined && !found.region) {
+        session.remember(view.cursor);
+        session.showPlace(found);
+        selectLine(found.line);
+        say(`${stretch} no traced path reached: the line of part ${found.part + 1} that starts there. Back returns.`);
+        return;
+    }
+    say(`${stretch} no traced path reached; no line listed so far starts there.`);
+}
+
+// Saves one of the files kovrel-map writes, made by the same core.
+function saveMapFile(which) {
+    const trace = session.rom?.trace;
+    if (!trace) return;
+    const file = trace.files[which];
+    const base = baseName(session.rom.name);
+    const name = { info: `${base}.info`, cdl: `${base}.cdl`, mlb: `${base}.mlb`, listing: `${base}-traced.asm` }[which];
+    if (file.status !== 0) {
+        say(`kovrel-map wrote no ${name}: ${file.message.trim()}`);
+        return;
+    }
+    save(new Blob([file.bytes], { type: which === "cdl" ? "application/octet-stream" : "text/plain" }), name);
+    say(`Saved ${name}, ${bytes(file.bytes.length)}, as kovrel-map writes it.` +
+        (file.message ? ` ${file.message.trim()}` : ""));
+}
+
 // ---- saving and copying ---------------------------------------------------------------
 
 // Saves `blob` as a file named `name`, through a link made for the moment:
@@ -595,6 +735,10 @@ const largestBlobDownload = 500 * 1024 * 1024;
 ui.download.addEventListener("click", async () => {
     const listing = session.listing;
     if (!listing || !session.end) return;
+    if (session.region) {
+        saveMapFile("listing");
+        return;
+    }
     const name = partName(session.part);
     if (listing.byteCount < largestBlobDownload) {
         save(listing.blob(), name);

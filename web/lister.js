@@ -15,10 +15,11 @@ export class Lister {
 
     // Lists `rom` (a Uint8Array) as `kovrel [-s]` would, into a Listing
     // whose labels stand `shift` bytes before its bytes in the file. `on` has
-    // header(header) first, progress(share), lines(listing) as lines come, done(listing, status,
-    // message, wasmMemory) and failed(why); none is called once another
-    // run has started or this one is cancelled.
-    list(rom, skipHeader, on, shift = 0) {
+    // header(header) first, progress(share), lines(listing) as lines come,
+    // trace(trace, files) where `traceName` (the ROM's file name) asks for the
+    // trace, done(listing, status, message, wasmMemory) and failed(why); none
+    // is called once another run has started or this one is cancelled.
+    list(rom, skipHeader, on, shift = 0, traceName = null) {
         this.cancel();
         const run = ++this.runs;
         if (!this.worker) this.worker = this.start();
@@ -32,6 +33,8 @@ export class Lister {
                 on.header?.(answer.header);
             } else if (answer.type === "progress") {
                 on.progress(answer.share);
+            } else if (answer.type === "trace") {
+                on.trace?.(answer.trace, answer.files);
             } else if (answer.type === "chunk") {
                 listing.add(answer.bytes, answer.lineEnds);
                 on.lines(listing);
@@ -47,7 +50,7 @@ export class Lister {
             if (current()) this.fail(event.message || "the listing failed", on);
         };
         const bytes = rom.slice();
-        this.worker.postMessage({ run, rom: bytes.buffer, skipHeader }, [bytes.buffer]);
+        this.worker.postMessage({ run, rom: bytes.buffer, skipHeader, trace: traceName }, [bytes.buffer]);
         return run;
     }
 

@@ -39,8 +39,9 @@ export class PageView {
         for (const control of this.listingControls) control.disabled = !ready;
         ui.follow.disabled = !ready || view.cursor < 0 || !transferOf(session.listing.line(view.cursor));
         ui.back.disabled = !ready || session.history.length === 0;
-        ui.listOn.disabled = !ready || (!session.parts[session.part + 1] && session.stopOffset(session.part) < 0);
-        ui.partBefore.disabled = !ready || session.part === 0;
+        ui.listOn.disabled = !ready || session.region !== null ||
+            (!session.parts[session.part + 1] && session.stopOffset(session.part) < 0);
+        ui.partBefore.disabled = !ready || (session.part === 0 && session.region === null);
         if (focused?.disabled) this.keepFocus();
     }
 
@@ -66,7 +67,8 @@ export class PageView {
     }
 
     endInWords() {
-        const { listing, end } = this.session;
+        const { listing, end, region } = this.session;
+        if (region) return `The code traced from ${region.how}.`;
         const { status, message } = end;
         if (status === 0) return "Listed to the end of the file (exit status 0).";
         if (message) return `${message.trim()} (exit status ${status}).`;

@@ -9,13 +9,18 @@
 // run's answers reach the session only while it is the latest (lister.js),
 // and a find's only while nothing has moved the selection since it began.
 import { Finder } from "./find.js";
+import { Listing } from "./listing.js";
+import { Trace } from "./trace.js";
 
 export class Session {
     constructor(lister) {
         this.lister = lister;
-        this.rom = null;  // {name, bytes: Uint8Array, header}, the header once the core has read it
+        // {name, bytes: Uint8Array, header, trace}: the header once the core
+        // has read it, the trace (trace.js) once the first part is listed.
+        this.rom = null;
         this.parts = [];  // {start: file offset of its first byte, listing, end: {status, message}}
-        this.part = 0;  // the part shown
+        this.part = 0;  // the part shown, or the one left for the region shown
+        this.region = null;  // the region of traced code shown (trace.js), or null
         this.history = [];  // {part, line} for each Follow, for Back
         this.running = false;
         this.finder = null;
@@ -23,19 +28,21 @@ export class Session {
         this.listener = () => {};
     }
 
-    // `listener(what, detail)`: "rom", "header", "part" (another part shown,
-    // or begun), "lines" ({first}), "done" ({first, wasmMemory}), "failed"
-    // (why), "progress" (share), "finding" (whether a find runs).
+    // `listener(what, detail)`: "rom", "header", "trace", "part" (another
+    // part shown, or begun), "lines" ({first}), "done" ({first, wasmMemory}),
+    // "failed" (why), "progress" (share), "finding" (whether a find runs).
     onChange(listener) {
         this.listener = listener;
     }
 
     get listing() {
+        if (this.region) return this.region.listing;
         return this.parts[this.part]?.listing ?? null;
     }
 
     // {status, message} once the part shown is whole, else null.
     get end() {
+        if (this.region) return { status: 0, message: "" };
         return this.parts[this.part]?.end ?? null;
     }
 
@@ -45,7 +52,7 @@ export class Session {
 
     // Replaces what is open with `rom` ({name, bytes}) and lists it.
     open(rom, skipHeader) {
-        this.rom = { ...rom, header: null };
+        this.rom = { ...rom, header: null, trace: null };
         this.listener("rom");
         this.list(skipHeader);
     }
@@ -73,6 +80,7 @@ export class Session {
         const part = { start, listing: null, end: null };
         this.parts[index] = part;
         this.part = index;
+        this.region = null;
         this.running = true;
         this.listener("part");
         const rom = this.rom;
@@ -88,6 +96,10 @@ export class Session {
                 if (start !== 16 || rom.header) return;
                 rom.header = header;
                 this.listener("header");
+            },
+            trace: (facts, files) => {
+                rom.trace = new Trace(facts, files);
+                this.listener("trace");
             },
             progress: (share) => this.listener("progress", share),
             lines: (listing) => {
@@ -107,18 +119,28 @@ export class Session {
                 this.running = false;
                 this.listener("failed", why);
             },
-        }, start - 16);
+        }, start - 16, start === 16 && !rom.trace ? rom.name : null);
+    }
+
+    // Shows the region of traced code that holds file offset `offset` in
+    // place of the part; false where no traced code holds it.
+    showRegion(offset) {
+        const region = this.rom?.trace?.regionHolding(offset);
+        if (!region) return false;
+        this.showPlace({ part: this.part, region });
+        return true;
     }
 
     // Shows part `index`, listed already.
     turnTo(index) {
         this.stopFinding();
         this.part = index;
+        this.region = null;
         this.listener("part");
     }
 
     remember(line) {
-        this.history.push({ part: this.part, line });
+        this.history.push({ part: this.part, region: this.region, line });
     }
 
     // The place the last Follow started from, taken off the history.
@@ -164,16 +186,50 @@ export class Session {
 
     // Where file offset `offset` is listed: {part, line} where a line starts
     // there, {part, inside} where it falls inside a line's instruction, null
-    // where no part listed so far holds it. The part shown is looked in first.
+    // where no part listed so far holds it; with `region` where it is the
+    // traced code of that region that holds it. The region shown is looked
+    // in first, then the part shown, the other parts, and the traced code.
     findOffset(offset) {
+        const inListing = (listing, where) => {
+            const found = listing.lineHolding(offset);
+            if (found?.line === undefined) return null;
+            const place = listing.placeOf(found.line);
+            return place.at === offset ? { ...where, line: found.line } : { ...where, inside: place };
+        };
+        if (this.region) {
+            const found = inListing(this.region.listing, { part: this.part, region: this.region });
+            if (found) return found;
+        }
         const order = [this.part, ...this.parts.keys()]
             .filter((i, k, all) => all.indexOf(i) === k && this.parts[i]?.end);
         for (const part of order) {
-            const found = this.parts[part].listing.lineHolding(offset);
-            if (found?.line === undefined) continue;
-            const place = this.parts[part].listing.placeOf(found.line);
-            return place.at === offset ? { part, line: found.line } : { part, inside: place };
+            const found = inListing(this.parts[part].listing, { part });
+            if (found) return found;
         }
-        return null;
+        const region = this.rom?.trace?.regionHolding(offset);
+        if (!region) return null;
+        return inListing(this.regionListing(region), { part: this.part, region });
+    }
+
+    // The listing of a region of traced code, made once.
+    regionListing(region) {
+        if (!region.listing) {
+            region.listing = new Listing();
+            region.listing.add(region.bytes, region.lineEnds);
+        }
+        return region.listing;
+    }
+
+    // Shows the part or region `place` ({part, region}) names.
+    showPlace(place) {
+        if (place.region) {
+            if (this.region === place.region) return;
+            this.stopFinding();
+            this.regionListing(place.region);
+            this.region = place.region;
+            this.listener("part");
+        } else if (this.region || place.part !== this.part) {
+            this.turnTo(place.part);
+        }
     }
 }

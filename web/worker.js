@@ -4,13 +4,18 @@
 // WebAssembly binary is given as kovrelWasm; served, both are fetched from
 // beside this file.
 //
-// Takes {run, rom: ArrayBuffer, skipHeader: boolean}; answers, each answer
-// with the run it belongs to:
+// Takes {run, rom: ArrayBuffer, skipHeader: boolean, trace: name or null};
+// answers, each answer with the run it belongs to:
 //   {type: "header", header}      the ROM's header, as the core reads it
 //                                     (sizes, mapper, trainer, where PRG and
 //                                     CHR start), first of all
 //   {type: "progress", share}     the share of the ROM read so far, 0 to 1
 //   {type: "chunk", bytes, lineEnds}  listing text, whole lines, in order
+//   {type: "trace", trace, files} where a trace was asked for (with the
+//                                     ROM's file name), once it is listed:
+//                                     the facts of the code traced from the
+//                                     vectors, and what kovrel-map writes of
+//                                     them, {bytes, status, message} each
 //   {type: "failed", message}     the core could not be loaded
 //   {type: "done", status, message, wasmMemory}  the exit status, any
 //                                     message the command-line program would
@@ -81,6 +86,33 @@ function take(module, pointer, size, endsAt, endCount) {
     if (used >= target) send(module, false);
 }
 
+// What kovrel-map writes for the ROM named `name`, with `options`.
+function mapped(module, options, name) {
+    const args = new TextEncoder().encode([...options, "--", name].map((a) => `${a}\0`).join(""));
+    module.HEAPU8.set(args, module._kovrel_map_arguments(args.length));
+    message = "";
+    mapOutput = new Uint8Array(0);
+    const status = module._kovrel_map();
+    return { bytes: mapOutput, status, message };
+}
+
+let mapOutput = new Uint8Array(0);
+let traced = null;
+
+// The trace's facts and kovrel-map's files; the ROM is in the core's memory.
+function traceOf(module, name) {
+    module._kovrel_trace();
+    const listingMessage = message;
+    const files = {
+        listing: mapped(module, ["--listing"], name),
+        info: mapped(module, [], name),
+        cdl: mapped(module, ["--cdl"], name),
+        mlb: mapped(module, ["--mlb"], name),
+    };
+    message = listingMessage;
+    return { trace: traced, files };
+}
+
 const ready = createKovrel({
     // The page in one file has the binary already; nothing is fetched.
     ...(typeof kovrelWasm !== "undefined" ? { wasmBinary: kovrelWasm } : {}),
@@ -92,6 +124,22 @@ const ready = createKovrel({
     },
     onMessage(pointer, size) {
         message += new TextDecoder().decode(this.HEAPU8.subarray(pointer, pointer + size));
+    },
+    onMapOutput(pointer, size) {
+        mapOutput = this.HEAPU8.slice(pointer, pointer + size);
+    },
+    onTrace(prgStart, marks, markCount, instructions, instructionCount, references, referenceCount, entries, entryCount) {
+        const words = (at, count) => this.HEAPU32.slice(at >> 2, (at >> 2) + count * 4);
+        const entry = this.HEAP32.slice(entries >> 2, (entries >> 2) + entryCount * 4);
+        traced = {
+            prgStart,
+            marks: this.HEAPU8.slice(marks, marks + markCount),
+            instructions: words(instructions, instructionCount),
+            references: words(references, referenceCount),
+            entries: ["reset", "nmi", "irq"].slice(0, entryCount).map((name, i) => ({
+                name, vector: entry[i * 4], target: entry[i * 4 + 1], offset: entry[i * 4 + 2], traced: entry[i * 4 + 3] !== 0,
+            })),
+        };
     },
     onProgress(share) {
         if (share - lastProgress >= 0.01 || share === 1) {
@@ -123,11 +171,16 @@ onmessage = async (event) => {
         kovrel.HEAPU8.set(rom, at);
         kovrel._kovrel_header();
         status = kovrel._kovrel_list(event.data.skipHeader ? 1 : 0);
+        send(kovrel, true);
+        if (event.data.trace !== null && event.data.trace !== undefined) {
+            const { trace, files } = traceOf(kovrel, event.data.trace);
+            postMessage({ run, type: "trace", trace, files });
+        }
     } catch (error) {
         message += `kovrel: ${error}\n`;
     } finally {
         kovrel._kovrel_release();
     }
-    send(kovrel, true);
+    send(kovrel, true);  // whatever was gathered before a failure
     postMessage({ run, type: "done", status, message, wasmMemory: kovrel.HEAPU8.buffer.byteLength });
 };

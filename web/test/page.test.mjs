@@ -1144,6 +1144,116 @@ describe("what a hostile tester and a newcomer hit", () => {
 
 const partShownNow = () => page.evaluate(() => (document.getElementById("part").hidden ? "" : document.getElementById("part").textContent));
 
+describe("the code traced from the vectors", () => {
+    // NROM-128, seen at $C000: 16 bytes of 02 (no opcode) first, so the
+    // straight listing stops at once; reset at $C010 calls $C020, whose RTS
+    // is followed by the NMI's RTI at $C026; the IRQ's RTI at $C028.
+    const prg = new Uint8Array(0x4000).fill(0x02);
+    prg.set([0xa2, 0xff, 0x9a, 0x20, 0x20, 0xc0, 0x4c, 0x16, 0xc0], 0x10);
+    prg.set([0xa9, 0x80, 0x8d, 0x00, 0x20, 0x60, 0x40, 0x02, 0x40], 0x20);
+    prg.set([0x26, 0xc0, 0x10, 0xc0, 0x28, 0xc0], 0x3ffa);
+    const body = new Uint8Array(0x6000);
+    body.set(prg);
+    const reset = [
+        "; $C010: reset",
+        "[00:8010]  A2 FF     LDX #$FF     ;Load X with immediate value $FF",
+        "[00:8012]  9A        TXS    ;Transfer X to stack pointer",
+        "[00:8013]  20 20 C0  JSR $C020    ;Jump to subroutine @ $C020",
+        "[00:8016]  4C 16 C0  JMP $C016    ;Jump to $C016",
+    ];
+    const called = [
+        "; $C020: called from [00:8013]",
+        "[00:8020]  A9 80     LDA #$80     ;Load Accumulator with $80",
+        "[00:8022]  8D 00 20  STA $2000    ;Write value in accumulator to $2000",
+        "[00:8025]  60        RTS          ;Return from subroutine",
+        "[00:8026]  40        RTI          ;Return from Interrupt",
+    ];
+    const status = () => textOf("#status");
+    const selectedLine = () => page.evaluate(() => document.querySelector('#listing .line[aria-selected="true"]')?.textContent ?? null);
+    const references = () => page.$$eval("#references-list li", (items) => items.map((item) => item.textContent));
+    const kovrelMap = path.join(path.dirname(process.env.KOVREL), "kovrel-map");
+
+    test("each vector shows the code it points to, as kovrel-map lists it, with who reaches it", async () => {
+        const file = write("vectors.nes", rom(body, 1, 1));
+        await openRom(page, file, true);
+        assert.match(await textOf("#summary"), /Stopped at the first undocumented opcode/);
+        await page.waitForFunction(() => !document.getElementById("vectors").hidden);
+        assert.equal(await textOf("#trace-text"),
+            "16,384 bytes of PRG: 17 code (0%), 6 data (0%), 16,361 unknown (100%), as kovrel-map traces it.");
+        assert.deepEqual(await page.$$eval("#vectors button", (buttons) => buttons.map((b) => b.textContent)),
+            ["Reset $C010", "NMI $C026", "IRQ $C028"]);
+        await page.click("#vector-reset");
+        assert.deepEqual(await rowsShown(), reset);
+        assert.equal(await selectedLine(), reset[1]);
+        assert.equal(await status(), "The Reset vector at $FFFC points to $C010, [00:8010]: line 2 of the code traced " +
+            "from $C010: reset. Back returns.");
+        assert.match(await textOf("#part"), /kovrel-map --listing vectors\.nes > vectors-traced\.asm$/);
+        assert.equal(await textOf("#references-text"), "1 place reaches this instruction.");
+        assert.deepEqual(await references(), ["the Reset vector at file offset 16,396"]);
+        // Follow the JSR into code the straight listing never reached.
+        await page.focus("#listing");
+        await page.keyboard.press("ArrowDown");
+        await page.keyboard.press("ArrowDown");
+        await page.click("#follow");
+        assert.deepEqual(await rowsShown(), called);
+        assert.equal(await selectedLine(), called[1]);
+        assert.equal(await textOf("#references-text"), "A routine called from 1 place.");
+        assert.deepEqual(await references(), ["[00:8013] (JSR)"]);
+        // The reference is a link to the call; Back returns.
+        await page.click("#references-list button");
+        assert.equal(await selectedLine(), reset[3]);
+        await page.click("#back");
+        assert.equal(await selectedLine(), called[1]);
+        // NMI's code follows the RTS: it is in the same stretch.
+        await page.click("#vector-nmi");
+        assert.equal(await selectedLine(), called[4]);
+        assert.deepEqual(await references(), ["the NMI vector at file offset 16,394"]);
+        // Part before leaves the traced code for the listing it was shown over.
+        await page.click("#part-before");
+        assert.deepEqual(await rowsShown(), nativeListing(file, true).toString("latin1").trimEnd().split("\n"));
+    });
+
+    test("the map moves between code and what no path reached, and says what a place is", async () => {
+        const file = write("vectors.nes", rom(body, 1, 1));
+        await openRom(page, file, true);
+        await page.waitForFunction(() => !document.getElementById("vectors").hidden);
+        await page.click("#vector-reset");
+        await page.click("#next-code");
+        assert.equal(await selectedLine(), called[1]);
+        assert.equal(await status(), "Next traced code: file offset 48, [00:8020], 7 bytes: line 2 of the code traced " +
+            "from $C020: called from [00:8013]. Back returns.");
+        await page.click("#previous-code");
+        assert.equal(await selectedLine(), reset[1]);
+        await page.click("#next-unknown");
+        assert.equal(await status(), "Next unknown bytes: file offset 41, [00:8019], 7 bytes no traced path reached; " +
+            "no line listed so far starts there.");
+        // From the keyboard: the map's last place holds the vectors.
+        await page.focus("#prg-map");
+        await page.keyboard.press("End");
+        assert.match(await textOf("#map-text"), /Map place 256 of 256: file offsets 16,336 to 16,399, unknown and data; Enter shows it\.$/);
+        await page.keyboard.press("Home");
+        await page.keyboard.press("Enter");
+        assert.equal(await status(), "File offset 16 ([00:8000]) is unknown: no traced path reached it.");
+    });
+
+    test("the files for other tools are kovrel-map's, byte for byte", async () => {
+        const file = write("vectors.nes", rom(body, 1, 1));
+        await openRom(page, file, true);
+        await page.waitForFunction(() => !document.getElementById("map-files").hidden);
+        await page.bringToFront();
+        for (const [button, name, options] of [["#save-info", "vectors.info", []], ["#save-cdl", "vectors.cdl", ["--cdl"]],
+            ["#save-mlb", "vectors.mlb", ["--mlb"]], ["#save-traced", "vectors-traced.asm", ["--listing"]]]) {
+            const saved = path.join(downloads, name);
+            fs.rmSync(saved, { force: true });
+            await page.click(button);
+            const bytes = await downloaded(saved);
+            const expected = execFileSync(kovrelMap, [...options, "vectors.nes"], { cwd: dir });
+            assert.ok(bytes.equals(expected), `${name} differs from kovrel-map's`);
+            assert.equal(await status(), `Saved ${name}, ${expected.length.toLocaleString("en")} bytes, as kovrel-map writes it.`);
+        }
+    });
+});
+
 describe("a 4 MiB ROM", () => {
     test("is listed while the page stays responsive, and all of it can be reached", async () => {
         const file = write("large.nes", rom(pattern(4 << 20)));

@@ -1,0 +1,221 @@
+// The panel of the code traced from the vectors: a control for each vector,
+// the map of PRG (a strip, one column to an equal share of its bytes, each
+// drawn as code, data and unknown in proportion, with the part shown marked
+// under it, and the same in words), the moves through it, the files
+// kovrel-map writes, and the references to the selected line. It writes
+// only its own panel and list; what a control does is the page's (`act`).
+import { Listing } from "./listing.js";
+import { bytes, count } from "./words.js";
+
+const hex = (value, digits) => value.toString(16).toUpperCase().padStart(digits, "0");
+const vectorNames = { reset: "Reset", nmi: "NMI", irq: "IRQ" };
+const kindWords = { vector: "the vector", call: "JSR", jump: "JMP", branch: "branch", table: "table entry",
+    logged: "logged" };
+const colours = { code: "#2f9e5f", data: "#c9822b" };
+
+export class TraceView {
+    // `act`: {showVector(entry), showPlace(offset), move(kind, backwards),
+    // save(which), goTo(offset)}.
+    constructor(ui, session, act) {
+        this.ui = ui;
+        this.session = session;
+        this.act = act;
+        this.column = -1;  // the map's place under the keyboard, or -1
+        ui.vectorButtons = { reset: ui.vectorReset, nmi: ui.vectorNmi, irq: ui.vectorIrq };
+        for (const [name, button] of Object.entries(ui.vectorButtons)) {
+            button.addEventListener("click", () => {
+                const entry = this.trace?.entries.find((e) => e.name === name);
+                if (entry) act.showVector(entry);
+            });
+        }
+        ui.map.addEventListener("click", (event) => {
+            const box = ui.map.getBoundingClientRect();
+            this.column = Math.min(ui.map.width - 1, Math.floor((event.clientX - box.left) / box.width * ui.map.width));
+            this.draw();
+            act.showPlace(this.columnStart(this.column));
+        });
+        ui.map.addEventListener("keydown", (event) => this.mapKey(event));
+        ui.previousCode.addEventListener("click", () => act.move("code", true));
+        ui.nextCode.addEventListener("click", () => act.move("code", false));
+        ui.nextUnknown.addEventListener("click", () => act.move("unknown", false));
+        ui.saveInfo.addEventListener("click", () => act.save("info"));
+        ui.saveCdl.addEventListener("click", () => act.save("cdl"));
+        ui.saveMlb.addEventListener("click", () => act.save("mlb"));
+        ui.saveTraced.addEventListener("click", () => act.save("listing"));
+    }
+
+    get trace() {
+        return this.session.rom?.trace ?? null;
+    }
+
+    // The whole panel, for the ROM open.
+    show() {
+        const { ui } = this;
+        const trace = this.trace;
+        const parts = [ui.vectors, ui.map, ui.mapText, ui.mapMoves, ui.mapFiles];
+        this.column = -1;
+        if (!trace) {
+            for (const part of parts) part.hidden = true;
+            ui.traceText.textContent = this.session.rom ? "Tracing the code from the vectors once it is listed…"
+                : "Once a ROM is listed, its code is traced from the reset, NMI and IRQ vectors, the way the CPU " +
+                  "runs it, and shows here.";
+            return;
+        }
+        for (const part of parts) part.hidden = false;
+        if (trace.marks.length === 0) {
+            for (const part of [ui.map, ui.mapText, ui.mapMoves]) part.hidden = true;
+        }
+        const counts = trace.counts();
+        const share = (n) => (trace.marks.length ? ` (${Math.round(100 * n / trace.marks.length)}%)` : "");
+        ui.traceText.textContent = `${bytes(trace.marks.length)} of PRG: ${count(counts.code)} code${share(counts.code)}, ` +
+            `${count(counts.data)} data${share(counts.data)}, ${count(counts.unknown)} unknown${share(counts.unknown)}, ` +
+            "as kovrel-map traces it.";
+        for (const [name, button] of Object.entries(ui.vectorButtons)) {
+            const entry = trace.entries.find((e) => e.name === name);
+            button.textContent = entry ? `${vectorNames[name]} $${hex(entry.target, 4)}` : vectorNames[name];
+            button.disabled = !entry;
+            button.title = !entry ? "" : !entry.traced
+                ? `The ${vectorNames[name]} vector at $${hex(entry.vector, 4)} points to $${hex(entry.target, 4)}, ` +
+                  "where no code could be trusted"
+                : `Show the code the ${vectorNames[name]} vector at $${hex(entry.vector, 4)} points to`;
+        }
+        this.draw();
+    }
+
+    // The file offset of the first byte of map column `column`.
+    columnStart(column) {
+        const trace = this.trace;
+        return trace.prgStart + Math.floor(column * trace.marks.length / this.ui.map.width);
+    }
+
+    draw() {
+        const { ui } = this;
+        const trace = this.trace;
+        if (!trace || trace.marks.length === 0) return;
+        const map = ui.map;
+        const context = map.getContext("2d");
+        const unknown = getComputedStyle(map).getPropertyValue("--line").trim() || "#d9dcdf";
+        const accent = getComputedStyle(map).getPropertyValue("--accent").trim() || "#1f6feb";
+        context.clearRect(0, 0, map.width, map.height);
+        const bar = map.height - 4;
+        for (let x = 0; x < map.width; ++x) {
+            const from = this.columnStart(x) - trace.prgStart;
+            const to = Math.max(from + 1, this.columnStart(x + 1) - trace.prgStart);
+            let code = 0;
+            let data = 0;
+            for (let i = from; i < to; ++i) {
+                if (trace.marks[i] & 1) ++code;
+                else if (trace.marks[i] & 2) ++data;
+            }
+            const codeHeight = Math.round(bar * code / (to - from));
+            const dataHeight = Math.round(bar * data / (to - from));
+            context.fillStyle = unknown;
+            context.fillRect(x, 0, 1, bar);
+            context.fillStyle = colours.data;
+            context.fillRect(x, bar - codeHeight - dataHeight, 1, dataHeight);
+            context.fillStyle = colours.code;
+            context.fillRect(x, bar - codeHeight, 1, codeHeight);
+        }
+        // Where the listing shown lies.
+        const shown = this.shownRange();
+        if (shown) {
+            const x0 = Math.floor((shown.from - trace.prgStart) / trace.marks.length * map.width);
+            const x1 = Math.ceil((shown.to - trace.prgStart) / trace.marks.length * map.width);
+            context.fillStyle = accent;
+            context.fillRect(Math.max(0, x0), bar + 1, Math.max(1, Math.min(map.width, x1) - Math.max(0, x0)), 3);
+        }
+        if (this.column >= 0) {
+            context.strokeStyle = accent;
+            context.strokeRect(this.column + 0.5, 0.5, 1, bar - 1);
+        }
+        map.setAttribute("role", "img");
+        map.setAttribute("aria-label", `Map of PRG: green is code, orange data, grey unknown. ${this.placeWords()}`);
+        ui.mapText.textContent = this.placeWords();
+    }
+
+    // The file offsets the listing shown covers, or null.
+    shownRange() {
+        const listing = this.session.listing;
+        const range = listing?.labelled();
+        if (!range) return null;
+        const first = listing.placeOf(range.first);
+        const last = listing.placeOf(range.last);
+        return { from: first.at, to: last.at + last.bytes };
+    }
+
+    placeWords() {
+        const trace = this.trace;
+        const shown = this.shownRange();
+        let words = shown && shown.to > trace.prgStart && shown.from < trace.prgEnd
+            ? `The listing shown covers file offsets ${count(shown.from)} to ${count(shown.to - 1)}.`
+            : "The listing shown is not in PRG.";
+        if (this.column >= 0) {
+            const from = this.columnStart(this.column);
+            const to = this.columnStart(this.column + 1);
+            const kinds = new Set();
+            for (let at = from; at < Math.max(to, from + 1); ++at) kinds.add(trace.kindAt(at));
+            words += ` Map place ${this.column + 1} of ${this.ui.map.width}: file offsets ${count(from)} to ` +
+                `${count(Math.max(to, from + 1) - 1)}, ${[...kinds].join(" and ")}; Enter shows it.`;
+        }
+        return words;
+    }
+
+    mapKey(event) {
+        const width = this.ui.map.width;
+        const moves = { ArrowLeft: -1, ArrowRight: 1, PageUp: -16, PageDown: 16 };
+        if (event.key in moves) {
+            this.column = Math.max(0, Math.min(width - 1, (this.column < 0 ? 0 : this.column) + moves[event.key]));
+        } else if (event.key === "Home") {
+            this.column = 0;
+        } else if (event.key === "End") {
+            this.column = width - 1;
+        } else if ((event.key === "Enter" || event.key === " ") && this.column >= 0) {
+            event.preventDefault();
+            this.act.showPlace(this.columnStart(this.column));
+            return;
+        } else {
+            return;
+        }
+        event.preventDefault();
+        this.draw();
+    }
+
+    // The places that reach the instruction at file offset `offset`, as
+    // links, in the selection panel; nothing where no trace reaches it.
+    showReferences(offset) {
+        const { ui } = this;
+        const trace = this.trace;
+        const instruction = offset === null || !trace ? null : trace.instructionAt(offset);
+        ui.references.hidden = !instruction;
+        if (!instruction) return;
+        const found = trace.referencesTo(offset);
+        const calls = found.filter((r) => r.kind === "call").length;
+        const places = (n) => `${count(n)} place${n === 1 ? "" : "s"}`;
+        ui.referencesText.textContent = found.length === 0
+            ? "Traced code, reached from the code just before it; nothing else calls, jumps or branches here."
+            : calls > 0
+                ? `A routine called from ${places(calls)}` +
+                  (found.length > calls ? `; ${places(found.length)} reach it in all.` : ".")
+                : `${places(found.length)} reach${found.length === 1 ? "es" : ""} this instruction.`;
+        ui.referencesList.replaceChildren(...found.map((r) => {
+            const item = document.createElement("li");
+            if (r.kind === "vector") {
+                item.textContent = `the ${vectorNames[trace.entries.find((e) => e.offset === r.to)?.name] ?? ""} ` +
+                    `vector at file offset ${count(r.from)}`;
+                return item;
+            }
+            const button = document.createElement("button");
+            button.type = "button";
+            button.textContent = `${labelAt(r.from)} (${kindWords[r.kind]})`;
+            button.addEventListener("click", () => this.act.goTo(r.from));
+            item.append(button);
+            return item;
+        }));
+    }
+}
+
+// The label the straight listing gives the byte at file offset `offset`.
+function labelAt(offset) {
+    const { page, offset: at } = new Listing().labelOf(offset);
+    return `[${hex(page, 2)}:${hex(at, 4)}]`;
+}

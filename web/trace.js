@@ -1,0 +1,144 @@
+// The ROM's code as the core traced it from the vectors: what each PRG byte
+// is (code, data or unknown), the instructions and who reaches them, and the
+// traced code as `kovrel-map --listing` lists it, in regions, each the code
+// one way in reaches, after a comment line that says how. Facts only: the
+// page reads them here and shows them elsewhere.
+import { parseLabel, fileOffset } from "./listing.js";
+
+// The bits of a PRG byte's mark, as a code/data log has them.
+const codeBit = 0x01;
+const dataBit = 0x02;
+
+// How a reference reaches its place, by the core's number for it.
+export const referenceKinds = ["vector", "call", "jump", "branch", "table", "logged"];
+
+export class Trace {
+    // `facts`: {prgStart, marks, instructions, references, entries} from the
+    // worker; `files`: kovrel-map's {listing, info, cdl, mlb}, each {bytes,
+    // status, message}.
+    constructor(facts, files) {
+        this.prgStart = facts.prgStart;
+        this.marks = facts.marks;
+        this.instructions = facts.instructions;  // offset, address, bank, length
+        this.references = facts.references;  // from, to, address reached, kind; by to, then from
+        this.entries = facts.entries;
+        this.files = files;
+        this.regions = regionsOf(files.listing.bytes);
+    }
+
+    get prgEnd() {
+        return this.prgStart + this.marks.length;
+    }
+
+    // "code", "data" or "unknown" for the byte at file offset `offset`, or
+    // null outside the PRG the file holds.
+    kindAt(offset) {
+        if (offset < this.prgStart || offset >= this.prgEnd) return null;
+        const mark = this.marks[offset - this.prgStart];
+        if (mark & codeBit) return "code";
+        if (mark & dataBit) return "data";
+        return "unknown";
+    }
+
+    // {offset, address, bank, length} of the traced instruction that starts
+    // at file offset `offset`, or null.
+    instructionAt(offset) {
+        const i = this.firstAtOrAfter(this.instructions, 4, 0, offset);
+        if (i * 4 >= this.instructions.length || this.instructions[i * 4] !== offset) return null;
+        const w = this.instructions.subarray(i * 4, i * 4 + 4);
+        return { offset: w[0], address: w[1], bank: w[2], length: w[3] };
+    }
+
+    // Every reference that reaches the instruction at file offset `offset`,
+    // as {from, to, address, kind}, in the order of the places they come from.
+    referencesTo(offset) {
+        const found = [];
+        for (let i = this.firstAtOrAfter(this.references, 4, 1, offset); i * 4 < this.references.length; ++i) {
+            const w = this.references.subarray(i * 4, i * 4 + 4);
+            if (w[1] !== offset) break;
+            found.push({ from: w[0], to: w[1], address: w[2], kind: referenceKinds[w[3]] });
+        }
+        return found;
+    }
+
+    // The region whose code holds the byte at file offset `offset`, or null.
+    regionHolding(offset) {
+        return this.regions.find((r) => offset >= r.start && offset < r.end) ?? null;
+    }
+
+    // The first byte at or after file offset `from` (before it, going
+    // `backwards`) that begins a stretch of `kind`, or -1 where none does.
+    nextStretch(from, kind, backwards = false) {
+        const step = backwards ? -1 : 1;
+        let at = Math.max(this.prgStart, Math.min(from, this.prgEnd - 1));
+        // Off the stretch `from` is in first, then on to the next of the kind.
+        const inKind = (o) => this.kindAt(o) === kind;
+        if (!backwards) {
+            while (at < this.prgEnd && inKind(at)) ++at;
+            while (at < this.prgEnd && !inKind(at)) ++at;
+            return at < this.prgEnd ? at : -1;
+        }
+        while (at >= this.prgStart && inKind(at)) at += step;
+        while (at >= this.prgStart && !inKind(at)) at += step;
+        if (at < this.prgStart) return -1;
+        while (at - 1 >= this.prgStart && inKind(at - 1)) --at;
+        return at;
+    }
+
+    // How many PRG bytes are code, data and unknown.
+    counts() {
+        const counts = { code: 0, data: 0, unknown: 0 };
+        for (const mark of this.marks) {
+            if (mark & codeBit) ++counts.code;
+            else if (mark & dataBit) ++counts.data;
+            else ++counts.unknown;
+        }
+        return counts;
+    }
+
+    // The index of the first record (of `size` words) whose word `field` is
+    // at least `value`, in records sorted by it.
+    firstAtOrAfter(words, size, field, value) {
+        let low = 0;
+        let high = words.length / size;
+        while (low < high) {
+            const middle = (low + high) >> 1;
+            if (words[middle * size + field] < value) low = middle + 1;
+            else high = middle;
+        }
+        return low;
+    }
+}
+
+// The regions of a listing of traced code: each a comment line that says how
+// the code is reached ("; $C030: called from [00:8181]"), then its lines,
+// as {how, bytes, lineEnds, start, end}, where start and end are the file
+// offsets of its first byte and just past its last.
+function regionsOf(bytes) {
+    const decoder = new TextDecoder();
+    const regions = [];
+    let region = null;
+    for (let at = 0; at < bytes.length;) {
+        let end = bytes.indexOf(10, at);
+        end = end === -1 ? bytes.length : end + 1;
+        const text = decoder.decode(bytes.subarray(at, end)).replace(/\n$/, "");
+        if (text.startsWith("; $")) {
+            region = { how: text.slice(2), from: at, to: end, lineEnds: [end - at], start: -1, end: -1 };
+            regions.push(region);
+        } else if (text.startsWith(";")) {
+            region = null;
+        } else if (region) {
+            region.to = end;
+            region.lineEnds.push(end - region.from);
+            const label = parseLabel(text);
+            const offset = fileOffset(label);
+            const length = text.slice(text.indexOf("]") + 3, text.indexOf("]") + 11).trim().split(/\s+/).length;
+            if (region.start === -1) region.start = offset;
+            region.end = Math.max(region.end, offset + length);
+        }
+        at = end;
+    }
+    return regions.map((r) => ({
+        how: r.how, bytes: bytes.subarray(r.from, r.to), lineEnds: Uint32Array.from(r.lineEnds), start: r.start, end: r.end,
+    }));
+}
