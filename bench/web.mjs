@@ -2,7 +2,7 @@
 // page served from its folder or the page in one file (KOVREL_PAGE):
 // - on a ROM (bench/web.sh makes one of 4 MiB), from choosing the file to
 //   the first screen of lines, and to the whole listing ready for find and
-//   download; a run that ends one still listing (its worker ended, a new
+//   download, and how long after that the map of its traced code shows; a run that ends one still listing (its worker ended, a new
 //   one started) beside one that reuses an idle worker;
 // - the page's memory for it: in chromium the page's and its worker's
 //   JavaScript heaps with the buffers they hold, and the WebAssembly core's
@@ -73,6 +73,7 @@ async function freshPage() {
 
 const first = [];
 const ready = [];
+const mapAfter = [];
 let heaps = 0;
 let grown = 0;
 let wasm = 0;
@@ -80,9 +81,11 @@ for (let run = 0; run < runs; ++run) {
     const page = await freshPage();
     const before = browserMemory();
     await openRom(page, file, true);
+    await page.waitForFunction(() => window.kovrelTimes.mapShown !== undefined, { timeout: 60_000 });
     const times = await page.evaluate(() => window.kovrelTimes);
     first.push(times.firstScreen);
     ready.push(times.ready);
+    mapAfter.push(times.mapShown - times.ready);
     wasm = times.wasmMemory;
     grown = Math.max(grown, browserMemory() - before);
     if (browserName === "chromium") {
@@ -214,6 +217,7 @@ console.log(`${browserName}, page ${process.env.KOVREL_PAGE ?? "served"}: ${mib(
     `${mib(listingBytes)} MiB; ${runs} runs; medians (min-max)`);
 console.log(`first screen of lines:  ${spread(first)}   target 300 ms`);
 console.log(`whole listing ready:    ${spread(ready)}   target 1000 ms`);
+console.log(`map of PRG shown after the listing: ${spread(mapAfter)}   target 100 ms`);
 console.log(`first screen again, worker reused: ${spread(again.reused)}; worker ended and new: ${spread(again.ended)}`);
 if (browserName === "chromium") {
     console.log(`page memory: ${mib(heaps)} MiB (WebAssembly ${mib(wasm)} MiB), ${(heaps / listingBytes).toFixed(2)} ` +

@@ -104,6 +104,9 @@ const tracedLabel = (offset) => labelText(new Listing().labelOf(offset));
 session.onChange((what, detail) => {
     if (what === "rom" || what === "header") page.showChr();
     if (what === "rom" || what === "trace") traced.show();
+    if (what === "trace" && !window.kovrelTimes.mapShown) {
+        window.kovrelTimes.mapShown = performance.now() - window.kovrelTimes.chosen;
+    }
     else if (what === "part") partShown();
     else if (what === "lines") linesCame(detail.first);
     else if (what === "done") partDone(detail);

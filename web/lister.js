@@ -16,8 +16,8 @@ export class Lister {
     // Lists `rom` (a Uint8Array) as `kovrel [-s]` would, into a Listing
     // whose labels stand `shift` bytes before its bytes in the file. `on` has
     // header(header) first, progress(share), lines(listing) as lines come,
-    // trace(trace, files) where `traceName` (the ROM's file name) asks for the
-    // trace, done(listing, status, message, wasmMemory) and failed(why); none
+    // trace(facts) and files(files, why none) after done where `traceName`
+    // (the ROM's file name) asks for the trace, done(listing, status, message, wasmMemory) and failed(why); none
     // is called once another run has started or this one is cancelled.
     list(rom, skipHeader, on, shift = 0, traceName = null) {
         this.cancel();
@@ -26,15 +26,22 @@ export class Lister {
         this.busy = run;
         const listing = new Listing(shift);
         const current = () => this.busy === run;
+        const worker = this.worker;
         this.worker.onmessage = (event) => {
             const answer = event.data;
-            if (answer.run !== run || !current()) return;
+            if (answer.run !== run) return;
+            // The trace comes after the run is done, while no other has begun.
+            if (answer.type === "trace" || answer.type === "files") {
+                if (this.runs !== run || this.worker !== worker) return;
+                if (answer.type === "trace") on.trace?.(answer.trace);
+                else on.files?.(answer.files, answer.message);
+                return;
+            }
+            if (!current()) return;
             if (answer.type === "header") {
                 on.header?.(answer.header);
             } else if (answer.type === "progress") {
                 on.progress(answer.share);
-            } else if (answer.type === "trace") {
-                on.trace?.(answer.trace, answer.files);
             } else if (answer.type === "chunk") {
                 listing.add(answer.bytes, answer.lineEnds);
                 on.lines(listing);

@@ -28,7 +28,8 @@ export class Session {
         this.listener = () => {};
     }
 
-    // `listener(what, detail)`: "rom", "header", "trace", "part" (another
+    // `listener(what, detail)`: "rom", "header", "trace" (the trace, or its
+    // files, came), "part" (another
     // part shown, or begun), "lines" ({first}), "done" ({first, wasmMemory}),
     // "failed" (why), "progress" (share), "finding" (whether a find runs).
     onChange(listener) {
@@ -97,8 +98,13 @@ export class Session {
                 rom.header = header;
                 this.listener("header");
             },
-            trace: (facts, files) => {
-                rom.trace = new Trace(facts, files);
+            trace: (facts) => {
+                rom.trace = new Trace(facts);
+                this.listener("trace");
+            },
+            files: (files, why) => {
+                if (files) rom.trace.takeFiles(files);
+                else rom.trace.failed = why;
                 this.listener("trace");
             },
             progress: (share) => this.listener("progress", share),

@@ -65,11 +65,14 @@ export class TraceView {
         if (trace.marks.length === 0) {
             for (const part of [ui.map, ui.mapText, ui.mapMoves]) part.hidden = true;
         }
+        // The vectors show the lines kovrel-map lists, which come a moment later.
+        for (const part of [ui.vectors, ui.mapFiles]) part.hidden = !trace.files;
         const counts = trace.counts();
         const share = (n) => (trace.marks.length ? ` (${Math.round(100 * n / trace.marks.length)}%)` : "");
+        const failed = trace.failed ? ` The files could not be made: ${trace.failed}.` : "";
         ui.traceText.textContent = `${bytes(trace.marks.length)} of PRG: ${count(counts.code)} code${share(counts.code)}, ` +
             `${count(counts.data)} data${share(counts.data)}, ${count(counts.unknown)} unknown${share(counts.unknown)}, ` +
-            "as kovrel-map traces it.";
+            `as kovrel-map traces it.${failed}`;
         for (const [name, button] of Object.entries(ui.vectorButtons)) {
             const entry = trace.entries.find((e) => e.name === name);
             button.textContent = entry ? `${vectorNames[name]} $${hex(entry.target, 4)}` : vectorNames[name];

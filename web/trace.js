@@ -14,14 +14,19 @@ export const referenceKinds = ["vector", "call", "jump", "branch", "table", "log
 
 export class Trace {
     // `facts`: {prgStart, marks, instructions, references, entries} from the
-    // worker; `files`: kovrel-map's {listing, info, cdl, mlb}, each {bytes,
-    // status, message}.
-    constructor(facts, files) {
+    // worker. The files come after: until then there are no regions.
+    constructor(facts) {
         this.prgStart = facts.prgStart;
         this.marks = facts.marks;
         this.instructions = facts.instructions;  // offset, address, bank, length
         this.references = facts.references;  // from, to, address reached, kind; by to, then from
         this.entries = facts.entries;
+        this.files = null;
+        this.regions = [];
+    }
+
+    // kovrel-map's {listing, info, cdl, mlb}, each {bytes, status, message}.
+    takeFiles(files) {
         this.files = files;
         this.regions = regionsOf(files.listing.bytes);
     }

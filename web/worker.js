@@ -11,11 +11,13 @@
 //                                     CHR start), first of all
 //   {type: "progress", share}     the share of the ROM read so far, 0 to 1
 //   {type: "chunk", bytes, lineEnds}  listing text, whole lines, in order
-//   {type: "trace", trace, files} where a trace was asked for (with the
-//                                     ROM's file name), once it is listed:
+//   {type: "trace", trace}        where a trace was asked for (with the
+//                                     ROM's file name), after "done":
 //                                     the facts of the code traced from the
-//                                     vectors, and what kovrel-map writes of
-//                                     them, {bytes, status, message} each
+//                                     vectors
+//   {type: "files", files}        then what kovrel-map writes of them,
+//                                     {bytes, status, message} each (null,
+//                                     with a message, where the core failed)
 //   {type: "failed", message}     the core could not be loaded
 //   {type: "done", status, message, wasmMemory}  the exit status, any
 //                                     message the command-line program would
@@ -99,9 +101,8 @@ function mapped(module, options, name) {
 let mapOutput = new Uint8Array(0);
 let traced = null;
 
-// The trace's facts and kovrel-map's files; the ROM is in the core's memory.
-function traceOf(module, name) {
-    module._kovrel_trace();
+// kovrel-map's files; the ROM is in the core's memory.
+function filesOf(module, name) {
     const listingMessage = message;
     const files = {
         listing: mapped(module, ["--listing"], name),
@@ -110,7 +111,7 @@ function traceOf(module, name) {
         mlb: mapped(module, ["--mlb"], name),
     };
     message = listingMessage;
-    return { trace: traced, files };
+    return files;
 }
 
 const ready = createKovrel({
@@ -166,21 +167,28 @@ onmessage = async (event) => {
     message = "";
     lastProgress = 0;
     let status = 1;
+    let listed = false;
     try {
         const at = kovrel._kovrel_rom(rom.length);
         kovrel.HEAPU8.set(rom, at);
         kovrel._kovrel_header();
         status = kovrel._kovrel_list(event.data.skipHeader ? 1 : 0);
-        send(kovrel, true);
-        if (event.data.trace !== null && event.data.trace !== undefined) {
-            const { trace, files } = traceOf(kovrel, event.data.trace);
-            postMessage({ run, type: "trace", trace, files });
-        }
+        listed = true;
     } catch (error) {
         message += `kovrel: ${error}\n`;
+    }
+    send(kovrel, true);
+    postMessage({ run, type: "done", status, message, wasmMemory: kovrel.HEAPU8.buffer.byteLength });
+    // The trace comes after the listing, which the page waits for.
+    try {
+        if (listed && event.data.trace !== null && event.data.trace !== undefined) {
+            kovrel._kovrel_trace();
+            postMessage({ run, type: "trace", trace: traced });
+            postMessage({ run, type: "files", files: filesOf(kovrel, event.data.trace) });
+        }
+    } catch (error) {
+        postMessage({ run, type: "files", files: null, message: `kovrel-map: ${error}` });
     } finally {
         kovrel._kovrel_release();
     }
-    send(kovrel, true);  // whatever was gathered before a failure
-    postMessage({ run, type: "done", status, message, wasmMemory: kovrel.HEAPU8.buffer.byteLength });
 };

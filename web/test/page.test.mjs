@@ -1144,16 +1144,20 @@ describe("what a hostile tester and a newcomer hit", () => {
 
 const partShownNow = () => page.evaluate(() => (document.getElementById("part").hidden ? "" : document.getElementById("part").textContent));
 
-describe("the code traced from the vectors", () => {
-    // NROM-128, seen at $C000: 16 bytes of 02 (no opcode) first, so the
-    // straight listing stops at once; reset at $C010 calls $C020, whose RTS
-    // is followed by the NMI's RTI at $C026; the IRQ's RTI at $C028.
+// NROM-128, seen at $C000: 16 bytes of 02 (no opcode) first, so the
+// straight listing stops at once; reset at $C010 calls $C020, whose RTS is
+// followed by the NMI's RTI at $C026; the IRQ's RTI at $C028. 8 KiB of CHR.
+function vectorsRom() {
     const prg = new Uint8Array(0x4000).fill(0x02);
     prg.set([0xa2, 0xff, 0x9a, 0x20, 0x20, 0xc0, 0x4c, 0x16, 0xc0], 0x10);
     prg.set([0xa9, 0x80, 0x8d, 0x00, 0x20, 0x60, 0x40, 0x02, 0x40], 0x20);
     prg.set([0x26, 0xc0, 0x10, 0xc0, 0x28, 0xc0], 0x3ffa);
     const body = new Uint8Array(0x6000);
     body.set(prg);
+    return rom(body, 1, 1);
+}
+
+describe("the code traced from the vectors", () => {
     const reset = [
         "; $C010: reset",
         "[00:8010]  A2 FF     LDX #$FF     ;Load X with immediate value $FF",
@@ -1174,7 +1178,7 @@ describe("the code traced from the vectors", () => {
     const kovrelMap = path.join(path.dirname(process.env.KOVREL), "kovrel-map");
 
     test("each vector shows the code it points to, as kovrel-map lists it, with who reaches it", async () => {
-        const file = write("vectors.nes", rom(body, 1, 1));
+        const file = write("vectors.nes", vectorsRom());
         await openRom(page, file, true);
         assert.match(await textOf("#summary"), /Stopped at the first undocumented opcode/);
         await page.waitForFunction(() => !document.getElementById("vectors").hidden);
@@ -1214,7 +1218,7 @@ describe("the code traced from the vectors", () => {
     });
 
     test("the map moves between code and what no path reached, and says what a place is", async () => {
-        const file = write("vectors.nes", rom(body, 1, 1));
+        const file = write("vectors.nes", vectorsRom());
         await openRom(page, file, true);
         await page.waitForFunction(() => !document.getElementById("vectors").hidden);
         await page.click("#vector-reset");
@@ -1237,7 +1241,7 @@ describe("the code traced from the vectors", () => {
     });
 
     test("the files for other tools are kovrel-map's, byte for byte", async () => {
-        const file = write("vectors.nes", rom(body, 1, 1));
+        const file = write("vectors.nes", vectorsRom());
         await openRom(page, file, true);
         await page.waitForFunction(() => !document.getElementById("map-files").hidden);
         await page.bringToFront();
@@ -1326,6 +1330,19 @@ describe("a page everyone can use", () => {
         // A label no line has, said in the status line.
         await jump("[01:0000]", fresh);
         assert.deepEqual(await violations(fresh), [], "a label no line has");
+        await closePage(fresh);
+    });
+
+    test("axe-core finds nothing on the code traced from a vector, its references and the map", async () => {
+        const fresh = await openPage();
+        await openRom(fresh, write("vectors.nes", vectorsRom()), true);
+        await fresh.waitForFunction(() => !document.getElementById("vectors").hidden);
+        assert.deepEqual(await violations(fresh), [], "the traced code's panel");
+        await fresh.click("#vector-reset");
+        assert.deepEqual(await violations(fresh), [], "the code traced from the reset vector, with its references");
+        await fresh.focus("#prg-map");
+        await fresh.keyboard.press("End");
+        assert.deepEqual(await violations(fresh), [], "a place on the map");
         await closePage(fresh);
     });
 
