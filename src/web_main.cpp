@@ -28,6 +28,7 @@
 #include "code_trace.hpp"
 #include "ines_header.hpp"
 #include "map_program.hpp"
+#include "prg_layout.hpp"
 #include "program.hpp"
 
 namespace {
@@ -35,9 +36,13 @@ namespace {
 EM_JS(void, take_listing, (const char* text, std::size_t size, const std::uint32_t* ends, std::size_t count),
       { Module.onListing(text, size, ends, count); });
 EM_JS(void, take_message, (const char* text, std::size_t size), { Module.onMessage(text, size); });
+// The header, and where the CPU sees PRG as the trace places it: the 8 KiB
+// bank each of the four windows from $8000 holds whatever the code does (-1
+// where it switches), how many windows a switched bank fills, and the PRG
+// bytes the file holds.
 EM_JS(void, take_header,
       (int magic, int nes2, int old_text, int trainer, int mapper, int submapper, double prg_bytes, double chr_bytes,
-       double prg_start),
+       double prg_start, int fixed0, int fixed1, int fixed2, int fixed3, int unit_windows, double prg_held),
       {
           Module.onHeader({
               magic : magic != 0,
@@ -50,6 +55,7 @@ EM_JS(void, take_header,
               chrBytes : chr_bytes,
               prgStart : prg_start,
               chrStart : prg_start + prg_bytes,
+              layout : {fixed : [ fixed0, fixed1, fixed2, fixed3 ], unitWindows : unit_windows, prgHeld : prg_held},
           });
       });
 EM_JS(void, report_progress, (double share), { Module.onProgress(share); });
@@ -153,12 +159,15 @@ EMSCRIPTEN_KEEPALIVE int kovrel_list(int skip_header) {
     return skip_header != 0 ? kovrel::run(3, with_s, env) : kovrel::run(2, without_s, env);
 }
 
-// Reads the ROM's header as kovrel-map reads it, and hands it to the
-// module's onHeader(): the page reads no header of its own.
+// Reads the ROM's header as kovrel-map reads it, and places its PRG as the
+// trace does, and hands both to the module's onHeader(): the page reads no
+// header of its own.
 EMSCRIPTEN_KEEPALIVE void kovrel_header() {
     const kovrel::ines_header h = kovrel::read_ines_header(rom);
+    const kovrel::prg_layout l = kovrel::place_prg(h, rom.size() - std::min<std::uint64_t>(h.prg_start, rom.size()));
     take_header(h.magic ? 1 : 0, h.nes2 ? 1 : 0, h.old_text ? 1 : 0, h.trainer ? 1 : 0, h.mapper, h.submapper,
-                static_cast<double>(h.prg_bytes), static_cast<double>(h.chr_bytes), static_cast<double>(h.prg_start));
+                static_cast<double>(h.prg_bytes), static_cast<double>(h.chr_bytes), static_cast<double>(h.prg_start),
+                l.fixed[0], l.fixed[1], l.fixed[2], l.fixed[3], l.unit_windows, static_cast<double>(l.prg_size));
 }
 
 // Where the next text handed to onListing() starts, for the line ends

@@ -7,7 +7,7 @@
 // makes every write to the page from it, and the listing box
 // (listing-view.js) shows the lines, the selection and step mode.
 import { Listing, parseAddress } from "./listing.js";
-import { cartridgeOf, placesOf, transferOf } from "./flow.js";
+import { bankSize, branchPlaces, placesOf, transferOf } from "./flow.js";
 import { ListingView } from "./listing-view.js";
 import { Lister } from "./lister.js";
 import { Session } from "./session.js";
@@ -281,7 +281,7 @@ ui.step.addEventListener("click", () => (view.stepping ? leaveStepMode() : enter
 // label would be where the header says.
 function cpuHint(address) {
     const header = session.rom.header;
-    const banks = header ? cartridgeOf(header).banks : 0;
+    const banks = header ? Math.floor(header.prgBytes / 0x4000) : 0;
     let text = " Labels count the bytes after the header from [00:8000]; they are not the addresses the CPU sees.";
     if (banks === 1 && address.page === 0 && address.offset >= 0xc000) {
         const offset = header.prgStart + (address.offset & 0x3fff);
@@ -480,46 +480,57 @@ let choosing = false;
 // mapper places it; where banks switch, offers each bank that has a line
 // starting at that place, or goes to the one bank that has.
 function goToCpu(address, what, remember) {
+    goToPlaces(placesOf(session.rom.header, address), what, remember);
+}
+
+// Goes to one of `places` (placesOf()), or offers them.
+function goToPlaces(places, what, remember) {
     const header = session.rom.header;
-    const cartridge = cartridgeOf(header);
-    const places = placesOf(cartridge, address);
+    const name = typeof what === "function" ? what(-1) : what;
     page.showChoices([]);
     if (places.below) {
-        say(`${what} is not in the PRG ROM: below $8000 the CPU sees its RAM, the PPU's and APU's registers and ` +
+        say(`${name} is not in the PRG ROM: below $8000 the CPU sees its RAM, the PPU's and APU's registers and ` +
             "the cartridge's own RAM.");
         return;
     }
-    if (cartridge.banks === 0) {
-        say(`${what} is not in the PRG ROM: the header gives this ROM no PRG at all.`);
+    if (header.prgBytes === 0) {
+        say(`${name} is not in the PRG ROM: the header gives this ROM no PRG at all.`);
+        return;
+    }
+    if (places.offsets.length === 0) {
+        say(`${name} is not in the file: it holds less PRG than the header says.`);
         return;
     }
     if (!places.banked) {
-        goToOffset(places.offsets[0].offset, () => what, remember);
+        goToOffset(places.offsets[0].offset, (part) => (typeof what === "function" ? what(part) : what), remember);
         return;
     }
+    const size = bankSize(header) / 1024;
     const banks = places.offsets
         .map((place) => ({ ...place, found: session.findOffset(place.offset) }))
         .filter((place) => place.found?.line !== undefined);
-    const text = `With mapper ${cartridge.mapper} and ${cartridge.banks} × 16 KiB of PRG, the bank in place as the ` +
-        `program runs decides where ${what} is.`;
+    const text = `With mapper ${header.mapper}, which switches ${size} KiB banks of its ` +
+        `${count(header.layout.prgHeld / 1024)} KiB of PRG there, the bank in place as the program runs decides ` +
+        `where ${name} is.`;
     if (banks.length === 0) {
         say(`${text} No line listed so far starts at its place in any bank.`);
         return;
     }
     if (banks.length === 1) {
         const [only] = banks;
-        goToOffset(only.offset, () => `${what} in bank ${only.bank}, the one bank with a line starting at its place`,
+        goToOffset(only.offset, () => `${name} in bank ${only.bank}, the one bank with a line starting at its place`,
             remember);
         return;
     }
     say(`${text} ${banks.length} banks have a line starting at its place: choose.`);
     page.showChoices(banks.map((place) => ({
-        text: `Bank ${place.bank}: ${labelOf(place.found.part, place.offset)}` +
-            (place.found.part === session.part ? "" : ` in part ${place.found.part + 1}`) + `, file offset ${count(place.offset)}`,
+        text: `Bank ${place.bank}: ${place.found.region ? tracedLabel(place.offset) : labelOf(place.found.part, place.offset)}` +
+            (place.found.region ? " in traced code" : place.found.part === session.part ? "" : ` in part ${place.found.part + 1}`) +
+            `, file offset ${count(place.offset)}`,
         choose: () => {
             page.showChoices([]);
             choosing = true;
-            goToOffset(place.offset, () => `${what} in bank ${place.bank}`, remember);
+            goToOffset(place.offset, () => `${name} in bank ${place.bank}`, remember);
             choosing = false;
             ui.listing.focus();
         },
@@ -539,12 +550,29 @@ function follow() {
             "which the program sets as it runs: it cannot be followed here.");
         return;
     }
+    const place = session.listing.placeOf(line);
+    const shown = session.part;
+    // Where the trace followed this instruction, it knows the place, bank and all.
+    const known = session.rom.trace?.transfersFrom(place.at) ?? [];
+    if (known.length === 1) {
+        const to = known[0].to;
+        const what = transfer.branch !== undefined ? (part) => `The branch's target, ${labelOf(part < 0 ? shown : part, to)}`
+            : () => `${transfer.mnemonic}'s target, $${hex(transfer.jump, 4)}`;
+        goToOffset(to, what, true);
+        return;
+    }
     if (transfer.branch !== undefined) {
-        const place = session.listing.placeOf(line);
-        const target = place.at + 2 + transfer.branch;
-        const shown = session.part;
-        // Named by its label in the part that holds it.
-        goToOffset(target, (part) => `The branch's target, ${labelOf(part < 0 ? shown : part, target)}`, true);
+        const taken = branchPlaces(session.rom.header, place.at, transfer.branch);
+        if (!taken) {
+            // Outside PRG the CPU never runs it: the bytes the offset counts.
+            const target = place.at + 2 + transfer.branch;
+            goToOffset(target, (part) => `The branch's target, ${labelOf(part < 0 ? shown : part, target)}`, true);
+            return;
+        }
+        // Named by its label in the part that holds it, where it is one place.
+        const one = taken.places.offsets?.length === 1 && !taken.places.banked ? taken.places.offsets[0].offset : -1;
+        goToPlaces(taken.places, (part) => (one < 0 ? `The branch's target, $${hex(taken.address, 4)}`
+            : `The branch's target, ${labelOf(part < 0 ? shown : part, one)}`), true);
         return;
     }
     goToCpu(transfer.jump, `${transfer.mnemonic}'s target, $${hex(transfer.jump, 4)}`, true);

@@ -2,15 +2,13 @@
 // program prints it, and where an address the CPU sees lies in the file.
 //
 // A branch's operand is its offset byte as stored; JMP and JSR with an
-// absolute operand name an address the CPU sees, which the cartridge's
-// mapper turns into a place in the PRG ROM. Mapper 0 (NROM), and the
-// mappers that switch only CHR (3, CNROM; 13, CPROM; 87; 185), have one
-// answer for every address: their 16 or 32 KiB of PRG sit at $8000 (16 KiB
-// twice, at $8000 and at $C000). Mapper 2 (UxROM) keeps its last 16 KiB
-// bank at $C000 and switches the one at $8000. Other mappers switch banks
-// of PRG as the program runs.
+// absolute operand name an address the CPU sees. Where that is in the file
+// is the core's answer (the header's `layout`, as the trace places PRG):
+// the 8 KiB bank each of the four windows from $8000 holds whatever the code
+// does, or -1 where the mapper switches it, and the size of the banks it
+// switches there (8, 16 or 32 KiB).
 
-const fixedPrg = new Set([0, 3, 13, 87, 185]);
+const windowBytes = 8192;
 const branches = new Set(["BPL", "BMI", "BVC", "BVS", "BCC", "BCS", "BNE", "BEQ"]);
 
 // What a listing line does to the flow: {branch: signed offset}, {jump:
@@ -27,24 +25,60 @@ export function transferOf(text) {
     return null;
 }
 
-// The cartridge as the header (as the core reads it) describes it: the
-// mapper, the 16 KiB banks of PRG, and where the PRG starts in the file.
-export function cartridgeOf(header) {
-    return { mapper: header.mapper, banks: Math.floor(header.prgBytes / 0x4000), prgStart: header.prgStart };
-}
+// The size of the banks the mapper switches, in bytes.
+export const bankSize = (header) => header.layout.unitWindows * windowBytes;
 
 // Where the CPU address `address` lies in the file: {offsets: [{offset,
-// bank}], banked} for PRG ROM, one offset where the mapper fixes it, one in
-// each 16 KiB bank where it switches them; {below: true} under $8000, where
-// the CPU sees RAM, registers and the cartridge's own RAM, not PRG ROM.
-export function placesOf(cartridge, address) {
+// bank}], banked} for PRG ROM, one offset where a window holds the same bank
+// whatever the code does, one in each bank (of bankSize) that can be switched
+// there otherwise; {below: true} under $8000, where the CPU sees RAM,
+// registers and the cartridge's own RAM, not PRG ROM.
+export function placesOf(header, address) {
     if (address < 0x8000) return { below: true };
-    const { mapper, banks, prgStart } = cartridge;
-    const inBank = (bank) => ({ offset: prgStart + bank * 0x4000 + (address & 0x3fff), bank });
-    if (fixedPrg.has(mapper) && banks === 2) return { offsets: [inBank(address >= 0xc000 ? 1 : 0)], banked: false };
-    if (fixedPrg.has(mapper) && banks === 1) return { offsets: [inBank(0)], banked: false };
-    if (mapper === 2 && banks > 0 && address >= 0xc000) return { offsets: [inBank(banks - 1)], banked: false };
+    const { fixed, prgHeld } = header.layout;
+    const unit = bankSize(header);
+    const window = (address - 0x8000) >> 13;
+    if (fixed[window] >= 0) {
+        // Past the PRG the file holds where it is short: the page says so.
+        const at = fixed[window] * windowBytes + (address % windowBytes);
+        return { offsets: [{ offset: header.prgStart + at, bank: Math.floor(at / unit) }], banked: false };
+    }
+    const within = (address - 0x8000) % unit;
     const offsets = [];
-    for (let bank = 0; bank < banks; ++bank) offsets.push(inBank(bank));
+    for (let bank = 0; bank * unit + within < prgHeld; ++bank) {
+        offsets.push({ offset: header.prgStart + bank * unit + within, bank });
+    }
     return { offsets, banked: true };
+}
+
+// The CPU address the byte at file offset `offset` runs at, by the window
+// its bank is seen in: {address, fixed} where a window always holds it (the
+// first such, for a mirrored PRG), else {address, bankStart, base} in the
+// first switched window, with where its bank starts in the file and at the
+// CPU; null outside PRG.
+export function addressOf(header, offset) {
+    const { fixed, prgHeld } = header.layout;
+    const at = offset - header.prgStart;
+    if (at < 0 || at >= prgHeld) return null;
+    const window = fixed.indexOf(Math.floor(at / windowBytes));
+    if (window >= 0) return { address: 0x8000 + window * windowBytes + (at % windowBytes), fixed: true };
+    const switched = fixed.indexOf(-1);
+    if (switched < 0) return null;
+    const unit = bankSize(header);
+    const base = 0x8000 + switched * windowBytes;
+    return { address: base + (at % unit), fixed: false, bankStart: offset - (at % unit), base };
+}
+
+// Where a branch at file offset `offset` with offset byte `step` sends the
+// CPU: {address, places} as placesOf() gives them, where a branch that stays
+// in its own switched bank stays in that bank; null outside PRG.
+export function branchPlaces(header, offset, step) {
+    const from = addressOf(header, offset);
+    if (!from) return null;
+    const address = (from.address + 2 + step) & 0xffff;
+    if (!from.fixed && address >= from.base && address < from.base + bankSize(header)) {
+        const bank = Math.floor((from.bankStart - header.prgStart) / bankSize(header));
+        return { address, places: { offsets: [{ offset: from.bankStart + address - from.base, bank }], banked: false } };
+    }
+    return { address, places: placesOf(header, address) };
 }

@@ -66,6 +66,31 @@ export class Trace {
         return found;
     }
 
+    // The calls, jumps and branches the instruction at file offset `offset`
+    // makes, as the trace followed them: {from, to, address, kind} each.
+    transfersFrom(offset) {
+        if (!this.byFrom) {
+            const count = this.references.length / 4;
+            this.byFrom = Uint32Array.from({ length: count }, (_, i) => i)
+                .sort((a, b) => this.references[a * 4] - this.references[b * 4]);
+        }
+        const found = [];
+        let low = 0;
+        let high = this.byFrom.length;
+        while (low < high) {
+            const middle = (low + high) >> 1;
+            if (this.references[this.byFrom[middle] * 4] < offset) low = middle + 1;
+            else high = middle;
+        }
+        for (let i = low; i < this.byFrom.length; ++i) {
+            const w = this.references.subarray(this.byFrom[i] * 4, this.byFrom[i] * 4 + 4);
+            if (w[0] !== offset) break;
+            const kind = referenceKinds[w[3]];
+            if (kind === "call" || kind === "jump" || kind === "branch") found.push({ from: w[0], to: w[1], address: w[2], kind });
+        }
+        return found;
+    }
+
     // The region whose code holds the byte at file offset `offset`, or null.
     regionHolding(offset) {
         return this.regions.find((r) => offset >= r.start && offset < r.end) ?? null;

@@ -12,7 +12,7 @@ import path from "node:path";
 import { test } from "node:test";
 
 import { chrLayout } from "../chr.js";
-import { cartridgeOf, placesOf } from "../flow.js";
+import { addressOf, bankSize, branchPlaces, placesOf } from "../flow.js";
 import { Listing } from "../listing.js";
 
 const built = path.resolve(process.env.KOVREL_WEB);
@@ -25,7 +25,8 @@ async function headerOf(bytes) {
     let header = null;
     const core = await createKovrel({ wasmBinary, onHeader: (h) => { header = h; }, onListing() {}, onMessage() {},
         onProgress() {} });
-    core.HEAPU8.set(bytes, core._kovrel_rom(bytes.length));
+    const at = core._kovrel_rom(bytes.length);  // before HEAPU8, which growing memory replaces
+    core.HEAPU8.set(bytes, at);
     core._kovrel_header();
     core._kovrel_release();
     return header;
@@ -35,6 +36,14 @@ async function headerOf(bytes) {
 // the rest of its 16 bytes.
 const ines = (prg, chr, six, seven = 0, rest = []) =>
     Uint8Array.from([0x4e, 0x45, 0x53, 0x1a, prg, chr, six, seven, ...rest, ...new Array(8 - rest.length).fill(0)]);
+
+// The header with room for all the PRG and CHR it promises (and a
+// trainer), zeros: the core places only the PRG the file holds.
+const whole = (h) => {
+    const bytes = new Uint8Array(16 + 512 + (h[4] + ((h[9] & 0x0f) << 8)) * 0x4000 + h[5] * 0x2000);
+    bytes.set(h);
+    return bytes;
+};
 
 const label = (offset) => {
     const { page, offset: at } = new Listing().labelOf(offset);
@@ -60,13 +69,12 @@ test("the core's header places PRG and CHR for the page, trainer or not, by mapp
             16 + 0x123, [16 + 0x123], "[00:8123]", 16 + 0x4000],
     ];
     for (const [name, bytes, mapper, c123, x8123, c123Label, chrStart] of cases) {
-        const header = await headerOf(bytes);
+        const header = await headerOf(whole(bytes));
         assert.equal(header.mapper, mapper, `${name}: mapper`);
-        const cartridge = cartridgeOf(header);
-        const high = placesOf(cartridge, 0xc123);
+        const high = placesOf(header, 0xc123);
         assert.equal(high.banked, false, `${name}: $C123 is fixed`);
         assert.deepEqual(high.offsets.map((p) => p.offset), [c123], `${name}: $C123`);
-        assert.deepEqual(placesOf(cartridge, 0x8123).offsets.map((p) => p.offset), x8123, `${name}: $8123`);
+        assert.deepEqual(placesOf(header, 0x8123).offsets.map((p) => p.offset), x8123, `${name}: $8123`);
         assert.equal(label(c123), c123Label, `${name}: the label of $C123's place`);
         assert.equal(chrLayout(header, 1 << 20).start, chrStart, `${name}: CHR`);
     }
@@ -75,8 +83,64 @@ test("the core's header places PRG and CHR for the page, trainer or not, by mapp
 test("NES 2.0 sizes and mappers past 255 are the core's", async () => {
     // Byte 9's low nibble adds 256s to the PRG banks: 260 banks, not 4.
     // Byte 8's low nibble adds 256s to the mapper: 256, not 0.
-    const header = await headerOf(Uint8Array.from([0x4e, 0x45, 0x53, 0x1a, 4, 0, 0x00, 0x08, 0x01, 0x01, 0, 0, 0, 0, 0, 0]));
+    const header = await headerOf(whole(Uint8Array.from([0x4e, 0x45, 0x53, 0x1a, 4, 0, 0x00, 0x08, 0x01, 0x01, 0, 0, 0, 0, 0, 0])));
     assert.equal(header.nes2, true);
     assert.equal(header.mapper, 256);
-    assert.equal(cartridgeOf(header).banks, 260);
+    assert.equal(header.prgBytes, 260 * 0x4000);
+    // A mapper the page does not know: its last 16 KiB at $C000, the rest any of 260 banks.
+    assert.deepEqual(placesOf(header, 0xc123).offsets.map((p) => p.offset), [16 + 259 * 0x4000 + 0x123]);
+    assert.equal(placesOf(header, 0x8123).offsets.length, 260);
+});
+
+test("mappers that switch 32 KiB, and MMC3's 8 KiB banks with its last two fixed", async () => {
+    const k = 1024;
+    const cases = [
+        // name, header, bank size; $C123's offsets, $8123's, $E123's
+        ["AxROM (7), 128 KiB", ines(8, 0, 0x70), 32 * k, [0, 1, 2, 3].map((b) => 16 + b * 32 * k + 0x4123),
+            [0, 1, 2, 3].map((b) => 16 + b * 32 * k + 0x123), [0, 1, 2, 3].map((b) => 16 + b * 32 * k + 0x6123)],
+        ["GxROM (66), 64 KiB", ines(4, 2, 0x20, 0x40), 32 * k, [0, 1].map((b) => 16 + b * 32 * k + 0x4123),
+            [0, 1].map((b) => 16 + b * 32 * k + 0x123), [0, 1].map((b) => 16 + b * 32 * k + 0x6123)],
+        // 64 KiB: eight 8 KiB banks, odd and even, at $8000; the second-last
+        // at $C000 and the last at $E000, fixed.
+        ["MMC3 (4), 64 KiB", ines(4, 2, 0x40), 8 * k, [16 + 6 * 8 * k + 0x123],
+            [0, 1, 2, 3, 4, 5, 6, 7].map((b) => 16 + b * 8 * k + 0x123), [16 + 7 * 8 * k + 0x123]],
+    ];
+    for (const [name, bytes, size, c123, x8123, e123] of cases) {
+        const header = await headerOf(whole(bytes));
+        assert.equal(bankSize(header), size, `${name}: bank size`);
+        assert.deepEqual(placesOf(header, 0xc123).offsets.map((p) => p.offset), c123, `${name}: $C123`);
+        assert.deepEqual(placesOf(header, 0x8123).offsets.map((p) => p.offset), x8123, `${name}: $8123`);
+        assert.deepEqual(placesOf(header, 0xe123).offsets.map((p) => p.offset), e123, `${name}: $E123`);
+    }
+});
+
+test("a branch goes where the CPU goes: through a mirror, round past $FFFF, and within its own bank", async () => {
+    const nrom128 = await headerOf(whole(ines(1, 1, 0x00)));
+    const nrom256 = await headerOf(whole(ines(2, 1, 0x00)));
+    const uxrom = await headerOf(whole(ines(4, 0, 0x20)));
+    const at = (label) => 16 + label - 0x8000;  // the file offset of a label on page 00
+    const cases = [
+        // name, header, file offset of the branch, its offset byte; the CPU address reached, its offsets
+        // [00:BFFC] BNE $10 on 16 KiB: the CPU runs it at $BFFC and goes to $C00E, the mirror of $800E.
+        ["NROM-128 at [00:BFFC]", nrom128, at(0xbffc), 0x10, 0xc00e, [16 + 0x0e]],
+        // [00:FFFC] on 32 KiB is $FFFC: $10 on goes round to $000E, RAM.
+        ["NROM-256 at [00:FFFC]", nrom256, at(0xfffc), 0x10, 0x000e, null],
+        // In bank 1, switched in at $8000: its own bank, not the bytes after it in the file.
+        ["UxROM, bank 1, back", uxrom, 16 + 0x4000 + 0x100, -0x10, 0x80f2, [16 + 0x4000 + 0xf2]],
+        // Out of bank 1 past $BFFF: the fixed last bank, whatever is switched in.
+        ["UxROM, bank 1, on past its end", uxrom, 16 + 0x4000 + 0x3ff0, 0x20, 0xc012, [16 + 3 * 0x4000 + 0x12]],
+        // Back out of the fixed bank into the switched window: any bank.
+        ["UxROM, fixed bank, back past $C000", uxrom, 16 + 3 * 0x4000 + 0x04, -0x10, 0xbff6,
+            [0, 1, 2, 3].map((b) => 16 + b * 0x4000 + 0x3ff6)],
+    ];
+    for (const [name, header, offset, step, address, offsets] of cases) {
+        const taken = branchPlaces(header, offset, step);
+        assert.equal(taken.address, address, `${name}: the CPU address`);
+        if (offsets === null) assert.deepEqual(taken.places, { below: true }, `${name}: not PRG`);
+        else assert.deepEqual(taken.places.offsets.map((p) => p.offset), offsets, `${name}: where in the file`);
+    }
+    // A JMP to where the UxROM branch back went is any of the four banks:
+    // only the branch knows its bank.
+    assert.equal(placesOf(uxrom, 0x80f2).offsets.length, 4);
+    assert.equal(addressOf(nrom128, 16 + 0x4000), null, "CHR is not where the CPU runs code");
 });

@@ -849,15 +849,36 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
         assert.match(await textOf("#selection-text"), /\nFile offset 49,184 /);
         await jump("[00:8003]");
         await follow();
-        assert.match(await textOf("#status"), /^With mapper 2 and 4 × 16 KiB of PRG, the bank in place .* 4 banks have a line/);
+        assert.match(await textOf("#status"), /^With mapper 2, which switches 16 KiB banks of its 64 KiB of PRG there, the bank in place .* 4 banks have a line/);
         assert.equal((await page.$$("#choices button")).length, 4);
     });
 
+    test("a branch goes where the CPU goes: through the mirror of 16 KiB, and round past $FFFF to RAM", async () => {
+        // [00:BFFC] BNE $10 on 16 KiB runs at $BFFC and goes to $C00E, the
+        // mirror of $800E; counted in the file, $10 on is CHR.
+        const small = rom(nops(0x4000), 1, 1);
+        small.set([0xd0, 0x10], 16 + 0x3ffc);
+        await openRom(page, write("mirror.nes", small), true);
+        await jump("[00:BFFC]");
+        await follow();
+        assert.equal(await textOf("#status"), "The branch's target, [00:800E]: line 18. Back returns.");
+        assert.deepEqual(await selectedRows(), ["[00:800E]  EA        NOP          ;No Operation"]);
+        // [00:FFFC] on 32 KiB is $FFFC: $10 on goes round to $000E.
+        const large = rom(nops(0x8000), 2, 1);
+        large.set([0xd0, 0x10], 16 + 0x7ffc);
+        await openRom(page, write("wrap.nes", large), true);
+        await jump("[00:FFFC]");
+        await follow();
+        assert.equal(await textOf("#status"), "The branch's target, $000E is not in the PRG ROM: below $8000 the CPU " +
+            "sees its RAM, the PPU's and APU's registers and the cartridge's own RAM.");
+    });
+
     test("with a mapper that switches banks, the banks holding a line at the place are offered", async () => {
-        // Mapper 1, four banks of 16 KiB. JSR $C010: its place is $0010 of a
-        // bank; bank 2 has an LDA $xxxx over it, so no line starts there.
+        // Mapper 1, four banks of 16 KiB, the last fixed at $C000. JSR $8010:
+        // its place is $0010 of a bank; bank 2 has an LDA $xxxx over it, so
+        // no line starts there.
         const body = nops(0x10000);
-        body.splice(0, 3, 0x20, 0x10, 0xc0);
+        body.splice(0, 3, 0x20, 0x10, 0x80);
         body.splice(0x800f, 3, 0xad, 0x00, 0x00);
         const bytes = rom(body, 4, 0);
         bytes[6] = 0x10;
@@ -867,8 +888,9 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
         await openRom(tab, write("mmc1.nes", bytes), true);
         await jump("[00:8000]", tab);
         await tab.click("#follow");
-        assert.equal(await textOf("#status", tab), "With mapper 1 and 4 × 16 KiB of PRG, the bank in place as the " +
-            "program runs decides where JSR's target, $C010 is. 3 banks have a line starting at its place: choose.");
+        assert.equal(await textOf("#status", tab), "With mapper 1, which switches 16 KiB banks of its 64 KiB of PRG " +
+            "there, the bank in place as the program runs decides where JSR's target, $8010 is. 3 banks have a line " +
+            "starting at its place: choose.");
         const choices = await tab.$$eval("#choices button", (buttons) => buttons.map((b) => b.textContent));
         assert.deepEqual(choices, ["Bank 0: [00:8010], file offset 32", "Bank 1: [00:C010], file offset 16,416",
             "Bank 3: [01:4011], file offset 49,184"]);
@@ -884,7 +906,7 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
         assert.equal(await drawn("#choices", tab), false);
         await tab.click("#back");
         assert.ok((await selectedRows(tab))[0].startsWith("[00:8000]"));
-        await jump("$C010", tab);
+        await jump("$8010", tab);
         assert.equal((await tab.$$("#choices button")).length, 3);
         await closePage(tab);
     });
@@ -1027,7 +1049,7 @@ describe("what a hostile tester and a newcomer hit", () => {
 
     test("banks offered for a line are withdrawn when the cursor moves, and the controls stay put", async () => {
         const body = nops(0x10000);
-        body.splice(0, 3, 0x20, 0x10, 0xc0);
+        body.splice(0, 3, 0x20, 0x10, 0x80);  // JSR $8010, switched by mapper 1
         const bytes = rom(body, 4, 0);
         bytes[6] = 0x10;  // mapper 1
         await openRom(page, write("withdrawn.nes", bytes), true);
@@ -1045,10 +1067,10 @@ describe("what a hostile tester and a newcomer hit", () => {
     });
 
     test("one bank with a line at the place is gone to at once", async () => {
-        // Mapper 1, 32 KiB: $C010 is $0010 of bank 0 or 1; in bank 0 an
+        // Mapper 1, 32 KiB: $8010 is $0010 of bank 0 or 1; in bank 0 an
         // LDA $0000 covers it.
         const body = nops(0x8000);
-        body.splice(0, 3, 0x20, 0x10, 0xc0);
+        body.splice(0, 3, 0x20, 0x10, 0x80);
         body.splice(0x0f, 3, 0xad, 0x00, 0x00);
         const bytes = rom(body, 2, 0);
         bytes[6] = 0x10;
@@ -1056,7 +1078,7 @@ describe("what a hostile tester and a newcomer hit", () => {
         await jump("[00:8000]");
         await page.click("#follow");
         assert.equal(await drawn("#choices"), false);
-        assert.match(await status(), /^JSR's target, \$C010 in bank 1, the one bank with a line starting at its place: line [\d,]+\. Back returns\.$/);
+        assert.match(await status(), /^JSR's target, \$8010 in bank 1, the one bank with a line starting at its place: line [\d,]+\. Back returns\.$/);
         assert.equal(await selectedLine(), "[00:C010]  EA        NOP          ;No Operation");
     });
 
@@ -1098,11 +1120,12 @@ describe("what a hostile tester and a newcomer hit", () => {
         await page.click("#follow");
         assert.equal(await status(), "The branch's target, [00:8000]: line 10 of part 1. Back returns.");
         assert.equal(await selectedLine(), "[00:8000]  EA        NOP          ;No Operation");
-        // BNE -128 from the first line: 110 bytes before the file starts.
+        // BNE -128 from the first line, which runs at $8000: to $7F82, no ROM.
         await openRom(page, write("before.nes", rom([0xd0, 0x80], 1, 0)), true);
         await jump("[00:8000]");
         await page.click("#follow");
-        assert.equal(await status(), "The branch's target, [00:7F82] would be 110 bytes before the start of the file.");
+        assert.equal(await status(), "The branch's target, $7F82 is not in the PRG ROM: below $8000 the CPU sees its " +
+            "RAM, the PPU's and APU's registers and the cartridge's own RAM.");
         // A header that gives no PRG.
         await openRom(page, write("noprg.nes", rom([0x4c, 0x00, 0xc0], 0, 0)), true);
         await jump("[00:8000]");
@@ -1315,7 +1338,7 @@ describe("a page everyone can use", () => {
         await fresh.waitForFunction(() => document.body.dataset.state === "ready" && !document.getElementById("part").hidden);
         await fresh.click('#listing .line[data-line="3"]');
         assert.deepEqual(await violations(fresh), [], "a part listed on");
-        const banked = rom([0x20, 0x10, 0xc0, ...nops(0x7ffd)], 2, 0);
+        const banked = rom([0x20, 0x10, 0x80, ...nops(0x7ffd)], 2, 0);  // JSR $8010
         banked[6] = 0x10;
         await openRom(fresh, write("a11y_banks.nes", banked));
         await jump("[00:8000]", fresh);
