@@ -30,6 +30,7 @@
 #include "map_program.hpp"
 #include "prg_layout.hpp"
 #include "program.hpp"
+#include "trace_labels.hpp"
 
 namespace {
 
@@ -67,6 +68,9 @@ EM_JS(void, take_map_output, (const char* bytes, std::size_t size), { Module.onM
 // address it holds, that address's file offset (-1 outside ROM), and whether
 // its code was trusted. Marks are one byte per PRG byte, as a code/data log
 // has them, with the trace's own bits.
+EM_JS(void, take_register,
+      (int address, const char* name, std::size_t name_size, const char* what, std::size_t what_size),
+      { Module.onRegister(address, name, name_size, what, what_size); });
 EM_JS(void, take_trace,
       (double prg_start, const std::uint8_t* marks, std::size_t mark_count, const std::uint32_t* instructions,
        std::size_t instruction_count, const std::uint32_t* references, std::size_t reference_count,
@@ -175,8 +179,11 @@ EMSCRIPTEN_KEEPALIVE void kovrel_header() {
 EMSCRIPTEN_KEEPALIVE void kovrel_lines_from(std::uint32_t offset) { lines_from = offset; }
 
 // Traces the ROM's code from its vectors, as kovrel-map does, and hands the
-// facts to the module's onTrace().
+// facts to the module's onTrace(), and the NES's registers to onRegister().
+// The registers come first, by the names the map's files give them.
 EMSCRIPTEN_KEEPALIVE void kovrel_trace() {
+    for (const kovrel::register_name& r : kovrel::hardware_registers())
+        take_register(r.address, r.name.data(), r.name.size(), r.what.data(), r.what.size());
     const kovrel::trace_result trace = kovrel::trace_rom(rom);
     std::vector<std::uint32_t> instructions;
     instructions.reserve(trace.instructions.size() * 4);

@@ -104,6 +104,7 @@ const tracedLabel = (offset) => labelText(new Listing().labelOf(offset));
 session.onChange((what, detail) => {
     if (what === "rom" || what === "header") page.showChr();
     if (what === "rom" || what === "trace") traced.show();
+    if (what === "trace") page.refreshSelection();
     if (what === "trace" && !window.kovrelTimes.mapShown) {
         window.kovrelTimes.mapShown = performance.now() - window.kovrelTimes.chosen;
     }

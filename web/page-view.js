@@ -5,6 +5,7 @@
 // empty, listing or ready; it is written here and never read back.
 import { transferOf } from "./flow.js";
 import { chrLayout, drawPage, pageSize } from "./chr.js";
+import { registerWords } from "./hardware.js";
 import { bytes, count } from "./words.js";
 
 export class PageView {
@@ -123,6 +124,10 @@ export class PageView {
         words += `\n${text}`;
         const place = listing.placeOf(line);
         if (place) words += `\nFile offset ${count(place.at)} ($${place.at.toString(16).toUpperCase()})`;
+        const trace = this.session.rom?.trace;
+        const register = trace && first === last
+            ? registerWords(text, line > 0 ? listing.line(line - 1) : null, (address) => trace.registerAt(address)) : "";
+        if (register) words += `\n${register}`;
         this.ui.selection.textContent = words;
         this.showState();
     }

@@ -21,6 +21,7 @@ export class Trace {
         this.instructions = facts.instructions;  // offset, address, bank, length
         this.references = facts.references;  // from, to, address reached, kind; by to, then from
         this.entries = facts.entries;
+        this.registers = new Map(facts.registers.map((r) => [r.address, r]));  // {name, what} of $2000-$2007, $4000-$4017
         this.files = null;
         this.regions = [];
     }
@@ -89,6 +90,13 @@ export class Trace {
             if (kind === "call" || kind === "jump" || kind === "branch") found.push({ from: w[0], to: w[1], address: w[2], kind });
         }
         return found;
+    }
+
+    // The register the CPU reaches at `address`, {address, name, what}, the
+    // PPU's eight mirrored through $3FFF; null for any other address.
+    registerAt(address) {
+        if (address >= 0x2000 && address < 0x4000) return this.registers.get(0x2000 + (address & 7)) ?? null;
+        return this.registers.get(address) ?? null;
     }
 
     // The region whose code holds the byte at file offset `offset`, or null.

@@ -14,7 +14,7 @@
 //   {type: "trace", trace}        where a trace was asked for (with the
 //                                     ROM's file name), after "done":
 //                                     the facts of the code traced from the
-//                                     vectors
+//                                     vectors, with the NES's registers
 //   {type: "files", files}        then what kovrel-map writes of them,
 //                                     {bytes, status, message} each (null,
 //                                     with a message, where the core failed)
@@ -100,6 +100,7 @@ function mapped(module, options, name) {
 
 let mapOutput = new Uint8Array(0);
 let traced = null;
+let registers = [];
 
 // kovrel-map's files; the ROM is in the core's memory.
 function filesOf(module, name) {
@@ -129,6 +130,10 @@ const ready = createKovrel({
     onMapOutput(pointer, size) {
         mapOutput = this.HEAPU8.slice(pointer, pointer + size);
     },
+    onRegister(address, name, nameSize, what, whatSize) {
+        const text = (at, size) => new TextDecoder().decode(this.HEAPU8.subarray(at, at + size));
+        registers.push({ address, name: text(name, nameSize), what: text(what, whatSize) });
+    },
     onTrace(prgStart, marks, markCount, instructions, instructionCount, references, referenceCount, entries, entryCount) {
         const words = (at, count) => this.HEAPU32.slice(at >> 2, (at >> 2) + count * 4);
         const entry = this.HEAP32.slice(entries >> 2, (entries >> 2) + entryCount * 4);
@@ -137,6 +142,7 @@ const ready = createKovrel({
             marks: this.HEAPU8.slice(marks, marks + markCount),
             instructions: words(instructions, instructionCount),
             references: words(references, referenceCount),
+            registers,
             entries: ["reset", "nmi", "irq"].slice(0, entryCount).map((name, i) => ({
                 name, vector: entry[i * 4], target: entry[i * 4 + 1], offset: entry[i * 4 + 2], traced: entry[i * 4 + 3] !== 0,
             })),
@@ -182,6 +188,7 @@ onmessage = async (event) => {
     // The trace comes after the listing, which the page waits for.
     try {
         if (listed && event.data.trace !== null && event.data.trace !== undefined) {
+            registers = [];
             kovrel._kovrel_trace();
             postMessage({ run, type: "trace", trace: traced });
             postMessage({ run, type: "files", files: filesOf(kovrel, event.data.trace) });

@@ -1235,6 +1235,12 @@ describe("the code traced from the vectors", () => {
         await page.click("#vector-nmi");
         assert.equal(await selectedLine(), called[4]);
         assert.deepEqual(await references(), ["the NMI vector at file offset 16,394"]);
+        // The PPU register written, named by the core, and the bits the LDA before it sets.
+        await page.click('#listing .line[data-line="2"]');
+        assert.equal((await textOf("#selection-text")).split("\n").at(-1), "STA $2000 writes PPUCTRL: PPU control: NMI, " +
+            "sprite size, pattern tables, increment, nametable. The LDA before it sets it to $80: NMI at each vertical " +
+            "blank on; sprites 8×8; background tiles at $0000; sprite tiles at $0000; VRAM address +1 (across) per " +
+            "PPUDATA access; nametable $2000.");
         // Part before leaves the traced code for the listing it was shown over.
         await page.click("#part-before");
         assert.deepEqual(await rowsShown(), nativeListing(file, true).toString("latin1").trimEnd().split("\n"));
