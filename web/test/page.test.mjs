@@ -1246,6 +1246,49 @@ describe("the code traced from the vectors", () => {
         assert.deepEqual(await rowsShown(), nativeListing(file, true).toString("latin1").trimEnd().split("\n"));
     });
 
+    test("a trainer moves the traced code, and a call into a switched bank goes to the bank the trace saw", async () => {
+        // The vectors ROM after a 512-byte trainer: its reset is [00:8210].
+        const plain = vectorsRom();
+        const trained = new Uint8Array(plain.length + 512);
+        trained.set(plain.subarray(0, 16));
+        trained[6] = 0x04;
+        trained.set(plain.subarray(16), 16 + 512);
+        const file = write("trainer_trace.nes", trained);
+        await openRom(page, file, true);
+        await page.waitForFunction(() => !document.getElementById("vectors").hidden);
+        await page.click("#vector-reset");
+        const listed = execFileSync(kovrelMap, ["--listing", file]).toString("latin1").split("\n");
+        const from = listed.indexOf("; $C010: reset");
+        assert.deepEqual(await rowsShown(), listed.slice(from, from + 5));
+        assert.equal(await selectedLine(), "[00:8210]  A2 FF     LDX #$FF     ;Load X with immediate value $FF");
+        // UxROM, four banks: the reset, in the last bank at $C000, switches
+        // bank 1 in at $8000 and calls $8000 there, an RTS.
+        const prg = new Uint8Array(0x10000).fill(0x02);
+        prg[0x4000] = 0x60;
+        prg.set([0xa9, 0x01, 0x8d, 0x00, 0xc0, 0x20, 0x00, 0x80, 0x4c, 0x08, 0xc0, 0x40], 0xc000);
+        prg.set([0x0b, 0xc0, 0x00, 0xc0, 0x0b, 0xc0], 0xfffa);
+        const uxrom = rom(prg, 4, 0);
+        uxrom[6] = 0x20;
+        await openRom(page, write("uxrom_trace.nes", uxrom), true);
+        await page.waitForFunction(() => !document.getElementById("vectors").hidden);
+        await page.click("#vector-reset");
+        assert.deepEqual(await rowsShown(), [
+            "; $C000: reset",
+            "[01:4001]  A9 01     LDA #$01     ;Load Accumulator with $1",
+            "[01:4003]  8D 00 C0  STA $C000    ;Write value in accumulator to $C000",
+            "[01:4006]  20 00 80  JSR $8000    ;Jump to subroutine @ $8000",
+            "[01:4009]  4C 08 C0  JMP $C008    ;Jump to $C008",
+            "[01:400C]  40        RTI          ;Return from Interrupt",
+        ]);
+        await page.click('#listing .line[data-line="3"]');
+        await page.click("#follow");
+        assert.equal(await status(), "JSR's target, $8000: line 2 of the code traced from $8000 in bank 01: called " +
+            "from [01:4006]. Back returns.");
+        assert.deepEqual(await rowsShown(), ["; $8000 in bank 01: called from [01:4006]",
+            "[00:C000]  60        RTS          ;Return from subroutine"]);
+        assert.equal(await drawn("#choices"), false, "no banks offered: the trace knows which");
+    });
+
     test("the map moves between code and what no path reached, and says what a place is", async () => {
         const file = write("vectors.nes", vectorsRom());
         await openRom(page, file, true);
