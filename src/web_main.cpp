@@ -187,23 +187,18 @@ EMSCRIPTEN_KEEPALIVE void kovrel_trace() {
     const kovrel::trace_result trace = kovrel::trace_rom(rom);
     std::vector<std::uint32_t> instructions;
     instructions.reserve(trace.instructions.size() * 4);
-    for (const kovrel::traced_instruction& i : trace.instructions) {
-        for (const std::uint32_t word :
-             {i.offset, std::uint32_t{i.address}, std::uint32_t{i.bank}, std::uint32_t{i.length}})
-            instructions.push_back(word);
-    }
+    for (const kovrel::traced_instruction& i : trace.instructions)
+        instructions.insert(instructions.end(),
+                            {i.offset, std::uint32_t{i.address}, std::uint32_t{i.bank}, std::uint32_t{i.length}});
     std::vector<std::uint32_t> references;
     references.reserve(trace.references.size() * 4);
-    for (const kovrel::reference& r : trace.references) {
-        for (const std::uint32_t word : {r.from, r.to, std::uint32_t{r.to_address}, static_cast<std::uint32_t>(r.kind)})
-            references.push_back(word);
-    }
+    for (const kovrel::reference& r : trace.references)
+        references.insert(references.end(),
+                          {r.from, r.to, std::uint32_t{r.to_address}, static_cast<std::uint32_t>(r.kind)});
     std::vector<std::int32_t> entries;
-    for (const kovrel::entry_point& e : trace.entries) {
-        for (const std::int32_t word : {std::int32_t{e.vector}, std::int32_t{e.target},
-                                        static_cast<std::int32_t>(e.offset), std::int32_t{e.traced ? 1 : 0}})
-            entries.push_back(word);
-    }
+    for (const kovrel::entry_point& e : trace.entries)
+        entries.insert(entries.end(), {std::int32_t{e.vector}, std::int32_t{e.target},
+                                       static_cast<std::int32_t>(e.offset), std::int32_t{e.traced ? 1 : 0}});
     take_trace(static_cast<double>(trace.prg_start()), trace.marks.data(), trace.marks.size(), instructions.data(),
                instructions.size() / 4, references.data(), references.size() / 4, entries.data(), entries.size() / 4);
 }

@@ -11,6 +11,7 @@ export class Lister {
         this.worker = null;
         this.runs = 0;
         this.busy = 0;  // the run the worker is on, or 0
+        this.tracing = null;  // {run, on} of the run whose trace is to come
     }
 
     // Lists `rom` (a Uint8Array) as `kovrel [-s]` would, into a Listing
@@ -26,18 +27,18 @@ export class Lister {
         this.busy = run;
         const listing = new Listing(shift);
         const current = () => this.busy === run;
-        const worker = this.worker;
+        // The trace comes after the run is done, and is taken even where a
+        // later run has begun on the same worker (one ended sends nothing).
+        if (traceName !== null) this.tracing = { run, on };
         this.worker.onmessage = (event) => {
             const answer = event.data;
-            if (answer.run !== run) return;
-            // The trace comes after the run is done, while no other has begun.
             if (answer.type === "trace" || answer.type === "files") {
-                if (this.runs !== run || this.worker !== worker) return;
-                if (answer.type === "trace") on.trace?.(answer.trace);
-                else on.files?.(answer.files, answer.message);
+                if (answer.run !== this.tracing?.run) return;
+                if (answer.type === "trace") this.tracing.on.trace?.(answer.trace);
+                else this.tracing.on.files?.(answer.files, answer.message);
                 return;
             }
-            if (!current()) return;
+            if (answer.run !== run || !current()) return;
             if (answer.type === "header") {
                 on.header?.(answer.header);
             } else if (answer.type === "progress") {
@@ -70,6 +71,7 @@ export class Lister {
     // Ends the run in progress, if any, without a word to it.
     cancel() {
         if (!this.busy) return;
+        if (this.tracing?.run === this.busy) this.tracing = null;
         this.worker.terminate();
         this.worker = null;
         this.busy = 0;
@@ -77,6 +79,7 @@ export class Lister {
     }
 
     fail(why, on) {
+        this.tracing = null;
         this.worker?.terminate();
         this.worker = null;
         this.busy = 0;

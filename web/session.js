@@ -98,14 +98,15 @@ export class Session {
                 rom.header = header;
                 this.listener("header");
             },
+            // These may come once a later run has begun: they are the ROM's still.
             trace: (facts) => {
                 rom.trace = new Trace(facts);
-                this.listener("trace");
+                if (this.rom === rom) this.listener("trace");
             },
             files: (files, why) => {
                 if (files) rom.trace.takeFiles(files);
                 else rom.trace.failed = why;
-                this.listener("trace");
+                if (this.rom === rom) this.listener("trace");
             },
             progress: (share) => this.listener("progress", share),
             lines: (listing) => {
