@@ -858,8 +858,12 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
         // mirror of $800E; counted in the file, $10 on is CHR.
         const small = rom(nops(0x4000), 1, 1);
         small.set([0xd0, 0x10], 16 + 0x3ffc);
+        // The jump is taken before Follow: firefox may submit the form in a task of its own.
+        const jumpedTo = (label) => page.waitForFunction((wanted) =>
+            document.querySelector('#listing .line[aria-selected="true"]')?.textContent.startsWith(wanted), {}, label);
         await openRom(page, write("mirror.nes", small), true);
         await jump("[00:BFFC]");
+        await jumpedTo("[00:BFFC]");
         await follow();
         assert.equal(await textOf("#status"), "The branch's target, [00:800E]: line 18. Back returns.");
         assert.deepEqual(await selectedRows(), ["[00:800E]  EA        NOP          ;No Operation"]);
@@ -868,6 +872,7 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
         large.set([0xd0, 0x10], 16 + 0x7ffc);
         await openRom(page, write("wrap.nes", large), true);
         await jump("[00:FFFC]");
+        await jumpedTo("[00:FFFC]");
         await follow();
         assert.equal(await textOf("#status"), "The branch's target, $000E is not in the PRG ROM: below $8000 the CPU " +
             "sees its RAM, the PPU's and APU's registers and the cartridge's own RAM.");
