@@ -61,6 +61,8 @@ EM_JS(void, take_header,
       });
 EM_JS(void, report_progress, (double share), { Module.onProgress(share); });
 EM_JS(void, take_map_output, (const char* bytes, std::size_t size), { Module.onMapOutput(bytes, size); });
+EM_JS(void, take_map_file, (const char* path, std::size_t path_size, const char* bytes, std::size_t size),
+      { Module.onMapFile(path, path_size, bytes, size); });
 // The trace's facts, in arrays of 32-bit words: an instruction is its file
 // offset, CPU address, 16 KiB bank and length; a reference the file offsets
 // it goes from and to, the CPU address it reaches, and its kind (0 vector,
@@ -212,7 +214,8 @@ EMSCRIPTEN_KEEPALIVE char* kovrel_map_arguments(std::size_t size) {
 
 // Runs kovrel-map on the ROM with the arguments put in their room, where
 // any name stands for the ROM: its output goes to onMapOutput() in one
-// piece, its messages to onMessage(); returns its exit status.
+// piece, each file it writes into a folder to onMapFile(), its messages to
+// onMessage(); returns its exit status.
 EMSCRIPTEN_KEEPALIVE int kovrel_map() {
     std::vector<std::string> args;
     for (std::size_t at = 0; at < map_arguments.size();) {
@@ -230,8 +233,12 @@ EMSCRIPTEN_KEEPALIVE int kovrel_map() {
     env.write_bytes = env.write_text;
     env.write_err = [](std::string_view text) { take_message(text.data(), text.size()); };
     env.read_file = [](const std::string&) { return kovrel::file_read{rom, ""}; };
-    env.write_file = [](const std::string&, std::string_view) { return std::string("the page writes no files"); };
-    env.make_folder = [](const std::string&) { return std::string("the page makes no folders"); };
+    // The files of a folder (FCEUX's name lists) go to onMapFile(), by path.
+    env.write_file = [](const std::string& path, std::string_view bytes) {
+        take_map_file(path.data(), path.size(), bytes.data(), bytes.size());
+        return std::string();
+    };
+    env.make_folder = [](const std::string&) { return std::string(); };
     const int status = kovrel::run_map(args, env);
     take_map_output(output.data(), output.size());
     return status;

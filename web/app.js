@@ -70,6 +70,8 @@ const ui = {
     saveInfo: $("save-info"),
     saveCdl: $("save-cdl"),
     saveMlb: $("save-mlb"),
+    saveNl: $("save-nl"),
+    nlFiles: $("nl-files"),
     saveTraced: $("save-traced"),
     references: $("references"),
     referencesText: $("references-text"),
@@ -90,6 +92,8 @@ const traced = new TraceView(ui, session, {
     showPlace: (offset) => showMapPlace(offset),
     move: (kind, backwards) => moveInMap(kind, backwards),
     save: (which) => saveMapFile(which),
+    saveNamed: (file, why) => saveNamedFile(file, why),
+    say,
     goTo: (offset) => goToOffset(offset, (part) => `The reference at ${labelOf(part < 0 ? 0 : part, offset)}`, true),
 });
 
@@ -317,7 +321,13 @@ ui.jumpForm.addEventListener("submit", (event) => {
         return;
     }
     const listing = session.listing;
-    const found = listing.lineHolding(listing.offsetOf(address));
+    const offset = listing.offsetOf(address);
+    const found = listing.lineHolding(offset);
+    // Traced code holds what the listing shown does not: show it there.
+    if (found?.line === undefined && session.rom.trace?.regionHolding(offset)) {
+        goToOffset(offset, () => labelText(address), false);
+        return;
+    }
     if (!found) {
         say("This listing has no labelled lines to jump to.");
         return;
@@ -742,6 +752,16 @@ function saveMapFile(which) {
     save(new Blob([file.bytes], { type: which === "cdl" ? "application/octet-stream" : "text/plain" }), name);
     say(`Saved ${name}, ${bytes(file.bytes.length)}, as kovrel-map writes it.` +
         (file.message ? ` ${file.message.trim()}` : ""));
+}
+
+// Saves one of the files kovrel-map writes into a folder, by its own name.
+function saveNamedFile(file, why) {
+    if (!file) {
+        say(`kovrel-map wrote no name lists: ${why.trim()}`);
+        return;
+    }
+    save(new Blob([file.bytes], { type: "text/plain" }), file.name);
+    say(`Saved ${file.name}, ${bytes(file.bytes.length)}, as kovrel-map --nl writes it.`);
 }
 
 // ---- saving and copying ---------------------------------------------------------------

@@ -15,7 +15,8 @@ const colours = { code: "#2f9e5f", data: "#c9822b" };
 
 export class TraceView {
     // `act`: {showVector(entry), showPlace(offset), move(kind, backwards),
-    // save(which), goTo(offset)}.
+    // save(which), saveNamed({name, bytes}, or null and why not), goTo(offset),
+    // say(text)}.
     constructor(ui, session, act) {
         this.ui = ui;
         this.session = session;
@@ -41,6 +42,7 @@ export class TraceView {
         ui.saveInfo.addEventListener("click", () => act.save("info"));
         ui.saveCdl.addEventListener("click", () => act.save("cdl"));
         ui.saveMlb.addEventListener("click", () => act.save("mlb"));
+        ui.saveNl.addEventListener("click", () => this.showNameLists());
         ui.saveTraced.addEventListener("click", () => act.save("listing"));
     }
 
@@ -52,7 +54,7 @@ export class TraceView {
     show() {
         const { ui } = this;
         const trace = this.trace;
-        const parts = [ui.vectors, ui.map, ui.mapText, ui.mapMoves, ui.mapFiles];
+        const parts = [ui.vectors, ui.map, ui.mapText, ui.mapMoves, ui.mapFiles, ui.nlFiles];
         this.column = -1;
         if (!trace) {
             for (const part of parts) part.hidden = true;
@@ -67,6 +69,8 @@ export class TraceView {
         }
         // The vectors show the lines kovrel-map lists, which come a moment later.
         for (const part of [ui.vectors, ui.mapFiles]) part.hidden = !trace.files;
+        ui.nlFiles.hidden = true;
+        ui.nlFiles.replaceChildren();
         const counts = trace.counts();
         const share = (n) => (trace.marks.length ? ` (${Math.round(100 * n / trace.marks.length)}%)` : "");
         const failed = trace.failed ? ` The files could not be made: ${trace.failed}.` : "";
@@ -83,6 +87,29 @@ export class TraceView {
                 : `Show the code the ${vectorNames[name]} vector at $${hex(entry.vector, 4)} points to`;
         }
         this.draw();
+    }
+
+    // FCEUX's name lists, a file for each bank with a label and one for the
+    // registers: a control to save each.
+    showNameLists() {
+        const { ui } = this;
+        const lists = this.trace?.files?.nl;
+        if (!lists) return;
+        if (lists.status !== 0) {
+            this.act.saveNamed(null, lists.message);
+            return;
+        }
+        ui.nlFiles.replaceChildren(...lists.files.map((file) => {
+            const button = document.createElement("button");
+            button.type = "button";
+            button.textContent = file.name;
+            button.addEventListener("click", () => this.act.saveNamed(file));
+            return button;
+        }));
+        ui.nlFiles.hidden = false;
+        ui.nlFiles.querySelector("button")?.focus();
+        this.act.say(`kovrel-map --nl writes ${lists.files.length} name list${lists.files.length === 1 ? "" : "s"} ` +
+            "for FCEUX, to keep beside the ROM: save each.");
     }
 
     // The file offset of the first byte of map column `column`.

@@ -16,7 +16,9 @@
 //                                     the facts of the code traced from the
 //                                     vectors, with the NES's registers
 //   {type: "files", files}        then what kovrel-map writes of them,
-//                                     {bytes, status, message} each (null,
+//                                     {bytes, files (those it writes into a
+//                                     folder, {name, bytes}), status,
+//                                     message} each (null,
 //                                     with a message, where the core failed)
 //   {type: "failed", message}     the core could not be loaded
 //   {type: "done", status, message, wasmMemory}  the exit status, any
@@ -94,11 +96,13 @@ function mapped(module, options, name) {
     module.HEAPU8.set(args, module._kovrel_map_arguments(args.length));
     message = "";
     mapOutput = new Uint8Array(0);
+    mapFiles = [];
     const status = module._kovrel_map();
-    return { bytes: mapOutput, status, message };
+    return { bytes: mapOutput, files: mapFiles, status, message };
 }
 
 let mapOutput = new Uint8Array(0);
+let mapFiles = [];
 let traced = null;
 let registers = [];
 
@@ -110,6 +114,7 @@ function filesOf(module, name) {
         info: mapped(module, [], name),
         cdl: mapped(module, ["--cdl"], name),
         mlb: mapped(module, ["--mlb"], name),
+        nl: mapped(module, ["--nl", "-o", "."], name),
     };
     message = listingMessage;
     return files;
@@ -129,6 +134,10 @@ const ready = createKovrel({
     },
     onMapOutput(pointer, size) {
         mapOutput = this.HEAPU8.slice(pointer, pointer + size);
+    },
+    onMapFile(path, pathSize, pointer, size) {
+        const name = new TextDecoder().decode(this.HEAPU8.subarray(path, path + pathSize)).replace(/^.*\//, "");
+        mapFiles.push({ name, bytes: this.HEAPU8.slice(pointer, pointer + size) });
     },
     onRegister(address, name, nameSize, what, whatSize) {
         const text = (at, size) => new TextDecoder().decode(this.HEAPU8.subarray(at, at + size));

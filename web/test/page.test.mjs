@@ -858,12 +858,15 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
         // mirror of $800E; counted in the file, $10 on is CHR.
         const small = rom(nops(0x4000), 1, 1);
         small.set([0xd0, 0x10], 16 + 0x3ffc);
-        // The jump is taken before Follow: firefox may submit the form in a task of its own.
-        const jumpedTo = (label) => page.waitForFunction((wanted) =>
-            document.querySelector('#listing .line[aria-selected="true"]')?.textContent.startsWith(wanted), {}, label);
+        // Each jump is submitted as the form, with no pointer that a panel
+        // filling in beside it could move, and is waited for before Follow.
+        const jumpTo = async (label) => {
+            await page.$eval("#jump", (input, value) => { input.value = value; input.form.requestSubmit(); }, label);
+            await page.waitForFunction((wanted) =>
+                document.querySelector('#listing .line[aria-selected="true"]')?.textContent.startsWith(wanted), {}, label);
+        };
         await openRom(page, write("mirror.nes", small), true);
-        await jump("[00:BFFC]");
-        await jumpedTo("[00:BFFC]");
+        await jumpTo("[00:BFFC]");
         await follow();
         assert.equal(await textOf("#status"), "The branch's target, [00:800E]: line 18. Back returns.");
         assert.deepEqual(await selectedRows(), ["[00:800E]  EA        NOP          ;No Operation"]);
@@ -871,8 +874,7 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
         const large = rom(nops(0x8000), 2, 1);
         large.set([0xd0, 0x10], 16 + 0x7ffc);
         await openRom(page, write("wrap.nes", large), true);
-        await jump("[00:FFFC]");
-        await jumpedTo("[00:FFFC]");
+        await jumpTo("[00:FFFC]");
         await follow();
         assert.equal(await textOf("#status"), "The branch's target, $000E is not in the PRG ROM: below $8000 the CPU " +
             "sees its RAM, the PPU's and APU's registers and the cartridge's own RAM.");
@@ -1308,6 +1310,13 @@ describe("the code traced from the vectors", () => {
         await page.click("#next-unknown");
         assert.equal(await status(), "Next unknown bytes: file offset 41, [00:8019], 7 bytes no traced path reached; " +
             "no line listed so far starts there.");
+        // A label past the end of the straight listing, in traced code.
+        await page.click("#part-before");
+        await page.$eval("#jump", (input) => { input.value = "8022"; });
+        await page.click("#jump-form button");
+        await page.waitForFunction((wanted) => document.querySelector('#listing .line[aria-selected="true"]')
+            ?.textContent === wanted, {}, called[2]);
+        assert.equal(await status(), "[00:8022]: line 3 of the code traced from $C020: called from [00:8013].");
         // From the keyboard: the map's last place holds the vectors.
         await page.focus("#prg-map");
         await page.keyboard.press("End");
@@ -1331,6 +1340,19 @@ describe("the code traced from the vectors", () => {
             const expected = execFileSync(kovrelMap, [...options, "vectors.nes"], { cwd: dir });
             assert.ok(bytes.equals(expected), `${name} differs from kovrel-map's`);
             assert.equal(await status(), `Saved ${name}, ${expected.length.toLocaleString("en")} bytes, as kovrel-map writes it.`);
+        }
+        // FCEUX's name lists: a file each, as kovrel-map --nl writes them into a folder.
+        const folder = fs.mkdtempSync(path.join(dir, "nl-"));
+        execFileSync(kovrelMap, ["--nl", "-o", folder, "vectors.nes"], { cwd: dir });
+        const names = fs.readdirSync(folder).sort();
+        await page.click("#save-nl");
+        assert.deepEqual((await page.$$eval("#nl-files button", (buttons) => buttons.map((b) => b.textContent))).sort(), names);
+        for (const name of names) {
+            const saved = path.join(downloads, name);
+            fs.rmSync(saved, { force: true });
+            await page.evaluate((wanted) => [...document.querySelectorAll("#nl-files button")]
+                .find((b) => b.textContent === wanted).click(), name);
+            assert.ok((await downloaded(saved)).equals(fs.readFileSync(path.join(folder, name))), `${name} differs`);
         }
     });
 });
