@@ -681,7 +681,20 @@ function showVector(entry) {
             "undocumented opcode, a BRK or data).");
         return;
     }
-    goToOffset(entry.offset, () => `${points}, ${tracedLabel(entry.offset)}`, true);
+    showTraced(entry.offset, `${points}, ${tracedLabel(entry.offset)}`);
+}
+
+// Shows the traced code that holds file offset `offset`, at its line, even
+// where the listing shown has a line there too: the trace's view of it.
+function showTraced(offset, words) {
+    const region = session.rom.trace.regionHolding(offset);
+    const line = region && session.regionListing(region).lineHolding(offset)?.line;
+    if (line === undefined || line === null) return false;
+    session.remember(view.cursor);
+    session.showPlace({ part: session.part, region });
+    selectLine(line);
+    say(`${words}: line ${count(line + 1)} of the code traced from ${region.how}. Back returns.`);
+    return true;
 }
 
 // What the map says of the byte at file offset `offset`: the code that
@@ -690,19 +703,7 @@ function showMapPlace(offset) {
     const trace = session.rom.trace;
     const kind = trace.kindAt(offset);
     const where = `File offset ${count(offset)} (${tracedLabel(offset)})`;
-    if (kind === "code") {
-        const found = session.findOffset(offset);
-        if (found && trace.regionHolding(offset)) {
-            const line = found.line ?? found.region?.listing.lineHolding(offset)?.line;
-            if (found.region && line !== undefined) {
-                session.remember(view.cursor);
-                session.showPlace(found);
-                selectLine(line);
-                say(`${where} is traced code, of the code traced from ${found.region.how}. Back returns.`);
-                return;
-            }
-        }
-    }
+    if (kind === "code" && showTraced(offset, `${where} is traced code`)) return;
     if (kind === "data") say(`${where} is data: the traced code reads it, or it is a table of addresses.`);
     else if (kind === "unknown") say(`${where} is unknown: no traced path reached it.`);
     else say(`${where} is traced code.`);
@@ -723,10 +724,7 @@ function moveInMap(kind, backwards) {
     while (end < trace.prgEnd && trace.kindAt(end) === kind) ++end;
     const stretch = `${backwards ? "Previous" : "Next"} ${words}: file offset ${count(at)}, ${tracedLabel(at)}, ` +
         `${bytes(end - at)}`;
-    if (kind === "code") {
-        goToOffset(at, () => stretch, true);
-        return;
-    }
+    if (kind === "code" && showTraced(at, stretch)) return;
     const found = session.findOffset(at);
     if (found?.line !== undefined && !found.region) {
         session.remember(view.cursor);

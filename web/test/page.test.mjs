@@ -1296,6 +1296,23 @@ describe("the code traced from the vectors", () => {
         assert.equal(await drawn("#choices"), false, "no banks offered: the trace knows which");
     });
 
+    test("a vector shows its traced code, cut where it ends, also where the listing has those lines", async () => {
+        // Reset at $C000: LDA #$00, JMP $C000, then NOPs the listing goes on through.
+        const prg = new Uint8Array(0x4000).fill(0xea);
+        prg.set([0xa9, 0x00, 0x4c, 0x00, 0xc0], 0);
+        prg.set([0x00, 0xc0, 0x00, 0xc0, 0x00, 0xc0], 0x3ffa);
+        await openRom(page, write("listed_reset.nes", rom(prg, 1, 0)), true);
+        await page.waitForFunction(() => !document.getElementById("vectors").hidden);
+        await page.click("#vector-reset");
+        assert.deepEqual(await rowsShown(), [
+            "; $C000: reset, nmi, irq; jumped to from [00:8002]",
+            "[00:8000]  A9 00     LDA #$00     ;Load Accumulator with $0",
+            "[00:8002]  4C 00 C0  JMP $C000    ;Jump to $C000",
+        ]);
+        assert.equal(await status(), "The Reset vector at $FFFC points to $C000, [00:8000]: line 2 of the code traced " +
+            "from $C000: reset, nmi, irq; jumped to from [00:8002]. Back returns.");
+    });
+
     test("the map moves between code and what no path reached, and says what a place is", async () => {
         const file = write("vectors.nes", vectorsRom());
         await openRom(page, file, true);
