@@ -68,18 +68,20 @@ EM_JS(void, take_map_file, (const char* path, std::size_t path_size, const char*
 // it goes from and to, the CPU address it reaches, and its kind (0 vector,
 // 1 call, 2 jump, 3 branch, 4 table, 5 logged); an entry its CPU vector, the
 // address it holds, that address's file offset (-1 outside ROM), and whether
-// its code was trusted. Marks are one byte per PRG byte, as a code/data log
-// has them, with the trace's own bits.
+// its code was trusted; an address table its file offset, CPU address, size
+// in bytes and kind (0 words, 1 RTS words, 2 and 3 the low and high bytes of
+// a split table, 4 and 5 the same for RTS). Marks are one byte per PRG byte,
+// as a code/data log has them, with the trace's own bits.
 EM_JS(void, take_register,
       (int address, const char* name, std::size_t name_size, const char* what, std::size_t what_size),
       { Module.onRegister(address, name, name_size, what, what_size); });
 EM_JS(void, take_trace,
       (double prg_start, const std::uint8_t* marks, std::size_t mark_count, const std::uint32_t* instructions,
        std::size_t instruction_count, const std::uint32_t* references, std::size_t reference_count,
-       const std::int32_t* entries, std::size_t entry_count),
+       const std::int32_t* entries, std::size_t entry_count, const std::uint32_t* tables, std::size_t table_count),
       {
           Module.onTrace(prg_start, marks, mark_count, instructions, instruction_count, references, reference_count,
-                         entries, entry_count);
+                         entries, entry_count, tables, table_count);
       });
 
 std::vector<std::uint8_t> rom;
@@ -201,8 +203,12 @@ EMSCRIPTEN_KEEPALIVE void kovrel_trace() {
     for (const kovrel::entry_point& e : trace.entries)
         entries.insert(entries.end(), {std::int32_t{e.vector}, std::int32_t{e.target},
                                        static_cast<std::int32_t>(e.offset), std::int32_t{e.traced ? 1 : 0}});
+    std::vector<std::uint32_t> tables;
+    for (const kovrel::address_table& t : trace.tables)
+        tables.insert(tables.end(), {t.offset, std::uint32_t{t.address}, t.size, static_cast<std::uint32_t>(t.kind)});
     take_trace(static_cast<double>(trace.prg_start()), trace.marks.data(), trace.marks.size(), instructions.data(),
-               instructions.size() / 4, references.data(), references.size() / 4, entries.data(), entries.size() / 4);
+               instructions.size() / 4, references.data(), references.size() / 4, entries.data(), entries.size() / 4,
+               tables.data(), tables.size() / 4);
 }
 
 // Room for kovrel-map's arguments, `size` bytes, each ended by a zero byte.

@@ -210,13 +210,36 @@ export class TraceView {
         this.draw();
     }
 
+    // A table of addresses: where each of its entries sends the CPU, as
+    // links to choose from.
+    showTable(table) {
+        const { ui } = this;
+        const targets = this.trace.targetsOf(table);
+        ui.referencesText.textContent = `Inside an address table at $${hex(table.address, 4)} (${bytes(table.size)}), ` +
+            `as the trace read it: ${targets.length} entr${targets.length === 1 ? "y goes" : "ies go"} to traced code.`;
+        ui.referencesList.replaceChildren(...targets.map((r) => {
+            const item = document.createElement("li");
+            const button = document.createElement("button");
+            button.type = "button";
+            button.textContent = `$${hex(r.address, 4)}, ${labelAt(r.to)} (entry at ${labelAt(r.from)})`;
+            button.addEventListener("click", () => this.act.goTo(r.to));
+            item.append(button);
+            return item;
+        }));
+    }
+
     // The places that reach the instruction at file offset `offset`, as
     // links, in the selection panel; nothing where no trace reaches it.
     showReferences(offset) {
         const { ui } = this;
         const trace = this.trace;
         const instruction = offset === null || !trace ? null : trace.instructionAt(offset);
-        ui.references.hidden = !instruction;
+        const table = !instruction && offset !== null && trace ? trace.tableHolding(offset) : null;
+        ui.references.hidden = !instruction && !table;
+        if (table) {
+            this.showTable(table);
+            return;
+        }
         if (!instruction) return;
         const found = trace.referencesTo(offset);
         const calls = found.filter((r) => r.kind === "call").length;

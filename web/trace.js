@@ -21,6 +21,7 @@ export class Trace {
         this.instructions = facts.instructions;  // offset, address, bank, length
         this.references = facts.references;  // from, to, address reached, kind; by to, then from
         this.entries = facts.entries;
+        this.tables = facts.tables;  // offset, address, size, kind; by offset
         this.registers = new Map(facts.registers.map((r) => [r.address, r]));  // {name, what} of $2000-$2007, $4000-$4017
         this.files = null;
         this.regions = [];
@@ -90,6 +91,29 @@ export class Trace {
             if (kind === "call" || kind === "jump" || kind === "branch") found.push({ from: w[0], to: w[1], address: w[2], kind });
         }
         return found;
+    }
+
+    // The address table that holds the byte at file offset `offset`, as
+    // {offset, address, size}, or null.
+    tableHolding(offset) {
+        for (let i = 0; i < this.tables.length; i += 4) {
+            const [at, address, size] = this.tables.subarray(i, i + 3);
+            if (offset >= at && offset < at + size) return { offset: at, address, size };
+        }
+        return null;
+    }
+
+    // Where the entries of `table` send the CPU, as the references from its
+    // bytes: {from, to, address, kind} each, by entry.
+    targetsOf(table) {
+        const found = [];
+        for (let i = 0; i < this.references.length; i += 4) {
+            const [from, to, address, kind] = this.references.subarray(i, i + 4);
+            if (from >= table.offset && from < table.offset + table.size) {
+                found.push({ from, to, address, kind: referenceKinds[kind] });
+            }
+        }
+        return found.sort((a, b) => a.from - b.from);
     }
 
     // The register the CPU reaches at `address`, {address, name, what}, the

@@ -143,7 +143,8 @@ const ready = createKovrel({
         const text = (at, size) => new TextDecoder().decode(this.HEAPU8.subarray(at, at + size));
         registers.push({ address, name: text(name, nameSize), what: text(what, whatSize) });
     },
-    onTrace(prgStart, marks, markCount, instructions, instructionCount, references, referenceCount, entries, entryCount) {
+    onTrace(prgStart, marks, markCount, instructions, instructionCount, references, referenceCount, entries, entryCount,
+        tables, tableCount) {
         const words = (at, count) => this.HEAPU32.slice(at >> 2, (at >> 2) + count * 4);
         const entry = this.HEAP32.slice(entries >> 2, (entries >> 2) + entryCount * 4);
         traced = {
@@ -151,6 +152,7 @@ const ready = createKovrel({
             marks: this.HEAPU8.slice(marks, marks + markCount),
             instructions: words(instructions, instructionCount),
             references: words(references, referenceCount),
+            tables: words(tables, tableCount),
             registers,
             entries: ["reset", "nmi", "irq"].slice(0, entryCount).map((name, i) => ({
                 name, vector: entry[i * 4], target: entry[i * 4 + 1], offset: entry[i * 4 + 2], traced: entry[i * 4 + 3] !== 0,

@@ -1311,6 +1311,17 @@ describe("the code traced from the vectors", () => {
         ]);
         assert.equal(await status(), "The Reset vector at $FFFC points to $C000, [00:8000]: line 2 of the code traced " +
             "from $C000: reset, nmi, irq; jumped to from [00:8002]. Back returns.");
+        // The vectors are a table: selected in the listing, its entries are offered.
+        await page.click("#part-before");
+        await page.$eval("#jump", (input) => { input.value = "BFFA"; input.form.requestSubmit(); });
+        await page.waitForFunction(() => document.querySelector('#listing .line[aria-selected="true"]')
+            ?.textContent.startsWith("[00:BFFA]"));
+        assert.equal(await textOf("#references-text"),
+            "Inside an address table at $FFFA (6 bytes), as the trace read it: 3 entries go to traced code.");
+        assert.deepEqual(await references(), ["$C000, [00:8000] (entry at [00:BFFA])",
+            "$C000, [00:8000] (entry at [00:BFFC])", "$C000, [00:8000] (entry at [00:BFFE])"]);
+        await page.click("#references-list button");
+        assert.equal(await selectedLine(), "[00:8000]  A9 00     LDA #$00     ;Load Accumulator with $0");
     });
 
     test("the map moves between code and what no path reached, and says what a place is", async () => {
