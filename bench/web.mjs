@@ -141,31 +141,36 @@ const finds = [];
 const busiest = [];
 const copies = [];
 const copyBusiest = [];
+
+// Clicks the control `button` and times it until the status starts with
+// `said`: [how long, the longest the page's main thread was busy at a time].
+const timedClick = (page, button, said) => page.evaluate((button, said) => new Promise((resolve) => {
+    const status = document.getElementById("status");
+    let longest = 0;
+    let last = performance.now();
+    const gaps = setInterval(() => {
+        const now = performance.now();
+        longest = Math.max(longest, now - last);
+        last = now;
+    }, 5);
+    const start = performance.now();
+    new MutationObserver((_, observer) => {
+        if (!status.textContent.startsWith(said)) return;
+        observer.disconnect();
+        const took = performance.now() - start;
+        clearInterval(gaps);
+        resolve([took, longest]);
+    }).observe(status, { childList: true, characterData: true, subtree: true });
+    status.textContent = "";
+    document.getElementById(button).click();
+}), button, said);
+
 {
     const page = await freshPage();
     await openRom(page, largest, true);
+    await page.$eval("#find", (input) => { input.value = "xyzzy"; });
     for (let run = 0; run < runs; ++run) {
-        const [took, busy] = await page.evaluate(() => new Promise((resolve) => {
-            const status = document.getElementById("status");
-            document.getElementById("find").value = "xyzzy";
-            let longest = 0;
-            let last = performance.now();
-            const gaps = setInterval(() => {
-                const now = performance.now();
-                longest = Math.max(longest, now - last);
-                last = now;
-            }, 5);
-            const start = performance.now();
-            new MutationObserver((_, observer) => {
-                if (!status.textContent.startsWith("No line holds")) return;
-                observer.disconnect();
-                const took = performance.now() - start;
-                clearInterval(gaps);
-                resolve([took, longest]);
-            }).observe(status, { childList: true, characterData: true, subtree: true });
-            status.textContent = "";
-            document.getElementById("find-next").click();
-        }));
+        const [took, busy] = await timedClick(page, "find-next", "No line holds");
         finds.push(took);
         busiest.push(busy);
     }
@@ -180,26 +185,7 @@ const copyBusiest = [];
         await page.keyboard.down("Shift");
         await page.keyboard.press("End");
         await page.keyboard.up("Shift");
-        const [took, busy] = await page.evaluate(() => new Promise((resolve) => {
-            const status = document.getElementById("status");
-            let longest = 0;
-            let last = performance.now();
-            const gaps = setInterval(() => {
-                const now = performance.now();
-                longest = Math.max(longest, now - last);
-                last = now;
-            }, 5);
-            const start = performance.now();
-            new MutationObserver((_, observer) => {
-                if (!status.textContent.startsWith("Copied")) return;
-                observer.disconnect();
-                const took = performance.now() - start;
-                clearInterval(gaps);
-                resolve([took, longest]);
-            }).observe(status, { childList: true, characterData: true, subtree: true });
-            status.textContent = "";
-            document.getElementById("copy").click();
-        }));
+        const [took, busy] = await timedClick(page, "copy", "Copied");
         copies.push(took);
         copyBusiest.push(busy);
     }

@@ -129,15 +129,6 @@ export class Session {
         }, start - 16, start === 16 && !rom.trace ? rom.name : null);
     }
 
-    // Shows the region of traced code that holds file offset `offset` in
-    // place of the part; false where no traced code holds it.
-    showRegion(offset) {
-        const region = this.rom?.trace?.regionHolding(offset);
-        if (!region) return false;
-        this.showPlace({ part: this.part, region });
-        return true;
-    }
-
     // Shows part `index`, listed already.
     turnTo(index) {
         this.stopFinding();
