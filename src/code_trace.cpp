@@ -346,6 +346,7 @@ struct table_rec {
     std::uint32_t lo_prg = 0, hi_prg = 0;
     std::uint32_t first_entry = 0, entry_count = 0;
     std::uint32_t accepted = 0;
+    std::uint32_t node = 0;  // the JMP or RTS that goes through it
 };
 
 struct call_site {
@@ -906,6 +907,7 @@ bool tracer::could_be_code(const bank_state& banks, std::uint16_t target) const 
 void tracer::add_table(std::uint32_t id, const path_state& s, table_kind kind, const value& lo, const value& hi,
                        bool rts) {
     table_rec t;
+    t.node = id;
     t.kind = kind;
     t.lo_base = lo.base;
     t.hi_base = hi.base;
@@ -1218,6 +1220,11 @@ std::int64_t tracer::pointer_read(std::uint32_t i) const {
 }
 
 void tracer::collect_data() {
+    const std::uint64_t base = result_.header.prg_start;
+    const auto read = [&](const node& n, std::int64_t at, std::uint16_t address) {
+        result_.reads.push_back(
+            {static_cast<std::uint32_t>(base + n.prg), static_cast<std::uint32_t>(base + at), address});
+    };
     for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
         if (!live_[i]) continue;
         const node& n = nodes_[i];
@@ -1228,12 +1235,16 @@ void tracer::collect_data() {
         if (info.kind.operand == access::read && absolute) {
             const std::uint16_t address = operand_of(n);
             const std::int64_t at = prg_offset(layout(), states_[n.banks], address);
-            if (at >= 0) mark_byte(result_.marks[static_cast<std::size_t>(at)], mark::data, address);
+            if (at >= 0) {
+                mark_byte(result_.marks[static_cast<std::size_t>(at)], mark::data, address);
+                read(n, at, address);
+            }
         }
         if (const std::int64_t pointer = pointer_read(i); pointer >= 0) {
             const auto address = static_cast<std::uint16_t>(pointer);
             const std::int64_t at = prg_offset(layout(), states_[n.banks], address);
             if (at < 0) continue;
+            read(n, at, address);
             std::uint8_t& m = result_.marks[static_cast<std::size_t>(at)];
             mark_byte(m, mark::data, address);
             if ((m & mark::code) == 0) m |= mark::indirect_data;
@@ -1241,6 +1252,10 @@ void tracer::collect_data() {
     }
     for (std::size_t i = 0; i < proven_.size(); ++i)
         if (proven_[i] && (result_.marks[i] & mark::code) == 0) result_.marks[i] |= mark::data;
+    std::sort(result_.reads.begin(), result_.reads.end(),
+              [](const data_read& a, const data_read& b) { return a.to != b.to ? a.to < b.to : a.from < b.from; });
+    // One instruction may run with more than one set of banks.
+    result_.reads.erase(std::unique(result_.reads.begin(), result_.reads.end()), result_.reads.end());
 }
 
 void tracer::add_table_range(std::uint32_t prg, std::uint16_t address, std::uint32_t size, table_kind kind) {
@@ -1267,7 +1282,15 @@ void tracer::collect_tables() {
         } else {
             add_table_range(t.lo_prg, t.lo_base, 2 * t.accepted, t.kind);
         }
+        if (live_[t.node])
+            result_.dispatches.push_back({static_cast<std::uint32_t>(result_.header.prg_start + nodes_[t.node].prg),
+                                          static_cast<std::uint32_t>(result_.header.prg_start + t.lo_prg)});
     }
+    std::sort(result_.dispatches.begin(), result_.dispatches.end(), [](const dispatch& a, const dispatch& b) {
+        return a.from != b.from ? a.from < b.from : a.table < b.table;
+    });
+    result_.dispatches.erase(std::unique(result_.dispatches.begin(), result_.dispatches.end()),
+                             result_.dispatches.end());
     std::sort(result_.tables.begin(), result_.tables.end(), [](const address_table& a, const address_table& b) {
         return a.offset != b.offset ? a.offset < b.offset : a.size > b.size;
     });
@@ -1387,6 +1410,14 @@ std::span<const reference> trace_result::references_to(std::uint64_t offset) con
     while (last != references.end() && last->to == offset) ++last;
     // A pointer and a count: emscripten's library has no span from iterators.
     return {references.data() + (first - references.begin()), static_cast<std::size_t>(last - first)};
+}
+
+std::span<const data_read> trace_result::reads_of(std::uint64_t offset) const {
+    const auto first = std::lower_bound(reads.begin(), reads.end(), offset,
+                                        [](const data_read& r, std::uint64_t o) { return r.to < o; });
+    auto last = first;
+    while (last != reads.end() && last->to == offset) ++last;
+    return {reads.data() + (first - reads.begin()), static_cast<std::size_t>(last - first)};
 }
 
 trace_result trace_rom(std::span<const std::uint8_t> file, const trace_options& options) {

@@ -85,6 +85,24 @@ struct entry_point {
     bool traced = false;       // the code there was trusted
 };
 
+// An instruction that reads ROM as data: an absolute operand, or a pointer
+// set from immediates. `from` is its file offset, `to` that of the byte its
+// operand names (an indexed read's first), as the CPU sees it at `address`.
+struct data_read {
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+    std::uint16_t address = 0;
+    bool operator==(const data_read&) const = default;
+};
+
+// An indirect JMP or an RTS that goes where an address table's entries
+// say: the file offsets of the instruction and of the table.
+struct dispatch {
+    std::uint32_t from = 0;
+    std::uint32_t table = 0;
+    bool operator==(const dispatch&) const = default;
+};
+
 // A JSR or JMP into a window whose bank the code does not show, or outside
 // ROM. `candidates` are the banks (of the layout's unit) where the bytes at
 // that address decode as code.
@@ -105,6 +123,8 @@ struct trace_result {
     std::vector<reference> references;             // by `to`, then `from`
     std::vector<std::uint8_t> marks;               // one per PRG byte the file holds (mark::)
     std::vector<address_table> tables;             // by offset
+    std::vector<dispatch> dispatches;              // by `from`, then `table`
+    std::vector<data_read> reads;                  // by `to`, then `from`
     std::vector<entry_point> entries;              // reset, nmi, irq
     std::vector<unresolved_transfer> unresolved;   // by `from`
 
@@ -113,6 +133,8 @@ struct trace_result {
     const traced_instruction* instruction_at(std::uint64_t offset) const;
     // The references that reach the instruction at a file offset.
     std::span<const reference> references_to(std::uint64_t offset) const;
+    // The instructions that read the byte at a file offset as data.
+    std::span<const data_read> reads_of(std::uint64_t offset) const;
 };
 
 struct trace_options {

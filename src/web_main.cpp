@@ -70,7 +70,10 @@ EM_JS(void, take_map_file, (const char* path, std::size_t path_size, const char*
 // address it holds, that address's file offset (-1 outside ROM), and whether
 // its code was trusted; an address table its file offset, CPU address, size
 // in bytes and kind (0 words, 1 RTS words, 2 and 3 the low and high bytes of
-// a split table, 4 and 5 the same for RTS). Marks are one byte per PRG byte,
+// a split table, 4 and 5 the same for RTS); a dispatch the file offsets of
+// the JMP or RTS and of the table it goes through; a read of ROM as data the
+// file offsets of the instruction and of the byte, and the byte's CPU
+// address. Marks are one byte per PRG byte,
 // as a code/data log has them, with the trace's own bits.
 EM_JS(void, take_register,
       (int address, const char* name, std::size_t name_size, const char* what, std::size_t what_size),
@@ -78,10 +81,11 @@ EM_JS(void, take_register,
 EM_JS(void, take_trace,
       (double prg_start, const std::uint8_t* marks, std::size_t mark_count, const std::uint32_t* instructions,
        std::size_t instruction_count, const std::uint32_t* references, std::size_t reference_count,
-       const std::int32_t* entries, std::size_t entry_count, const std::uint32_t* tables, std::size_t table_count),
+       const std::int32_t* entries, std::size_t entry_count, const std::uint32_t* tables, std::size_t table_count,
+       const std::uint32_t* dispatches, std::size_t dispatch_count, const std::uint32_t* reads, std::size_t read_count),
       {
           Module.onTrace(prg_start, marks, mark_count, instructions, instruction_count, references, reference_count,
-                         entries, entry_count, tables, table_count);
+                         entries, entry_count, tables, table_count, dispatches, dispatch_count, reads, read_count);
       });
 
 std::vector<std::uint8_t> rom;
@@ -206,9 +210,15 @@ EMSCRIPTEN_KEEPALIVE void kovrel_trace() {
     std::vector<std::uint32_t> tables;
     for (const kovrel::address_table& t : trace.tables)
         tables.insert(tables.end(), {t.offset, std::uint32_t{t.address}, t.size, static_cast<std::uint32_t>(t.kind)});
+    std::vector<std::uint32_t> dispatches;
+    for (const kovrel::dispatch& d : trace.dispatches) dispatches.insert(dispatches.end(), {d.from, d.table});
+    std::vector<std::uint32_t> reads;
+    reads.reserve(trace.reads.size() * 3);
+    for (const kovrel::data_read& r : trace.reads) reads.insert(reads.end(), {r.from, r.to, std::uint32_t{r.address}});
     take_trace(static_cast<double>(trace.prg_start()), trace.marks.data(), trace.marks.size(), instructions.data(),
                instructions.size() / 4, references.data(), references.size() / 4, entries.data(), entries.size() / 4,
-               tables.data(), tables.size() / 4);
+               tables.data(), tables.size() / 4, dispatches.data(), dispatches.size() / 2, reads.data(),
+               reads.size() / 3);
 }
 
 // Room for kovrel-map's arguments, `size` bytes, each ended by a zero byte.

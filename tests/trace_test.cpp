@@ -222,6 +222,19 @@ TEST(trace, jump_tables_and_the_rts_trick) {
         EXPECT_TRUE(t.marks[table - 0xC000U] & mark::data) << std::hex << table;
         EXPECT_FALSE(t.marks[table - 0xC000U] & mark::code) << std::hex << table;
     }
+    // Which instruction goes through which table: the JMP ($0010), the RTS
+    // and the JMP ($C0A0), each to the table's first byte (file offsets).
+    const std::vector<dispatch> dispatches = {{16 + 0x0C, 16 + 0x80}, {16 + 0x2A, 16 + 0x90}, {16 + 0x40, 16 + 0xA0}};
+    EXPECT_EQ(t.dispatches, dispatches);
+    // The loads from the tables, each by the byte its operand names.
+    const std::vector<data_read> reads = {{16 + 0x02, 16 + 0x80, 0xC080},
+                                          {16 + 0x07, 16 + 0x81, 0xC081},
+                                          {16 + 0x26, 16 + 0x90, 0xC090},
+                                          {16 + 0x22, 16 + 0x91, 0xC091}};
+    EXPECT_EQ(t.reads, reads);
+    ASSERT_EQ(t.reads_of(16 + 0x91).size(), 1U);
+    EXPECT_EQ(t.reads_of(16 + 0x91)[0].from, 16U + 0x22);
+    EXPECT_TRUE(t.reads_of(16 + 0x82).empty());
 }
 
 TEST(trace, data_read_through_a_pointer_set_from_immediates) {
@@ -232,6 +245,8 @@ TEST(trace, data_read_through_a_pointer_set_from_immediates) {
     const trace_result t = trace_rom(rom);
     EXPECT_EQ(t.marks[0x80] & (mark::data | mark::indirect_data | mark::code), mark::data | mark::indirect_data);
     EXPECT_EQ(t.marks[0x80] & mark::window_bits, 0x08) << "seen at $C080, in the window at $C000";
+    const std::vector<data_read> reads = {{16 + 0x0A, 16 + 0x80, 0xC080}};
+    EXPECT_EQ(t.reads, reads) << "the LDA ($20),Y";
 }
 
 TEST(trace, an_emulators_log_adds_code_and_keeps_data) {

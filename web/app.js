@@ -76,6 +76,9 @@ const ui = {
     references: $("references"),
     referencesText: $("references-text"),
     referencesList: $("references-list"),
+    reads: $("reads"),
+    readsText: $("reads-text"),
+    readsList: $("reads-list"),
 };
 
 
@@ -94,7 +97,8 @@ const traced = new TraceView(ui, session, {
     save: (which) => saveMapFile(which),
     saveNamed: (file, why) => saveNamedFile(file, why),
     say,
-    goTo: (offset) => goToOffset(offset, (part) => `The reference at ${labelOf(part < 0 ? 0 : part, offset)}`, true),
+    goTo: (offset, what = "The reference") => goToOffset(offset,
+        (part) => `${what} at ${labelOf(part < 0 ? 0 : part, offset)}`, true),
 });
 
 const hex = (value, digits) => value.toString(16).toUpperCase().padStart(digits, "0");
@@ -198,7 +202,7 @@ function selected(first, last) {
     if (!choosing) page.showChoices([]);
     page.showSelection(first, last);
     const place = first === last && first >= 0 ? session.listing?.placeOf(first) : null;
-    traced.showReferences(place ? place.at : null);
+    traced.showReferences(place);
 }
 
 // ---- opening ---------------------------------------------------------------
@@ -548,27 +552,63 @@ function goToPlaces(places, what, remember) {
     })));
 }
 
+// Offers the traced code each entry of the tables a JMP ($hhhh) or an RTS
+// goes through sends the CPU to, as a choice.
+function followTables(dispatched) {
+    const targets = dispatched.flatMap(({ table, targets }) => targets.map((r, i) => ({ table, entry: i + 1, ...r })));
+    if (targets.length === 1) {
+        const [only] = targets;
+        goToOffset(only.to, () => `Where the address at $${hex(only.table.address, 4)} sends the CPU, ` +
+            `$${hex(only.address, 4)}`, true);
+        return;
+    }
+    const tables = dispatched.map(({ table }) => `$${hex(table.address, 4)}`).join(" and ");
+    const what = dispatched[0].table.rts ? "This RTS goes" : "This indirect JMP goes";
+    say(`${what} where the address table${dispatched.length === 1 ? "" : "s"} at ${tables} send${dispatched.length === 1 ? "s" : ""} ` +
+        `it, as the trace read ${dispatched.length === 1 ? "it" : "them"}: ${count(targets.length)} ` +
+        `entr${targets.length === 1 ? "y" : "ies"} to choose from.`);
+    page.showChoices(targets.map((target) => {
+        const name = `Entry ${target.entry} of the table at $${hex(target.table.address, 4)}, $${hex(target.address, 4)}`;
+        return {
+            text: `${name}: ${tracedLabel(target.to)}`,
+            choose: () => {
+                page.showChoices([]);
+                choosing = true;
+                goToOffset(target.to, () => name, true);
+                choosing = false;
+                ui.listing.focus();
+            },
+        };
+    }));
+}
+
 function follow() {
     if (!session.ready || view.cursor < 0) return;
     const line = view.cursor;
+    const at = session.listing.placeOf(line)?.at;
+    const dispatched = at === undefined ? [] : session.rom.trace?.dispatchesFrom(at) ?? [];
+    if (dispatched.length > 0) {
+        followTables(dispatched);
+        return;
+    }
     const transfer = transferOf(session.listing.line(line));
     if (!transfer) {
         say("Follow goes where a branch, JMP $hhhh or JSR $hhhh sends the CPU: select such a line.");
-        return;
-    }
-    if (transfer.indirect !== undefined) {
-        say(`JMP ($${hex(transfer.indirect, 4)}) goes where the two bytes at $${hex(transfer.indirect, 4)} point, ` +
-            "which the program sets as it runs: it cannot be followed here.");
         return;
     }
     const place = session.listing.placeOf(line);
     const shown = session.part;
     // Where the trace followed this instruction, it knows the place, bank and all.
     const known = session.rom.trace?.transfersFrom(place.at) ?? [];
+    if (transfer.indirect !== undefined && known.length !== 1) {
+        say(`JMP ($${hex(transfer.indirect, 4)}) goes where the two bytes at $${hex(transfer.indirect, 4)} point, ` +
+            "which the program sets as it runs: it cannot be followed here.");
+        return;
+    }
     if (known.length === 1) {
         const to = known[0].to;
         const what = transfer.branch !== undefined ? (part) => `The branch's target, ${labelOf(part < 0 ? shown : part, to)}`
-            : () => `${transfer.mnemonic}'s target, $${hex(transfer.jump, 4)}`;
+            : () => `${transfer.mnemonic}'s target, $${hex(transfer.jump ?? known[0].address, 4)}`;
         goToOffset(to, what, true);
         return;
     }

@@ -15,7 +15,7 @@ const colours = { code: "#2f9e5f", data: "#c9822b" };
 
 export class TraceView {
     // `act`: {showVector(entry), showPlace(offset), move(kind, backwards),
-    // save(which), saveNamed({name, bytes}, or null and why not), goTo(offset),
+    // save(which), saveNamed({name, bytes}, or null and why not), goTo(offset, what),
     // say(text)}.
     constructor(ui, session, act) {
         this.ui = ui;
@@ -228,9 +228,58 @@ export class TraceView {
         }));
     }
 
-    // The places that reach the instruction at file offset `offset`, as
-    // links, in the selection panel; nothing where no trace reaches it.
-    showReferences(offset) {
+    // For the line at `place` ({at, bytes}, or null), in the selection panel:
+    // the places that reach it, where it is a traced instruction, or the
+    // entries of the table it is in; and the data it reads, or the traced
+    // instructions that read it. Each place a link; nothing the trace does
+    // not know.
+    showReferences(place) {
+        this.showReads(place);
+        this.showReached(place ? place.at : null);
+    }
+
+    showReads(place) {
+        const { ui } = this;
+        const trace = this.trace;
+        ui.reads.hidden = true;
+        if (!place || !trace) return;
+        const link = (text, offset, what) => {
+            const item = document.createElement("li");
+            const button = document.createElement("button");
+            button.type = "button";
+            button.textContent = text;
+            button.addEventListener("click", () => this.act.goTo(offset, what));
+            item.append(button);
+            return item;
+        };
+        const reader = (r) => link(`${labelAt(r.from)} (reads $${hex(r.address, 4)})`, r.from, "The instruction");
+        const readers = (n) => `${count(n)} traced instruction${n === 1 ? "" : "s"}`;
+        if (trace.instructionAt(place.at)) {
+            const reads = trace.readsFrom(place.at);
+            if (reads.length === 0) return;
+            const items = [];
+            for (const read of reads) {
+                items.push(link(`$${hex(read.address, 4)}, ${labelAt(read.to)} (the data)`, read.to, "The data"));
+                items.push(...trace.readersOf(read.to).filter((r) => r.from !== place.at).map(reader));
+            }
+            const others = items.length - reads.length;
+            ui.readsText.textContent = `It reads ROM as data at ${reads.map((r) => `$${hex(r.address, 4)}`).join(" and ")}` +
+                (others === 0 ? "; no other traced instruction reads there."
+                    : `; ${count(others)} other traced instruction${others === 1 ? " reads" : "s read"} there.`);
+            ui.readsList.replaceChildren(...items);
+            ui.reads.hidden = false;
+            return;
+        }
+        const found = trace.readersOf(place.at, place.at + place.bytes);
+        if (found.length === 0) return;
+        ui.readsText.textContent = `${readers(found.length)} read${found.length === 1 ? "s" : ""} this line's bytes as data.`;
+        ui.readsList.replaceChildren(...found.map(reader));
+        ui.reads.hidden = false;
+    }
+
+    // The places that reach the instruction at file offset `offset`, or the
+    // entries of the table that holds it.
+    showReached(offset) {
         const { ui } = this;
         const trace = this.trace;
         const instruction = offset === null || !trace ? null : trace.instructionAt(offset);

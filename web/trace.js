@@ -10,10 +10,14 @@ const codeBit = 0x01;
 const dataBit = 0x02;
 
 // How a reference reaches its place, by the core's number for it.
+// The core's numbers for the kinds of address table an RTS goes through.
+const rtsKinds = new Set([1, 4, 5]);
+
 export const referenceKinds = ["vector", "call", "jump", "branch", "table", "logged"];
 
 export class Trace {
-    // `facts`: {prgStart, marks, instructions, references, entries} from the
+    // `facts`: {prgStart, marks, instructions, references, entries, tables,
+    // dispatches, reads, registers} from the
     // worker. The files come after: until then there are no regions.
     constructor(facts) {
         this.prgStart = facts.prgStart;
@@ -22,6 +26,8 @@ export class Trace {
         this.references = facts.references;  // from, to, address reached, kind; by to, then from
         this.entries = facts.entries;
         this.tables = facts.tables;  // offset, address, size, kind; by offset
+        this.dispatches = facts.dispatches;  // the JMP or RTS, the table it goes through; by the first
+        this.reads = facts.reads;  // the instruction, the byte of ROM it reads as data, its address; by the byte
         this.registers = new Map(facts.registers.map((r) => [r.address, r]));  // {name, what} of $2000-$2007, $4000-$4017
         this.files = null;
         this.regions = [];
@@ -94,11 +100,12 @@ export class Trace {
     }
 
     // The address table that holds the byte at file offset `offset`, as
-    // {offset, address, size}, or null.
+    // {offset, address, size, rts}, or null; `rts` where its entries are
+    // addresses less one, for an RTS.
     tableHolding(offset) {
         for (let i = 0; i < this.tables.length; i += 4) {
-            const [at, address, size] = this.tables.subarray(i, i + 3);
-            if (offset >= at && offset < at + size) return { offset: at, address, size };
+            const [at, address, size, kind] = this.tables.subarray(i, i + 4);
+            if (offset >= at && offset < at + size) return { offset: at, address, size, rts: rtsKinds.has(kind) };
         }
         return null;
     }
@@ -114,6 +121,41 @@ export class Trace {
             }
         }
         return found.sort((a, b) => a.from - b.from);
+    }
+
+    // Where the indirect JMP or RTS at file offset `offset` goes through the
+    // address tables the trace read for it: {table, targets} for each table,
+    // `targets` as targetsOf gives them. Empty for any other instruction.
+    dispatchesFrom(offset) {
+        const found = [];
+        for (let i = this.firstAtOrAfter(this.dispatches, 2, 0, offset); i * 2 < this.dispatches.length; ++i) {
+            if (this.dispatches[i * 2] !== offset) break;
+            const table = this.tableHolding(this.dispatches[i * 2 + 1]);
+            if (table) found.push({ table, targets: this.targetsOf(table) });
+        }
+        return found;
+    }
+
+    // The bytes of ROM the instruction at file offset `offset` reads as data:
+    // {to, address} each, by the byte's file offset.
+    readsFrom(offset) {
+        const found = [];
+        for (let i = 0; i < this.reads.length; i += 3) {
+            if (this.reads[i] === offset) found.push({ to: this.reads[i + 1], address: this.reads[i + 2] });
+        }
+        return found;
+    }
+
+    // The traced instructions that read bytes from file offset `from` up to
+    // `to` as data: {from, to, address} each, by byte, then instruction.
+    readersOf(from, to = from + 1) {
+        const found = [];
+        for (let i = this.firstAtOrAfter(this.reads, 3, 1, from); i * 3 < this.reads.length; ++i) {
+            const [at, byte, address] = this.reads.subarray(i * 3, i * 3 + 3);
+            if (byte >= to) break;
+            found.push({ from: at, to: byte, address });
+        }
+        return found;
     }
 
     // The register the CPU reaches at `address`, {address, name, what}, the

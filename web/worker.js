@@ -144,8 +144,8 @@ const ready = createKovrel({
         registers.push({ address, name: text(name, nameSize), what: text(what, whatSize) });
     },
     onTrace(prgStart, marks, markCount, instructions, instructionCount, references, referenceCount, entries, entryCount,
-        tables, tableCount) {
-        const words = (at, count) => this.HEAPU32.slice(at >> 2, (at >> 2) + count * 4);
+        tables, tableCount, dispatches, dispatchCount, reads, readCount) {
+        const words = (at, count, size = 4) => this.HEAPU32.slice(at >> 2, (at >> 2) + count * size);
         const entry = this.HEAP32.slice(entries >> 2, (entries >> 2) + entryCount * 4);
         traced = {
             prgStart,
@@ -153,6 +153,8 @@ const ready = createKovrel({
             instructions: words(instructions, instructionCount),
             references: words(references, referenceCount),
             tables: words(tables, tableCount),
+            dispatches: words(dispatches, dispatchCount, 2),
+            reads: words(reads, readCount, 3),
             registers,
             entries: ["reset", "nmi", "irq"].slice(0, entryCount).map((name, i) => ({
                 name, vector: entry[i * 4], target: entry[i * 4 + 1], offset: entry[i * 4 + 2], traced: entry[i * 4 + 3] !== 0,

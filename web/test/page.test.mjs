@@ -1187,6 +1187,19 @@ function vectorsRom() {
     return rom(body, 1, 1);
 }
 
+// Reset: LDX #0, the two halves of entry X of the table at $C080 put at
+// $10, JMP ($0010). The entries: $C100, which reads the table's first byte
+// too, and $C110, where NMI and IRQ point. NOPs elsewhere.
+function jumpTableRom() {
+    const prg = new Uint8Array(0x4000).fill(0xea);
+    prg.set([0xa2, 0x00, 0xbd, 0x80, 0xc0, 0x85, 0x10, 0xbd, 0x81, 0xc0, 0x85, 0x11, 0x6c, 0x10, 0x00], 0);
+    prg.set([0x00, 0xc1, 0x10, 0xc1, 0x00, 0x00], 0x80);
+    prg.set([0xad, 0x80, 0xc0, 0x40], 0x100);
+    prg[0x110] = 0x40;
+    prg.set([0x10, 0xc1, 0x00, 0xc0, 0x10, 0xc1], 0x3ffa);
+    return rom(prg, 1, 0);
+}
+
 describe("the code traced from the vectors", () => {
     const reset = [
         "; $C010: reset",
@@ -1322,6 +1335,47 @@ describe("the code traced from the vectors", () => {
             "$C000, [00:8000] (entry at [00:BFFC])", "$C000, [00:8000] (entry at [00:BFFE])"]);
         await page.click("#references-list button");
         assert.equal(await selectedLine(), "[00:8000]  A9 00     LDA #$00     ;Load Accumulator with $0");
+    });
+
+    test("Follow on a JMP through a jump table offers its entries, and the data a load reads names its readers", async () => {
+        await openRom(page, write("jump_table.nes", jumpTableRom()), true);
+        await page.waitForFunction(() => !document.getElementById("vectors").hidden);
+        await page.click("#vector-reset");
+        await page.click('#listing .line[data-line="6"]');
+        assert.equal(await selectedLine(), "[00:800C]  6C 10 00  JMP ($0010)");
+        await page.click("#follow");
+        assert.equal(await status(), "This indirect JMP goes where the address table at $C080 sends it, as the trace " +
+            "read it: 2 entries to choose from.");
+        assert.deepEqual(await page.$$eval("#choices button", (buttons) => buttons.map((b) => b.textContent)), [
+            "Entry 1 of the table at $C080, $C100: [00:8100]", "Entry 2 of the table at $C080, $C110: [00:8110]"]);
+        await page.click("#choices button");
+        assert.equal(await selectedLine(), "[00:8100]  AD 80 C0  LDA $C080");
+        // The straight listing has it, NOPs before it and all: it is shown there.
+        assert.equal(await status(), "Entry 1 of the table at $C080, $C100: line 249. Back returns.");
+        assert.deepEqual(await references(), ["[00:8080] (table entry)"]);
+        // What the LDA reads, and the one other instruction that reads there.
+        const reads = () => page.$$eval("#reads-list li", (items) => items.map((item) => item.textContent));
+        assert.equal(await textOf("#reads-text"), "It reads ROM as data at $C080; 1 other traced instruction reads there.");
+        assert.deepEqual(await reads(), ["$C080, [00:8080] (the data)", "[00:8002] (reads $C080)"]);
+        await page.click("#reads-list li:nth-child(2) button");
+        assert.equal(await selectedLine(), "[00:8002]  BD 80 C0  LDA $C080, X");
+        await page.click("#back");
+        assert.equal(await selectedLine(), "[00:8100]  AD 80 C0  LDA $C080");
+        // The data itself, in the straight listing: the table's entries, and both readers.
+        await page.click('#reads-list li:nth-child(1) button');
+        assert.equal(await selectedLine(), "[00:8080]  00        BRK           ;Force Break");
+        assert.equal(await textOf("#references-text"),
+            "Inside an address table at $C080 (4 bytes), as the trace read it: 2 entries go to traced code.");
+        assert.equal(await textOf("#reads-text"), "2 traced instructions read this line's bytes as data.");
+        assert.deepEqual(await reads(), ["[00:8002] (reads $C080)", "[00:8100] (reads $C080)"]);
+        // A line that nothing reads, and that reads nothing, has no such list.
+        await page.focus("#listing");
+        await page.keyboard.press("ArrowUp");
+        assert.equal(await selectedLine(), "[00:807F]  EA        NOP          ;No Operation");
+        assert.equal(await drawn("#reads"), false);
+        await page.click("#back");
+        await page.click("#back");
+        assert.equal(await selectedLine(), "[00:800C]  6C 10 00  JMP ($0010)");
     });
 
     test("the map moves between code and what no path reached, and says what a place is", async () => {
@@ -1470,6 +1524,14 @@ describe("a page everyone can use", () => {
         await fresh.focus("#prg-map");
         await fresh.keyboard.press("End");
         assert.deepEqual(await violations(fresh), [], "a place on the map");
+        await openRom(fresh, write("jump_table.nes", jumpTableRom()), true);
+        await fresh.waitForFunction(() => !document.getElementById("vectors").hidden);
+        await fresh.click("#vector-reset");
+        await fresh.click('#listing .line[data-line="6"]');
+        await fresh.click("#follow");
+        assert.deepEqual(await violations(fresh), [], "a jump table's entries offered");
+        await fresh.click("#choices button");
+        assert.deepEqual(await violations(fresh), [], "the data an instruction reads, and who else reads it");
         await closePage(fresh);
     });
 
