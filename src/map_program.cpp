@@ -370,7 +370,9 @@ int run_map(std::span<const std::string> args, const map_environment& env) {
     if (!read_inputs(o, env, rom, log)) return map_bad_input;
     trace_options known;
     known.known_log = log.bytes;
-    const trace_result trace = trace_rom(rom.bytes, known);
+    const trace_result* given = env.traced ? env.traced(rom.bytes, known) : nullptr;
+    const trace_result own = given != nullptr ? trace_result{} : trace_rom(rom.bytes, known);
+    const trace_result& trace = given != nullptr ? *given : own;
     warn_about(trace, o.rom, env);
     const int status = write_result(o, env, trace, rom.bytes);
     if (o.verbose) env.write_err(summary(trace, o.rom));

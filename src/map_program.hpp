@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "code_trace.hpp"
+
 namespace kovrel {
 
 struct file_read {
@@ -30,6 +32,9 @@ struct map_environment {
     std::function<std::string(const std::string& path, std::string_view bytes)> write_file;
     // Makes a folder (and those above it) unless it is there: "" or why not.
     std::function<std::string(const std::string& path)> make_folder;
+    // The trace of the ROM read, where the caller has one already (the page
+    // writes every file from one trace), or null. Unset: traced here.
+    std::function<const trace_result*(std::span<const std::uint8_t> rom, const trace_options& options)> traced;
 };
 
 // Exit statuses, as the manual page gives them.

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -189,10 +190,14 @@ EMSCRIPTEN_KEEPALIVE void kovrel_lines_from(std::uint32_t offset) { lines_from =
 // Traces the ROM's code from its vectors, as kovrel-map does, and hands the
 // facts to the module's onTrace(), and the NES's registers to onRegister().
 // The registers come first, by the names the map's files give them.
+// The ROM's trace, kept for the files kovrel-map writes from it.
+std::optional<kovrel::trace_result> last_trace;
+
 EMSCRIPTEN_KEEPALIVE void kovrel_trace() {
     for (const kovrel::register_name& r : kovrel::hardware_registers())
         take_register(r.address, r.name.data(), r.name.size(), r.what.data(), r.what.size());
-    const kovrel::trace_result trace = kovrel::trace_rom(rom);
+    last_trace = kovrel::trace_rom(rom);
+    const kovrel::trace_result& trace = *last_trace;
     std::vector<std::uint32_t> instructions;
     instructions.reserve(trace.instructions.size() * 4);
     for (const kovrel::traced_instruction& i : trace.instructions)
@@ -255,6 +260,10 @@ EMSCRIPTEN_KEEPALIVE int kovrel_map() {
         return std::string();
     };
     env.make_folder = [](const std::string&) { return std::string(); };
+    // Without a code/data log, the trace the page has is the one kovrel-map makes.
+    env.traced = [](std::span<const std::uint8_t>, const kovrel::trace_options& options) {
+        return last_trace && options.known_log.empty() ? &*last_trace : nullptr;
+    };
     const int status = kovrel::run_map(args, env);
     take_map_output(output.data(), output.size());
     return status;
@@ -262,6 +271,7 @@ EMSCRIPTEN_KEEPALIVE int kovrel_map() {
 
 // Gives the ROM's memory back.
 EMSCRIPTEN_KEEPALIVE void kovrel_release() {
+    last_trace.reset();
     std::vector<std::uint8_t>().swap(rom);
     std::vector<std::uint32_t>().swap(line_ends);
     std::vector<char>().swap(map_arguments);

@@ -128,17 +128,17 @@ export class TraceView {
         const accent = getComputedStyle(map).getPropertyValue("--accent").trim() || "#1f6feb";
         context.clearRect(0, 0, map.width, map.height);
         const bar = map.height - 4;
+        const shares = trace.shares(map.width);
         for (let x = 0; x < map.width; ++x) {
-            const from = this.columnStart(x) - trace.prgStart;
-            const to = Math.max(from + 1, this.columnStart(x + 1) - trace.prgStart);
-            let code = 0;
-            let data = 0;
-            for (let i = from; i < to; ++i) {
-                if (trace.marks[i] & 1) ++code;
-                else if (trace.marks[i] & 2) ++data;
-            }
-            const codeHeight = Math.round(bar * code / (to - from));
-            const dataHeight = Math.round(bar * data / (to - from));
+            const from = this.columnStart(x);
+            const size = this.columnStart(x + 1) - from;
+            // A PRG smaller than the map: a column of no bytes of its own
+            // shows the byte it starts at.
+            const kind = size === 0 ? trace.kindAt(from) : null;
+            const code = size === 0 ? Number(kind === "code") : shares[2 * x];
+            const data = size === 0 ? Number(kind === "data") : shares[2 * x + 1];
+            const codeHeight = Math.round(bar * code / Math.max(1, size));
+            const dataHeight = Math.round(bar * data / Math.max(1, size));
             context.fillStyle = unknown;
             context.fillRect(x, 0, 1, bar);
             context.fillStyle = colours.data;

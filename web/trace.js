@@ -3,16 +3,15 @@
 // traced code as `kovrel-map --listing` lists it, in regions, each the code
 // one way in reaches, after a comment line that says how. Facts only: the
 // page reads them here and shows them elsewhere.
-import { parseLabel, fileOffset } from "./listing.js";
 
 // The bits of a PRG byte's mark, as a code/data log has them.
 const codeBit = 0x01;
 const dataBit = 0x02;
 
-// How a reference reaches its place, by the core's number for it.
 // The core's numbers for the kinds of address table an RTS goes through.
 const rtsKinds = new Set([1, 4, 5]);
 
+// How a reference reaches its place, by the core's number for it.
 export const referenceKinds = ["vector", "call", "jump", "branch", "table", "logged"];
 
 export class Trace {
@@ -31,12 +30,17 @@ export class Trace {
         this.registers = new Map(facts.registers.map((r) => [r.address, r]));  // {name, what} of $2000-$2007, $4000-$4017
         this.files = null;
         this.regions = [];
+        this.counted = null;
+        this.shared = new Map();
     }
 
-    // kovrel-map's {listing, info, cdl, mlb}, each {bytes, status, message}.
+    // kovrel-map's {listing, info, cdl, mlb, nl}, each {bytes, files, status,
+    // message}, and the regions of its listing, each {how, bytes, lineEnds,
+    // start, end}: the comment line that says how its code is reached and its
+    // lines, and the file offsets of its first byte and just past its last.
     takeFiles(files) {
         this.files = files;
-        this.regions = regionsOf(files.listing.bytes);
+        this.regions = files.regions;
     }
 
     get prgEnd() {
@@ -167,7 +171,15 @@ export class Trace {
 
     // The region whose code holds the byte at file offset `offset`, or null.
     regionHolding(offset) {
-        return this.regions.find((r) => offset >= r.start && offset < r.end) ?? null;
+        let low = 0;
+        let high = this.regions.length;
+        while (low < high) {
+            const middle = (low + high) >> 1;
+            if (this.regions[middle].end <= offset) low = middle + 1;
+            else high = middle;
+        }
+        const region = this.regions[low];
+        return region && offset >= region.start ? region : null;
     }
 
     // The first byte at or after file offset `from` (before it, going
@@ -191,13 +203,33 @@ export class Trace {
 
     // How many PRG bytes are code, data and unknown.
     counts() {
-        const counts = { code: 0, data: 0, unknown: 0 };
-        for (const mark of this.marks) {
-            if (mark & codeBit) ++counts.code;
-            else if (mark & dataBit) ++counts.data;
-            else ++counts.unknown;
+        if (!this.counted) {
+            const shares = this.shares(1);
+            this.counted = { code: shares[0], data: shares[1], unknown: this.marks.length - shares[0] - shares[1] };
         }
-        return counts;
+        return this.counted;
+    }
+
+    // How many bytes are code and how many data in each of `count` equal
+    // shares of PRG, share `i` from byte floor(i * size / count): code at
+    // [2i], data at [2i + 1]. Counted once for each `count`: a large ROM has
+    // millions of marks, and the map is drawn at each move.
+    shares(count) {
+        let found = this.shared.get(count);
+        if (!found) {
+            found = new Uint32Array(2 * count);
+            const size = this.marks.length;
+            for (let i = 0; i < count; ++i) {
+                const to = Math.floor((i + 1) * size / count);
+                for (let at = Math.floor(i * size / count); at < to; ++at) {
+                    const mark = this.marks[at];
+                    if (mark & codeBit) ++found[2 * i];
+                    else if (mark & dataBit) ++found[2 * i + 1];
+                }
+            }
+            this.shared.set(count, found);
+        }
+        return found;
     }
 
     // The index of the first record (of `size` words) whose word `field` is
@@ -212,37 +244,4 @@ export class Trace {
         }
         return low;
     }
-}
-
-// The regions of a listing of traced code: each a comment line that says how
-// the code is reached ("; $C030: called from [00:8181]"), then its lines,
-// as {how, bytes, lineEnds, start, end}, where start and end are the file
-// offsets of its first byte and just past its last.
-function regionsOf(bytes) {
-    const decoder = new TextDecoder();
-    const regions = [];
-    let region = null;
-    for (let at = 0; at < bytes.length;) {
-        let end = bytes.indexOf(10, at);
-        end = end === -1 ? bytes.length : end + 1;
-        const text = decoder.decode(bytes.subarray(at, end)).replace(/\n$/, "");
-        if (text.startsWith("; $")) {
-            region = { how: text.slice(2), from: at, to: end, lineEnds: [end - at], start: -1, end: -1 };
-            regions.push(region);
-        } else if (text.startsWith(";")) {
-            region = null;
-        } else if (region) {
-            region.to = end;
-            region.lineEnds.push(end - region.from);
-            const label = parseLabel(text);
-            const offset = fileOffset(label);
-            const length = text.slice(text.indexOf("]") + 3, text.indexOf("]") + 11).trim().split(/\s+/).length;
-            if (region.start === -1) region.start = offset;
-            region.end = Math.max(region.end, offset + length);
-        }
-        at = end;
-    }
-    return regions.map((r) => ({
-        how: r.how, bytes: bytes.subarray(r.from, r.to), lineEnds: Uint32Array.from(r.lineEnds), start: r.start, end: r.end,
-    }));
 }

@@ -106,7 +106,8 @@ let mapFiles = [];
 let traced = null;
 let registers = [];
 
-// kovrel-map's files; the ROM is in the core's memory.
+// kovrel-map's files, and the regions of its listing of traced code; the
+// ROM is in the core's memory.
 function filesOf(module, name) {
     const listingMessage = message;
     const files = {
@@ -117,7 +118,64 @@ function filesOf(module, name) {
         nl: mapped(module, ["--nl", "-o", "."], name),
     };
     message = listingMessage;
+    files.regions = regionsOf(files.listing.bytes);
     return files;
+}
+
+const hexDigit = (c) => (c <= 0x39 ? c - 0x30 : c - 0x37);
+
+// The regions of a listing of traced code: each a comment line that says how
+// the code is reached ("; $C030: called from [00:8181]"), then its lines, as
+// {how, bytes, lineEnds, start, end}: `start` and `end` the file offsets of
+// its first byte and just past its last. Read here, from the bytes, because
+// a ROM's traced code can be millions of lines: the page's thread never
+// walks them.
+function regionsOf(bytes) {
+    const regions = [];
+    let ends = new Uint32Array(1024);
+    let count = 0;
+    let region = null;
+    const close = () => {
+        if (region) regions.push(region);
+        region = null;
+    };
+    for (let at = 0; at < bytes.length;) {
+        let end = bytes.indexOf(10, at);
+        end = end === -1 ? bytes.length : end + 1;
+        if (bytes[at] === 0x3b) {  // ";"
+            close();
+            if (bytes[at + 1] === 0x20 && bytes[at + 2] === 0x24) {  // "; $": the way into a region
+                const text = new TextDecoder().decode(bytes.subarray(at + 2, end)).replace(/\n$/, "");
+                region = { how: text, from: at, to: end, first: count, start: -1, end: -1 };
+            }
+        } else if (region && bytes[at] === 0x5b) {  // "[PP:OOOO]  B1 B2 B3  ..."
+            let page = 0;
+            let i = at + 1;
+            for (; bytes[i] !== 0x3a; ++i) page = page * 16 + hexDigit(bytes[i]);
+            let offset = 0;
+            for (let k = 1; k <= 4; ++k) offset = offset * 16 + hexDigit(bytes[i + k]);
+            const field = i + 7;  // past "OOOO]" and two blanks
+            const length = bytes[field + 6] !== 0x20 ? 3 : bytes[field + 3] !== 0x20 ? 2 : 1;
+            const place = 16 + page * 0xffff + offset - 0x8000;
+            if (region.start === -1) region.start = place;
+            region.end = Math.max(region.end, place + length);
+            region.to = end;
+        } else {
+            close();
+        }
+        if (region) {
+            ends = grown(ends, count + 1);
+            ends[count++] = end - region.from;
+        }
+        at = end;
+    }
+    close();
+    // One buffer of line ends for every region: a message moves it whole.
+    const all = ends.slice(0, count);
+    return regions.map((r, i) => ({
+        how: r.how, bytes: bytes.subarray(r.from, r.to),
+        lineEnds: all.subarray(r.first, i + 1 < regions.length ? regions[i + 1].first : count), start: r.start, end: r.end,
+    }));
 }
 
 const ready = createKovrel({
@@ -203,8 +261,13 @@ onmessage = async (event) => {
         if (listed && event.data.trace !== null && event.data.trace !== undefined) {
             registers = [];
             kovrel._kovrel_trace();
-            postMessage({ run, type: "trace", trace: traced });
-            postMessage({ run, type: "files", files: filesOf(kovrel, event.data.trace) });
+            // Handed over, not copied: a large ROM's trace is tens of MiB.
+            const { marks, instructions, references, tables, dispatches, reads } = traced;
+            postMessage({ run, type: "trace", trace: traced },
+                [marks, instructions, references, tables, dispatches, reads].map((words) => words.buffer));
+            const files = filesOf(kovrel, event.data.trace);
+            postMessage({ run, type: "files", files }, [files.listing.bytes.buffer, files.regions[0]?.lineEnds.buffer]
+                .filter((buffer) => buffer !== undefined));
         }
     } catch (error) {
         postMessage({ run, type: "files", files: null, message: `kovrel-map: ${error}` });
