@@ -4,6 +4,9 @@
 //   the first screen of lines, and to the whole listing ready for find and
 //   download, and how long after that the map of its traced code shows; a run that ends one still listing (its worker ended, a new
 //   one started) beside one that reuses an idle worker;
+// - a ROM of 4 MiB of code the trace reaches: how long after its listing
+//   the map and the files show, and the longest the page's thread was busy
+//   at a time until then;
 // - the page's memory for it: in chromium the page's and its worker's
 //   JavaScript heaps with the buffers they hold, and the WebAssembly core's
 //   memory, through the DevTools protocol; in both browsers how much the
@@ -34,6 +37,33 @@ fs.writeFileSync(largest, rom(new Uint8Array((16 << 20) - 16).fill(0x0a)));
 // Copy lines takes.
 const copyRom = path.join(dir, "copy.nes");
 fs.writeFileSync(copyRom, rom(new Uint8Array(250_000).fill(0x0a)));
+
+// UxROM, 4 MiB, all of it code the trace reaches: the fixed bank switches
+// each of the 254 others in and calls it, and each is one run of loads,
+// stores and arithmetic ending in RTS. Every byte is traced, some 1.4
+// million instructions: far more than a real ROM's code.
+const tracedRom = path.join(dir, "traced.nes");
+{
+    const banks = 255;
+    const prg = new Uint8Array(banks * 0x4000).fill(0xea);
+    const run = [0xbd, 0x00, 0x03, 0x8d, 0x07, 0x20, 0xe8, 0x18, 0x69, 0x01, 0xa8];
+    for (let bank = 0; bank < banks - 1; ++bank) {
+        const at = bank * 0x4000;
+        let end = at;
+        for (; end + run.length < at + 0x3fff; end += run.length) prg.set(run, end);
+        prg[end] = 0x60;
+    }
+    const fixed = (banks - 1) * 0x4000;
+    let at = fixed;
+    for (let bank = 0; bank < banks - 1; ++bank, at += 8) prg.set([0xa9, bank, 0x8d, 0x00, 0xc0, 0x20, 0x00, 0x80], at);
+    const loop = 0xc000 + at - fixed;
+    prg.set([0x4c, loop & 0xff, loop >> 8, 0x40], at);
+    const irq = loop + 3;
+    prg.set([irq & 0xff, irq >> 8, 0x00, 0xc0, irq & 0xff, irq >> 8], fixed + 0x3ffa);
+    const file = rom(prg, banks, 0);
+    file[6] = 0x20;
+    fs.writeFileSync(tracedRom, file);
+}
 
 const browser = await launch();
 
@@ -99,6 +129,30 @@ for (let run = 0; run < runs; ++run) {
         for (const worker of page.workers()) bytes += await heap(worker.client);
         heaps = Math.max(heaps, bytes + wasm);
     }
+    await page.close();
+}
+
+// The ROM of traced code: how long after the listing its map, and the
+// files and regions, show, and the longest the page's thread was busy at a
+// time from choosing it until then.
+const tracedAfter = { map: [], files: [], busy: [] };
+for (let run = 0; run < runs; ++run) {
+    const page = await freshPage();
+    await page.evaluate(() => {
+        window.longestBusy = 0;
+        let last = performance.now();
+        setInterval(() => {
+            const now = performance.now();
+            window.longestBusy = Math.max(window.longestBusy, now - last);
+            last = now;
+        }, 5);
+    });
+    await openRom(page, tracedRom, true);
+    await page.waitForFunction(() => window.kovrelTimes.filesShown !== undefined, { timeout: 120_000 });
+    const times = await page.evaluate(() => ({ ...window.kovrelTimes, busy: window.longestBusy }));
+    tracedAfter.map.push(times.mapShown - times.ready);
+    tracedAfter.files.push(times.filesShown - times.ready);
+    tracedAfter.busy.push(times.busy);
     await page.close();
 }
 
@@ -204,6 +258,8 @@ console.log(`${browserName}, page ${process.env.KOVREL_PAGE ?? "served"}: ${mib(
 console.log(`first screen of lines:  ${spread(first)}   target 300 ms`);
 console.log(`whole listing ready:    ${spread(ready)}   target 1000 ms`);
 console.log(`map of PRG shown after the listing: ${spread(mapAfter)}   target 100 ms`);
+console.log(`4 MiB of traced code: map shown ${spread(tracedAfter.map)} and files ${spread(tracedAfter.files)} after ` +
+    `the listing; longest busy: ${spread(tracedAfter.busy)}   target 100 ms`);
 console.log(`first screen again, worker reused: ${spread(again.reused)}; worker ended and new: ${spread(again.ended)}`);
 if (browserName === "chromium") {
     console.log(`page memory: ${mib(heaps)} MiB (WebAssembly ${mib(wasm)} MiB), ${(heaps / listingBytes).toFixed(2)} ` +

@@ -116,7 +116,10 @@ session.onChange((what, detail) => {
     if (what === "trace" && !window.kovrelTimes.mapShown) {
         window.kovrelTimes.mapShown = performance.now() - window.kovrelTimes.chosen;
     }
-    else if (what === "part") partShown();
+    if (what === "trace" && session.rom.trace.files && !window.kovrelTimes.filesShown) {
+        window.kovrelTimes.filesShown = performance.now() - window.kovrelTimes.chosen;
+    }
+    if (what === "part") partShown();
     else if (what === "lines") linesCame(detail.first);
     else if (what === "done") partDone(detail);
     else if (what === "failed") partFailed(detail);
