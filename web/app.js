@@ -559,10 +559,10 @@ function goToPlaces(places, what, remember) {
 // goes through sends the CPU to, as a choice.
 function followTables(dispatched) {
     const targets = dispatched.flatMap(({ table, targets }) => targets.map((r, i) => ({ table, entry: i + 1, ...r })));
+    const nameOf = (target) => `Entry ${target.entry} of the table at $${hex(target.table.address, 4)}, ` +
+        `$${hex(target.address, 4)}`;
     if (targets.length === 1) {
-        const [only] = targets;
-        goToOffset(only.to, () => `Where the address at $${hex(only.table.address, 4)} sends the CPU, ` +
-            `$${hex(only.address, 4)}`, true);
+        goToOffset(targets[0].to, () => nameOf(targets[0]), true);
         return;
     }
     const tables = dispatched.map(({ table }) => `$${hex(table.address, 4)}`).join(" and ");
@@ -571,7 +571,7 @@ function followTables(dispatched) {
         `it, as the trace read ${dispatched.length === 1 ? "it" : "them"}: ${count(targets.length)} ` +
         `entr${targets.length === 1 ? "y" : "ies"} to choose from.`);
     page.showChoices(targets.map((target) => {
-        const name = `Entry ${target.entry} of the table at $${hex(target.table.address, 4)}, $${hex(target.address, 4)}`;
+        const name = nameOf(target);
         return {
             text: `${name}: ${tracedLabel(target.to)}`,
             choose: () => {

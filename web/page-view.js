@@ -32,13 +32,22 @@ export class PageView {
 
     // Enables what has something to do, and keeps the focus from being lost
     // where a control it was on is disabled.
+    // Whether Follow goes somewhere from line `line`: a branch, JMP or JSR,
+    // or an RTS the trace saw go through a table of addresses.
+    followable(line) {
+        const { session } = this;
+        if (transferOf(session.listing.line(line))) return true;
+        const place = session.listing.placeOf(line);
+        return place !== null && (session.rom?.trace?.dispatchesFrom(place.at).length ?? 0) > 0;
+    }
+
     showState() {
         const { ui, session, view } = this;
         const focused = document.activeElement;
         document.body.dataset.state = session.running ? "listing" : session.listing ? "ready" : "empty";
         const ready = session.ready;
         for (const control of this.listingControls) control.disabled = !ready;
-        ui.follow.disabled = !ready || view.cursor < 0 || !transferOf(session.listing.line(view.cursor));
+        ui.follow.disabled = !ready || view.cursor < 0 || !this.followable(view.cursor);
         ui.back.disabled = !ready || session.history.length === 0;
         ui.listOn.disabled = !ready || session.region !== null ||
             (!session.parts[session.part + 1] && session.stopOffset(session.part) < 0);

@@ -1189,14 +1189,18 @@ function vectorsRom() {
 
 // Reset: LDX #0, the two halves of entry X of the table at $C080 put at
 // $10, JMP ($0010). The entries: $C100, which reads the table's first byte
-// too, and $C110, where NMI and IRQ point. NOPs elsewhere.
+// too, and $C110, where IRQ points. NMI at $C020 pushes entry X of the
+// table at $C090 (addresses less one) and goes there with RTS: $C111. NOPs
+// elsewhere.
 function jumpTableRom() {
     const prg = new Uint8Array(0x4000).fill(0xea);
     prg.set([0xa2, 0x00, 0xbd, 0x80, 0xc0, 0x85, 0x10, 0xbd, 0x81, 0xc0, 0x85, 0x11, 0x6c, 0x10, 0x00], 0);
+    prg.set([0xa2, 0x00, 0xbd, 0x91, 0xc0, 0x48, 0xbd, 0x90, 0xc0, 0x48, 0x60], 0x20);
     prg.set([0x00, 0xc1, 0x10, 0xc1, 0x00, 0x00], 0x80);
+    prg.set([0x10, 0xc1, 0x00, 0x00], 0x90);
     prg.set([0xad, 0x80, 0xc0, 0x40], 0x100);
-    prg[0x110] = 0x40;
-    prg.set([0x10, 0xc1, 0x00, 0xc0, 0x10, 0xc1], 0x3ffa);
+    prg.set([0x40, 0x40], 0x110);
+    prg.set([0x20, 0xc0, 0x00, 0xc0, 0x10, 0xc1], 0x3ffa);
     return rom(prg, 1, 0);
 }
 
@@ -1351,18 +1355,20 @@ describe("the code traced from the vectors", () => {
         await page.click("#choices button");
         assert.equal(await selectedLine(), "[00:8100]  AD 80 C0  LDA $C080");
         // The straight listing has it, NOPs before it and all: it is shown there.
-        assert.equal(await status(), "Entry 1 of the table at $C080, $C100: line 249. Back returns.");
+        assert.equal(await status(), "Entry 1 of the table at $C080, $C100: line 243. Back returns.");
         assert.deepEqual(await references(), ["[00:8080] (table entry)"]);
         // What the LDA reads, and the one other instruction that reads there.
         const reads = () => page.$$eval("#reads-list li", (items) => items.map((item) => item.textContent));
         assert.equal(await textOf("#reads-text"), "It reads ROM as data at $C080; 1 other traced instruction reads there.");
         assert.deepEqual(await reads(), ["$C080, [00:8080] (the data)", "[00:8002] (reads $C080)"]);
-        await page.click("#reads-list li:nth-child(2) button");
+        // Pressed in the page: firefox may place a pointer's click by the layout before the list's last change.
+        const press = (selector) => page.$eval(selector, (button) => button.click());
+        await press("#reads-list li:nth-child(2) button");
         assert.equal(await selectedLine(), "[00:8002]  BD 80 C0  LDA $C080, X");
         await page.click("#back");
         assert.equal(await selectedLine(), "[00:8100]  AD 80 C0  LDA $C080");
         // The data itself, in the straight listing: the table's entries, and both readers.
-        await page.click('#reads-list li:nth-child(1) button');
+        await press("#reads-list li:nth-child(1) button");
         assert.equal(await selectedLine(), "[00:8080]  00        BRK           ;Force Break");
         assert.equal(await textOf("#references-text"),
             "Inside an address table at $C080 (4 bytes), as the trace read it: 2 entries go to traced code.");
@@ -1376,6 +1382,13 @@ describe("the code traced from the vectors", () => {
         await page.click("#back");
         await page.click("#back");
         assert.equal(await selectedLine(), "[00:800C]  6C 10 00  JMP ($0010)");
+        // An RTS that goes through a table of one entry goes there at once.
+        await page.click("#vector-nmi");
+        await page.click('#listing .line[data-line="6"]');
+        assert.equal(await selectedLine(), "[00:802A]  60        RTS          ;Return from subroutine");
+        await page.click("#follow");
+        assert.equal(await selectedLine(), "[00:8111]  40        RTI          ;Return from Interrupt");
+        assert.match(await status(), /^Entry 1 of the table at \$C090, \$C111: line \d+\. Back returns\.$/);
     });
 
     test("the map moves between code and what no path reached, and says what a place is", async () => {
