@@ -112,11 +112,15 @@ const tracedLabel = (offset) => labelText(new Listing().labelOf(offset));
 session.onChange((what, detail) => {
     if (what === "rom" || what === "header") page.showChr();
     if (what === "rom" || what === "trace") traced.show();
-    if (what === "trace") page.refreshSelection();
+    if (what === "trace") {
+        page.refreshSelection();
+        const one = view.cursor >= 0 && view.anchor === view.cursor;
+        traced.showReferences(one ? session.listing.placeOf(view.cursor) : null);
+    }
     if (what === "trace" && !window.kovrelTimes.mapShown) {
         window.kovrelTimes.mapShown = performance.now() - window.kovrelTimes.chosen;
     }
-    if (what === "trace" && session.rom.trace.files && !window.kovrelTimes.filesShown) {
+    if (what === "trace" && session.rom.trace?.files && !window.kovrelTimes.filesShown) {
         window.kovrelTimes.filesShown = performance.now() - window.kovrelTimes.chosen;
     }
     if (what === "part") partShown();

@@ -103,9 +103,11 @@ export class Session {
                 rom.trace = new Trace(facts);
                 if (this.rom === rom) this.listener("trace");
             },
+            // Where the trace itself failed, no facts came before.
             files: (files, why) => {
                 if (files) rom.trace.takeFiles(files);
-                else rom.trace.failed = why;
+                else if (rom.trace) rom.trace.failed = why;
+                else rom.traceFailed = why;
                 if (this.rom === rom) this.listener("trace");
             },
             progress: (share) => this.listener("progress", share),

@@ -58,7 +58,9 @@ export class TraceView {
         this.column = -1;
         if (!trace) {
             for (const part of parts) part.hidden = true;
-            ui.traceText.textContent = this.session.rom ? "Tracing the code from the vectors once it is listed…"
+            const failed = this.session.rom?.traceFailed;
+            ui.traceText.textContent = failed ? `The code could not be traced from the vectors: ${failed}.`
+                : this.session.rom ? "Tracing the code from the vectors once it is listed…"
                 : "Once a ROM is listed, its code is traced from the reset, NMI and IRQ vectors, the way the CPU " +
                   "runs it, and shows here.";
             return;
