@@ -301,6 +301,14 @@ export class TraceView {
                 ? `A routine called from ${places(calls)}` +
                   (found.length > calls ? `; ${places(found.length)} reach it in all.` : ".")
                 : `${places(found.length)} reach${found.length === 1 ? "es" : ""} this instruction.`;
+        // Where it goes itself, when that is through a table of addresses.
+        const through = trace.dispatchesFrom(offset);
+        if (through.length > 0) {
+            const entries = through.reduce((n, d) => n + d.targets.length, 0);
+            ui.referencesText.textContent += ` It goes where the table${through.length === 1 ? "" : "s"} of addresses at ` +
+                `${through.map((d) => `$${hex(d.table.address, 4)}`).join(" and ")} send${through.length === 1 ? "s" : ""} ` +
+                `it: Follow offers ${entries === 1 ? "its entry" : `the ${count(entries)} entries`}.`;
+        }
         ui.referencesList.replaceChildren(...found.map((r) => {
             const item = document.createElement("li");
             if (r.kind === "vector") {

@@ -1347,6 +1347,9 @@ describe("the code traced from the vectors", () => {
         await page.click("#vector-reset");
         await page.click('#listing .line[data-line="6"]');
         assert.equal(await selectedLine(), "[00:800C]  6C 10 00  JMP ($0010)");
+        assert.equal(await textOf("#references-text"), "Traced code, reached from the code just before it; nothing " +
+            "else calls, jumps or branches here. It goes where the table of addresses at $C080 sends it: Follow offers " +
+            "the 2 entries.");
         await page.click("#follow");
         assert.equal(await status(), "This indirect JMP goes where the address table at $C080 sends it, as the trace " +
             "read it: 2 entries to choose from.");

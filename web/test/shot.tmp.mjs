@@ -1,0 +1,17 @@
+import path from "node:path";
+import { launch, openRom, pageUnderTest, browserName } from "./support.mjs";
+const target = await pageUnderTest(path.resolve(process.env.KOVREL_WEB));
+const browser = await launch();
+const page = await browser.newPage();
+await page.setViewport({ width: 1280, height: 1000 });
+await page.goto(target.url);
+await openRom(page, "/tmp/jt.nes", true);
+await page.waitForFunction(() => !document.getElementById("vectors").hidden);
+await page.click("#vector-reset");
+await page.click('#listing .line[data-line="6"]');
+await page.click("#follow");
+await page.screenshot({ path: `/tmp/shot-${browserName}-choices.png` });
+await page.click("#choices button");
+await page.screenshot({ path: `/tmp/shot-${browserName}-reads.png`, fullPage: true });
+await browser.close();
+process.exit(0);
