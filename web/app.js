@@ -463,8 +463,10 @@ function goToOffset(offset, what, remember) {
         return;
     }
     if (found) {
+        const why = found.region ? ` of the code traced from ${found.region.how}, so no line starts at it.`
+            : "): the listing decoded through data there, so no line starts at it.";
         say(`${what(found.region ? 0 : found.part)} is file offset ${count(offset)}, inside the instruction at ${found.inside.label} (file offset ` +
-            `${count(found.inside.at)}): the listing decoded through data there, so no line starts at it.`);
+            `${count(found.inside.at)}${found.region ? ")" : ""}${why}`);
         return;
     }
     const name = what(-1);

@@ -154,7 +154,7 @@ function regionsOf(bytes) {
             for (; bytes[i] !== 0x3a; ++i) page = page * 16 + hexDigit(bytes[i]);
             let offset = 0;
             for (let k = 1; k <= 4; ++k) offset = offset * 16 + hexDigit(bytes[i + k]);
-            const field = i + 7;  // past "OOOO]" and two blanks
+            const field = i + 8;  // past ":OOOO]" and two blanks
             const length = bytes[field + 6] !== 0x20 ? 3 : bytes[field + 3] !== 0x20 ? 2 : 1;
             const place = 16 + page * 0xffff + offset - 0x8000;
             if (region.start === -1) region.start = place;

@@ -1415,6 +1415,11 @@ describe("the code traced from the vectors", () => {
         await page.waitForFunction((wanted) => document.querySelector('#listing .line[aria-selected="true"]')
             ?.textContent === wanted, {}, called[2]);
         assert.equal(await status(), "[00:8022]: line 3 of the code traced from $C020: called from [00:8013].");
+        // The last byte of the last instruction of a region is still that region's.
+        await page.$eval("#jump", (input) => { input.value = "8018"; input.form.requestSubmit(); });
+        await page.waitForFunction(() => document.getElementById("status").textContent.startsWith("[00:8018]"));
+        assert.equal(await status(), "[00:8018] is file offset 40, inside the instruction at [00:8016] (file offset 38) " +
+            "of the code traced from $C010: reset, so no line starts at it.");
         // From the keyboard: the map's last place holds the vectors.
         await page.focus("#prg-map");
         await page.keyboard.press("End");
