@@ -1438,7 +1438,8 @@ describe("the code traced from the vectors", () => {
             ["#save-mlb", "vectors.mlb", ["--mlb"]], ["#save-traced", "vectors-traced.asm", ["--listing"]]]) {
             const saved = path.join(downloads, name);
             fs.rmSync(saved, { force: true });
-            await page.click(button);
+            // Pressed in the page: a pointer's click is placed by a layout the panel may still be changing.
+            await page.$eval(button, (control) => control.click());
             const bytes = await downloaded(saved);
             const expected = execFileSync(kovrelMap, [...options, "vectors.nes"], { cwd: dir });
             assert.ok(bytes.equals(expected), `${name} differs from kovrel-map's`);
