@@ -636,11 +636,13 @@ std::uint32_t tracer::add_node(const work& w, const place_key& key, std::uint32_
     n.opcode = prg_[prg];
     const op_info& info = op_table()[n.opcode];
     n.length = static_cast<std::uint8_t>(std::max(info.kind.length, 1));
-    n.pinned = w.kind == edge_kind::root && roots_[w.aux].entry < 0;
     const auto [state, added] = state_index_.try_emplace(key.banks, static_cast<std::uint32_t>(states_.size()));
     if (added) states_.push_back(w.state.banks);
     n.banks = state->second;
-    n.bad_self = info.kind.length == 0 || info.kind.flow == transfer::brk || !readable(n, w.state.banks);
+    const bool whole = readable(n, w.state.banks);
+    // A log is trusted for what ran, not for bytes that are not there.
+    n.pinned = whole && w.kind == edge_kind::root && roots_[w.aux].entry < 0;
+    n.bad_self = info.kind.length == 0 || info.kind.flow == transfer::brk || !whole;
     nodes_.push_back(n);
     in_.push_back(n.bad_self ? path_state{} : w.state);
     return id;

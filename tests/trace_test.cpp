@@ -271,6 +271,12 @@ TEST(trace, an_emulators_log_adds_code_and_keeps_data) {
     EXPECT_FALSE(code_at(t, 0xC060)) << "bytes the log says are data stay data";
     EXPECT_TRUE(t.marks[0x60] & mark::data);
     EXPECT_FALSE(t.entries[1].traced);
+    // A log that says the last byte of PRG ran ($C0 there, the start of a
+    // two-byte CPY #): no instruction can start where its bytes are not.
+    log[0x3FFF] = 0x0D;  // code, in the window at $E000
+    const trace_result past = trace_rom(rom, known);
+    EXPECT_FALSE(code_at(past, 0xFFFF));
+    EXPECT_EQ(past.instruction_at(16 + 0x3FFF), nullptr);
 }
 
 TEST(trace, a_call_into_a_bank_it_cannot_know_is_left_unresolved) {
