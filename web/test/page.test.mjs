@@ -680,9 +680,13 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
         nop2: "[00:8000]  EA        NOP          ;No Operation",
         jmp2: "[00:8001]  4C 03 C0  JMP $C003    ;Jump to $C003",
     };
+    // Follow, and the page's answer: pressed in the page, since a pointer's
+    // click is placed by a layout that the trace's panel, filling in beside
+    // the listing, may still be changing.
     const follow = async () => {
         await page.$eval("#status", (status) => { status.textContent = ""; });
-        await page.click("#follow");
+        await page.$eval("#follow", (button) => button.click());
+        await page.waitForFunction(() => document.getElementById("status").textContent !== "");
     };
     const partShown = () => page.evaluate(() => (document.getElementById("part").hidden ? "" : document.getElementById("part").textContent));
 
