@@ -648,11 +648,15 @@ std::uint32_t tracer::add_node(const work& w, const place_key& key, std::uint32_
     return id;
 }
 
-// All of an instruction's bytes are in ROM the trace can read, none past $FFFF.
+// All of an instruction's bytes are in ROM the trace can read, none past
+// $FFFF, and each follows the one before in the file: every output holds an
+// instruction as the bytes at its place, so one whose operand the CPU reads
+// from another bank, across a window's end, is none.
 bool tracer::readable(const node& n, const bank_state& banks) const {
     if (n.address + n.length - 1 > 0xFFFF) return false;
     for (int k = 1; k < n.length; ++k)
-        if (byte_at(banks, static_cast<std::uint16_t>(n.address + k)) < 0) return false;
+        if (prg_offset(layout(), banks, static_cast<std::uint16_t>(n.address + k)) != std::int64_t{n.prg} + k)
+            return false;
     return true;
 }
 

@@ -277,6 +277,15 @@ TEST(trace, an_emulators_log_adds_code_and_keeps_data) {
     const trace_result past = trace_rom(rom, known);
     EXPECT_FALSE(code_at(past, 0xFFFF));
     EXPECT_EQ(past.instruction_at(16 + 0x3FFF), nullptr);
+    // One that says the second 8 KiB ran in the window at $C000: at $DFFE
+    // the IRQ vector's low byte, $20 here, starts a JSR whose last byte the
+    // CPU reads at $E000, from another place in the file. No instruction
+    // starts there.
+    const bytes jsr_at_end = nrom128({{0xC000, {0x4C, 0x00, 0xC0}}, {0xC060, {0x40}}}, 0xC000, 0xC060, 0xC020);
+    std::vector<std::uint8_t> across_log(16384, 0);
+    across_log[0x3FFE] = 0x09;
+    known.known_log = across_log;
+    EXPECT_EQ(trace_rom(jsr_at_end, known).instruction_at(16 + 0x3FFE), nullptr);
 }
 
 TEST(trace, a_call_into_a_bank_it_cannot_know_is_left_unresolved) {
