@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <string>
 #include <system_error>
@@ -36,50 +35,13 @@ kovrel::file_read read_whole(const std::string& name) {
     }
 }
 
-// Written beside its place under another name, then renamed into it: a
-// file that cannot be written whole is not written at all.
-std::string write_whole(const std::string& path, std::string_view bytes) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
+kovrel::folder_made make_folder(const std::string& path) {
     std::error_code ec;
-    if (fs::is_directory(target, ec))
-        return std::generic_category().message(static_cast<int>(std::errc::is_a_directory));
-    fs::path temporary = target;
-    temporary += ".kovrel-map-part";
-    {
-        errno = 0;
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return std::generic_category().message(errno != 0 ? errno : EIO);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            const int error = errno != 0 ? errno : EIO;
-            out.close();
-            fs::remove(temporary, ec);
-            return std::generic_category().message(error);
-        }
-        out.close();
-        if (!out) {
-            const int error = errno != 0 ? errno : EIO;
-            fs::remove(temporary, ec);
-            return std::generic_category().message(error);
-        }
-    }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        return ec.message();
-    }
-    return "";
-}
-
-std::string make_folder(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) return ec.message();
+    const bool made = std::filesystem::create_directories(path, ec);
+    if (ec) return {false, ec.message()};
     if (!std::filesystem::is_directory(path, ec))
-        return std::generic_category().message(static_cast<int>(std::errc::not_a_directory));
-    return "";
+        return {false, std::generic_category().message(static_cast<int>(std::errc::not_a_directory))};
+    return {made, ""};
 }
 
 int run(int argc, char** argv) {
@@ -92,7 +54,7 @@ int run(int argc, char** argv) {
     env.write_err = platform::write_stderr;
     env.out_is_terminal = platform::stdout_is_terminal();
     env.read_file = read_whole;
-    env.write_file = write_whole;
+    env.write_file = platform::write_file;
     env.make_folder = make_folder;
     return kovrel::run_map(args, env);
 }

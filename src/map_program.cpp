@@ -317,10 +317,12 @@ int write_info(const options& o, const map_environment& env, const trace_result&
 }
 
 int write_name_lists(const options& o, const map_environment& env, const trace_result& trace) {
-    if (const std::string why = env.make_folder(o.out_path); !why.empty()) {
-        env.write_err("kovrel-map: cannot make the folder " + o.out_path + ": " + why + "\n");
+    const folder_made folder = env.make_folder(o.out_path);
+    if (!folder.error.empty()) {
+        env.write_err("kovrel-map: cannot make the folder " + o.out_path + ": " + folder.error + "\n");
         return map_write_failed;
     }
+    if (folder.made) env.write_err("kovrel-map: made the folder " + o.out_path + "\n");
     for (const named_text& f : fceux_name_lists(trace, base_name(o.rom))) {
         const std::string path = o.out_path + "/" + f.name;
         if (const std::string why = env.write_file(path, f.text); !why.empty()) {

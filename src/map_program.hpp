@@ -20,6 +20,11 @@ struct file_read {
     std::string error;  // empty when the whole file was read
 };
 
+struct folder_made {
+    bool made = false;  // it was not there before
+    std::string error;  // empty when the folder is there now
+};
+
 struct map_environment {
     // Standard output: text (line ends as the system writes them) or bytes
     // as they are. 0, or the error number of the write that failed.
@@ -30,8 +35,8 @@ struct map_environment {
     std::function<file_read(const std::string& name)> read_file;
     // Writes a whole file, or none of it: "" or why not.
     std::function<std::string(const std::string& path, std::string_view bytes)> write_file;
-    // Makes a folder (and those above it) unless it is there: "" or why not.
-    std::function<std::string(const std::string& path)> make_folder;
+    // Makes a folder (and those above it) unless it is there.
+    std::function<folder_made(const std::string& path)> make_folder;
     // The trace of the ROM read, where the caller has one already (the page
     // writes every file from one trace), or null. Unset: traced here.
     std::function<const trace_result*(std::span<const std::uint8_t> rom, const trace_options& options)> traced;

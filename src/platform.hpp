@@ -69,6 +69,15 @@ int write_stdout(std::span<const std::string_view> texts);
 // error number of the write that failed. For binary files.
 int write_stdout_bytes(std::string_view bytes);
 
+// Writes `bytes` as the whole of what `path` names: "" or why not. A
+// regular file, or a name not taken yet, is written under a temporary name
+// of its own beside it and renamed into place, so that it holds all of
+// `bytes` or stays as it was; a file replaced keeps its mode (and, where
+// the writer may keep it, its owner). Anything else (a device, a FIFO, a
+// terminal, /dev/stdout to a pipe) is written into, as a shell's `>` does.
+// A symbolic link is followed to what it names.
+std::string write_file(const std::string& path, std::string_view bytes);
+
 // Whether standard error goes to the same file, pipe or terminal as
 // standard output (as with 2>&1).
 bool stderr_shares_stdout();

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <climits>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "platform.hpp"
@@ -60,6 +62,25 @@ int write_text(int fd, std::string_view data) {
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+std::string reason(int error) { return std::generic_category().message(error != 0 ? error : EIO); }
+
+std::string last_error_reason() { return std::system_category().message(static_cast<int>(::GetLastError())); }
+
+// The whole of `bytes` into the file `wide` names, opened as it is.
+std::string write_into(const wchar_t* wide, std::string_view bytes) {
+    const int fd = ::_wopen(wide, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return reason(errno);
+    int error = 0;
+    while (!bytes.empty() && error == 0) {
+        const unsigned int chunk = bytes.size() > INT_MAX ? INT_MAX : static_cast<unsigned int>(bytes.size());
+        const int n = ::_write(fd, bytes.data(), chunk);
+        if (n < 0) error = errno;
+        else bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::_close(fd) != 0 && error == 0) error = errno;
+    return error == 0 ? "" : reason(error);
 }
 
 bool input_ended = false;
@@ -121,6 +142,32 @@ long input_file::read(std::uint8_t* into, std::size_t size) {
 bool input_file::seek(std::uint64_t position) {
     if (position > static_cast<std::uint64_t>(LLONG_MAX)) return false;
     return ::_lseeki64(fd_, static_cast<long long>(position), SEEK_SET) != -1;
+}
+
+std::string write_file(const std::string& path, std::string_view bytes) {
+    const std::wstring wide = from_utf8(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return reason(EISDIR);
+    // A device (NUL, CON, a serial port) or a pipe is written into; only a
+    // file on a disk is replaced.
+    const HANDLE probe = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        const DWORD type = ::GetFileType(probe);
+        ::CloseHandle(probe);
+        if (type != FILE_TYPE_DISK) return write_into(wide.c_str(), bytes);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return reason(EACCES);
+    }
+    const std::size_t slash = wide.find_last_of(L"/\\");
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : wide.substr(0, slash + 1);
+    // A name of its own beside the file, made by the system, so that runs
+    // at once never share one.
+    wchar_t temporary[MAX_PATH + 1] = {};
+    if (::GetTempFileNameW(folder.c_str(), L"kvm", 0, temporary) == 0) return last_error_reason();
+    std::string why = write_into(temporary, bytes);
+    if (why.empty() && ::MoveFileExW(temporary, wide.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) why = last_error_reason();
+    if (!why.empty()) ::DeleteFileW(temporary);
+    return why;
 }
 
 cpu_reading read_cpus() { return {}; }

@@ -259,7 +259,7 @@ EMSCRIPTEN_KEEPALIVE int kovrel_map() {
         take_map_file(path.data(), path.size(), bytes.data(), bytes.size());
         return std::string();
     };
-    env.make_folder = [](const std::string&) { return std::string(); };
+    env.make_folder = [](const std::string&) { return kovrel::folder_made{}; };
     // Without a code/data log, the trace the page has is the one kovrel-map makes.
     env.traced = [](std::span<const std::uint8_t>, const kovrel::trace_options& options) {
         return last_trace && options.known_log.empty() ? &*last_trace : nullptr;

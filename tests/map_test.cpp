@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "support.hpp"
@@ -107,6 +108,92 @@ TEST(map_cli, a_write_that_fails_says_so_and_leaves_no_file) {
     r = run_map({"-o", dir.path("no/such/folder/game.info"), example});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err.rfind("kovrel-map: cannot write " + dir.path("no/such/folder/game.info") + ": ", 0), 0U) << r.err;
+}
+
+// -o writes into what the name leads to: a file through its link, a FIFO's
+// reader, a device, standard output; a regular file is replaced whole with
+// its mode kept.
+TEST(map_cli, o_writes_into_what_the_name_leads_to) {
+    scratch_dir dir;
+    const std::string info = run_map({example}).out;
+    ASSERT_FALSE(info.empty());
+
+    const std::string target = dir.write("target.info", {'o', 'l', 'd'});
+    ASSERT_EQ(::symlink("target.info", dir.path("link.info").c_str()), 0);
+    ASSERT_EQ(::symlink("not-yet.info", dir.path("dangling.info").c_str()), 0);
+    const std::string secret = dir.write("secret.info", {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    for (const char* name : {"link.info", "dangling.info", "secret.info"}) {
+        const process_result r = run_map({"-o", dir.path(name), example});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.path("link.info").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_text(target), info);
+    ASSERT_EQ(::lstat(dir.path("dangling.info").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_text(dir.path("not-yet.info")), info);
+    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+    EXPECT_EQ(read_text(secret), info);
+
+    // A FIFO: its reader gets the file, and it stays a FIFO. The reader is
+    // there before the run, so that a run which replaced the FIFO leaves it
+    // nothing instead of waiting for ever.
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const process_result r = run_map({"-o", fifo, example});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string read_back(info.size() + 1, '\0');
+    const ssize_t n = ::read(reader, read_back.data(), read_back.size());
+    ::close(reader);
+    read_back.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(read_back, info);
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // Standard output by name, through the pipe the test reads.
+    const process_result out = run_map({"-o", "/dev/stdout", example});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, info);
+
+    // A device of our own, where the test may make one: /dev/null's kind.
+    const std::string device = dir.path("null");
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        const process_result d = run_map({"-o", device, example});
+        EXPECT_EQ(d.status, 0) << d.err;
+        ASSERT_EQ(::stat(device.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    // Nothing else is left in the folder: no temporary file.
+    const auto entries = std::distance(std::filesystem::directory_iterator(dir.path("")), {});
+    EXPECT_EQ(entries, ::access(device.c_str(), F_OK) == 0 ? 7 : 6);
+}
+
+TEST(map_cli, runs_writing_one_file_at_once_each_write_it_whole) {
+    scratch_dir dir;
+    const std::string expected = run_map({"--listing", example}).out;
+    // Twelve at once, and how many failed.
+    const process_result r = run_shell("cd " + shell_quoted(dir.path("")) + " && map=" +
+                                       shell_quoted(KOVREL_MAP_PROGRAM) + " && failed=0; for i in $(seq 12); do " +
+                                       "\"$map\" --listing -o same.lst " + shell_quoted(example) +
+                                       " & pids+=($!); done; for p in \"${pids[@]}\"; do wait $p || failed=$((failed + 1)); done; " +
+                                       "echo $failed; ls -A");
+    EXPECT_EQ(r.out, "0\nsame.lst\n") << r.err;
+    EXPECT_EQ(read_text(dir.path("same.lst")), expected);
+}
+
+TEST(map_cli, name_lists_say_when_they_make_their_folder) {
+    scratch_dir dir;
+    process_result r = run_map({"--nl", "-o", dir.path("names/deeper"), example});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "kovrel-map: made the folder " + dir.path("names/deeper") + "\n");
+    r = run_map({"--nl", "-o", dir.path("names/deeper"), example});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(map_cli, refuses_to_write_the_binary_log_to_a_terminal) {

@@ -50,4 +50,19 @@ if cmp -s <("$map_linux" --cdl hello.nes) <(wine "$map_exe" --cdl hello.nes </de
 else
     echo "FAIL kovrel-map.exe --cdl differs from Linux"; failures=$((failures + 1))
 fi
+# -o: a file replaced whole, the same again by two runs at once, and the NUL
+# device written into, not made a file.
+printf old > same.info
+wine "$map_exe" -o same.info hello.nes </dev/null & first=$!
+wine "$map_exe" -o same.info hello.nes </dev/null & second=$!
+if wait "$first" && wait "$second" && cmp -s <("$map_linux" hello.nes) same.info; then
+    echo "ok   kovrel-map.exe -o replaces a file whole, twice at once"
+else
+    echo "FAIL kovrel-map.exe -o same.info"; failures=$((failures + 1))
+fi
+if wine "$map_exe" -o NUL hello.nes </dev/null && [ ! -e NUL ] && [ ! -e nul ] && [ "$(ls -A | wc -l)" = 2 ]; then
+    echo "ok   kovrel-map.exe -o NUL writes into the device and leaves no file"
+else
+    echo "FAIL kovrel-map.exe -o NUL"; ls -A; failures=$((failures + 1))
+fi
 [ "$failures" = 0 ]
