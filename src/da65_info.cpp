@@ -113,6 +113,27 @@ void put_ranges(std::string& out, const info_window& window, const std::vector<r
     }
 }
 
+// `text` as da65 reads it between quotes: a quote and a backslash after a backslash,
+// and a control character as \xNN, so that any file name reads back as it is.
+std::string da65_string(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            out += "\\x";
+            out += digits[u >> 4];
+            out += digits[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void put_label(std::string& out, std::string_view name, std::uint16_t address) {
     out += "LABEL { NAME \"";
     out += name;
@@ -124,7 +145,7 @@ void put_label(std::string& out, std::string_view name, std::uint16_t address) {
 }  // namespace
 
 std::string da65_info(const trace_result& trace, const info_window& window, std::string_view input_name) {
-    const std::string name(input_name);
+    const std::string name = da65_string(input_name);
     std::string out = "# da65 info file for " + name + ", written by kovrel-map from a trace of its code.\n";
     out += "# PRG is " + std::string(trace.layout.name()) + "; this file covers " + with_commas(window.size) +
            " bytes at file offset " + with_commas(window.offset) + ", run at " + hex_address(window.address) + ".\n";

@@ -308,12 +308,9 @@ bool read_inputs(const options& o, const map_environment& env, file_read& rom, f
 int write_info(const options& o, const map_environment& env, const trace_result& trace) {
     const std::optional<info_window> window = info_window_for(trace, o.bank);
     if (window) return write_out(o, env, da65_info(trace, *window, o.rom), false);
-    std::string why = "the file holds no PRG to describe\n";
-    if (o.bank)
-        why = "there is no 16 KiB bank " + std::to_string(*o.bank) + " in its " + with_commas(trace.layout.prg_size) +
-              " bytes of PRG\n";
-    env.write_err("kovrel-map: " + o.rom + ": " + why);
-    return o.bank ? map_usage : map_bad_input;
+    env.write_err("kovrel-map: " + o.rom + ": there is no 16 KiB bank " + std::to_string(o.bank.value_or(0)) +
+                  " in its " + with_commas(trace.layout.prg_size) + " bytes of PRG\n");
+    return map_usage;
 }
 
 int write_name_lists(const options& o, const map_environment& env, const trace_result& trace) {
@@ -376,6 +373,12 @@ int run_map(std::span<const std::string> args, const map_environment& env) {
     const trace_result own = given != nullptr ? trace_result{} : trace_rom(rom.bytes, known);
     const trace_result& trace = given != nullptr ? *given : own;
     warn_about(trace, o.rom, env);
+    // Every output describes PRG: with none, there is nothing to write.
+    if (trace.layout.prg_size == 0) {
+        env.write_err("kovrel-map: " + o.rom + ": the file holds no PRG to describe\n");
+        if (o.verbose) env.write_err(summary(trace, o.rom));
+        return map_bad_input;
+    }
     const int status = write_result(o, env, trace, rom.bytes);
     if (o.verbose) env.write_err(summary(trace, o.rom));
     return status;

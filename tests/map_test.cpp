@@ -155,8 +155,11 @@ TEST(map_cli, o_writes_into_what_the_name_leads_to) {
     ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
-    // Standard output by name, through the pipe the test reads.
-    const process_result out = run_map({"-o", "/dev/stdout", example});
+    // Standard output by name, through the pipe the test reads: a link of
+    // our own to it, as /dev/stdout is, so that a faulty run replaces only
+    // the link and never the machine's /dev/stdout.
+    ASSERT_EQ(::symlink("/dev/fd/1", dir.path("stdout").c_str()), 0);
+    const process_result out = run_map({"-o", dir.path("stdout"), example});
     EXPECT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(out.out, info);
 
@@ -170,7 +173,7 @@ TEST(map_cli, o_writes_into_what_the_name_leads_to) {
     }
     // Nothing else is left in the folder: no temporary file.
     const auto entries = std::distance(std::filesystem::directory_iterator(dir.path("")), {});
-    EXPECT_EQ(entries, ::access(device.c_str(), F_OK) == 0 ? 7 : 6);
+    EXPECT_EQ(entries, ::access(device.c_str(), F_OK) == 0 ? 8 : 7);
 }
 
 TEST(map_cli, runs_writing_one_file_at_once_each_write_it_whole) {
@@ -194,6 +197,33 @@ TEST(map_cli, name_lists_say_when_they_make_their_folder) {
     r = run_map({"--nl", "-o", dir.path("names/deeper"), example});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+}
+
+// da65 reads the name between quotes with backslash escapes: a quote, a
+// backslash and a control character in it are escaped, the rest as it is.
+TEST(map_cli, the_info_file_names_any_rom_so_that_da65_reads_it) {
+    scratch_dir dir;
+    std::ifstream in(example, std::ios::binary);
+    const bytes hello((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string path = dir.write("a\"b\\c\nd\x01\xC3\xA9.nes", hello);
+    const process_result r = run_map({path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string escaped = dir.path("") + "a\\\"b\\\\c\\x0Ad\\x01\xC3\xA9.nes";
+    EXPECT_EQ(r.out.rfind("# da65 info file for " + escaped + ", written by kovrel-map", 0), 0U) << r.out;
+    EXPECT_NE(r.out.find("    INPUTNAME  \"" + escaped + "\";\n"), std::string::npos) << r.out;
+}
+
+// Every output describes PRG: a file with none gets one message and status 1,
+// whichever output was asked for.
+TEST(map_cli, a_file_with_no_prg_fails_alike_for_every_output) {
+    scratch_dir dir;
+    const std::string path = dir.write("empty.nes", {'N', 'E', 'S', 0x1A, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {path}, {"--cdl", path}, {"--listing", path}, {"--mlb", path}, {"--nl", "-o", dir.path("nl"), path}}) {
+        const process_result r = run_map(args, stdout_to("/dev/null"));
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "kovrel-map: " + path + ": the file holds no PRG to describe\n") << args[0];
+    }
 }
 
 TEST(map_cli, refuses_to_write_the_binary_log_to_a_terminal) {
