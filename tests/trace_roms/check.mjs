@@ -2,15 +2,18 @@
 // ld65's debug file says of each byte (see README.md), to what jsnes runs,
 // and, for NROM, to da65 rebuilding the PRG from kovrel-map's info file.
 //
-// usage: node check.mjs KOVREL_MAP WORK_DIR
-// Prints one line per ROM and check, then "N passed, M failed".
+// usage: node check.mjs KOVREL_MAP WORK_DIR [emulator]
+// Prints one line per ROM and check, then "N passed, M failed". With
+// "emulator", only what jsnes runs is checked, and the run ends with status
+// 77 (skipped) where jsnes is not installed; without it, everything else.
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [kovrelMapArg, work] = process.argv.slice(2);
+const [kovrelMapArg, work, part] = process.argv.slice(2);
+const emulatorOnly = part === "emulator";
 const kovrelMap = resolve(kovrelMapArg);
 mkdirSync(work, { recursive: true });
 
@@ -24,6 +27,10 @@ const roms = [
   { name: "mmc3", config: "mmc3.cfg", nrom: false },
 ];
 const jsnes = existsSync(join(here, "..", "emulator", "node_modules", "jsnes"));
+if (emulatorOnly && !jsnes) {
+  console.log("skipped: jsnes is not installed (npm ci --prefix tests/emulator)");
+  process.exit(77);
+}
 
 let passed = 0;
 let failed = 0;
@@ -95,12 +102,14 @@ for (const rom of roms) {
     if (truth[at] === "dead" && (m & 3)) wrong.deadMarked.push(hex);
     if (truth[at] === "runtime" && (m & 2)) wrong.runtimeAsData.push(hex);
   }
+  if (!emulatorOnly) {
   report(wrong.dataAsCode.length === 0, `${rom.name}: no data byte marked code`, wrong.dataAsCode.slice(0, 8).join(" "));
   report(wrong.codeMissed.length === 0, `${rom.name}: every reachable code byte marked code`, wrong.codeMissed.slice(0, 8).join(" "));
   report(wrong.deadMarked.length === 0, `${rom.name}: code no path reaches left unknown`, wrong.deadMarked.slice(0, 8).join(" "));
   report(wrong.runtimeAsData.length === 0, `${rom.name}: code only running reaches never marked data`, wrong.runtimeAsData.slice(0, 8).join(" "));
+  }
 
-  if (jsnes) {
+  if (emulatorOnly) {
     const cdlPath = join(work, rom.name + ".cdl");
     writeFileSync(cdlPath, cdl);
     const run = spawnSync("node", [join(here, "..", "emulator", "executed.mjs"), nes, cdlPath, "120"], { encoding: "utf8" });
@@ -113,6 +122,7 @@ for (const rom of roms) {
     });
     report(lines[0].startsWith("executed") && missed.length === 0,
       `${rom.name}: every opcode jsnes executes marked code (${lines[0]})`, missed.slice(0, 4).join("; "));
+    continue;
   }
 
   // da65 with the info file, then ca65 and ld65, give the PRG back: all of
