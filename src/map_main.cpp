@@ -1,5 +1,6 @@
 // kovrel-map: traces an NES ROM's code from its vectors and writes the files
 // other tools read (a da65 info file, a code/data log, label files).
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -15,23 +16,33 @@ namespace {
 
 namespace platform = kovrel::platform;
 
-kovrel::file_read read_whole(const std::string& name) {
+kovrel::file_read read_wanted(const std::string& name, const kovrel::bytes_wanted& wanted) {
     kovrel::file_read r;
     platform::input_file file;
     if (!file.open(name.c_str())) {
         r.error = std::generic_category().message(file.error());
         return r;
     }
-    std::vector<std::uint8_t> chunk(1 << 16);
+    constexpr std::uint64_t chunk = 1 << 16;
     for (;;) {
-        const long n = file.read(chunk.data(), chunk.size());
+        const std::uint64_t want = wanted(r.bytes);
+        if (r.bytes.size() >= want) {
+            // One byte more says whether the file goes on.
+            std::uint8_t next = 0;
+            r.more = file.read(&next, 1) == 1;
+            return r;
+        }
+        const std::size_t before = r.bytes.size();
+        const std::uint64_t ask = std::min(chunk, want - before);
+        r.bytes.resize(before + ask);
+        const long n = file.read(r.bytes.data() + before, ask);
+        r.bytes.resize(before + static_cast<std::size_t>(std::max(n, 0L)));
         if (n < 0) {
             r.error = std::generic_category().message(file.error());
             r.bytes.clear();
             return r;
         }
         if (n == 0) return r;
-        r.bytes.insert(r.bytes.end(), chunk.begin(), chunk.begin() + n);
     }
 }
 
@@ -53,7 +64,7 @@ int run(int argc, char** argv) {
     env.write_bytes = platform::write_stdout_bytes;
     env.write_err = platform::write_stderr;
     env.out_is_terminal = platform::stdout_is_terminal();
-    env.read_file = read_whole;
+    env.read_file = read_wanted;
     env.write_file = platform::write_file;
     env.make_folder = make_folder;
     return kovrel::run_map(args, env);

@@ -281,7 +281,14 @@ int write_out(const options& o, const map_environment& env, std::string_view byt
 // The ROM, and the log given with --with-cdl; a message and false where
 // either cannot be had.
 bool read_inputs(const options& o, const map_environment& env, file_read& rom, file_read& log) {
-    rom = env.read_file(o.rom);
+    // The header, then as much as it declares (trainer, PRG, CHR) and no
+    // more: what follows is nothing the trace reads.
+    const auto declared = [](std::span<const std::uint8_t> file) {
+        if (file.size() < 16) return std::uint64_t{16};
+        const ines_header h = read_ines_header(file);
+        return h.chr_start() + h.chr_bytes;
+    };
+    rom = env.read_file(o.rom, declared);
     if (!rom.error.empty()) {
         env.write_err("kovrel-map: cannot read " + o.rom + ": " + rom.error + "\n");
         return false;
@@ -291,13 +298,18 @@ bool read_inputs(const options& o, const map_environment& env, file_read& rom, f
                       (rom.bytes.size() == 1 ? " byte" : " bytes") + ", fewer than the 16 of the header\n");
         return false;
     }
+    if (rom.more)
+        env.write_err("kovrel-map: warning: " + o.rom + ": the file goes on past the " +
+                      with_commas(declared(rom.bytes)) + " bytes its header declares; the rest was not read\n");
     if (o.log_path.empty()) return true;
-    log = env.read_file(o.log_path);
+    // A log holds a byte per PRG byte, then per CHR byte.
+    const ines_header header = read_ines_header(rom.bytes);
+    log = env.read_file(o.log_path, [&header](std::span<const std::uint8_t>) { return header.prg_bytes + header.chr_bytes; });
     if (!log.error.empty()) {
         env.write_err("kovrel-map: cannot read " + o.log_path + ": " + log.error + "\n");
         return false;
     }
-    const ines_header h = read_ines_header(rom.bytes);
+    const ines_header& h = header;
     const std::uint64_t held = rom.bytes.size() - std::min<std::uint64_t>(h.prg_start, rom.bytes.size());
     if (log.bytes.size() >= h.prg_bytes || log.bytes.size() >= held) return true;
     env.write_err("kovrel-map: " + o.log_path + " is no code/data log of " + o.rom + ": it holds " +

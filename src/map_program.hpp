@@ -17,8 +17,13 @@ namespace kovrel {
 
 struct file_read {
     std::vector<std::uint8_t> bytes;
-    std::string error;  // empty when the whole file was read
+    std::string error;  // empty when the file was read as far as wanted
+    bool more = false;  // the file goes on past what was wanted
 };
+
+// How many bytes of a file are wanted in all, given those read so far: the
+// ROM's header decides how much of the ROM is worth reading.
+using bytes_wanted = std::function<std::uint64_t(std::span<const std::uint8_t> read_so_far)>;
 
 struct folder_made {
     bool made = false;  // it was not there before
@@ -32,7 +37,8 @@ struct map_environment {
     std::function<int(std::string_view)> write_bytes;
     std::function<void(std::string_view)> write_err;
     bool out_is_terminal = false;
-    std::function<file_read(const std::string& name)> read_file;
+    // Reads a file from its start until `wanted` is met or the file ends.
+    std::function<file_read(const std::string& name, const bytes_wanted& wanted)> read_file;
     // Writes a whole file, or none of it: "" or why not.
     std::function<std::string(const std::string& path, std::string_view bytes)> write_file;
     // Makes a folder (and those above it) unless it is there.

@@ -253,7 +253,7 @@ EMSCRIPTEN_KEEPALIVE int kovrel_map() {
     };
     env.write_bytes = env.write_text;
     env.write_err = [](std::string_view text) { take_message(text.data(), text.size()); };
-    env.read_file = [](const std::string&) { return kovrel::file_read{rom, ""}; };
+    env.read_file = [](const std::string&, const kovrel::bytes_wanted&) { return kovrel::file_read{rom, "", false}; };
     // The files of a folder (FCEUX's name lists) go to onMapFile(), by path.
     env.write_file = [](const std::string& path, std::string_view bytes) {
         take_map_file(path.data(), path.size(), bytes.data(), bytes.size());

@@ -100,6 +100,20 @@ TEST(map_cli, the_header_claims_more_prg_than_the_file_holds) {
     EXPECT_NE(r.err.find("the vectors at $FFFA-$FFFF are not in the PRG the file holds"), std::string::npos) << r.err;
 }
 
+// The ROM is read as far as its header declares: an endless stream after it
+// costs nothing, and is named in a warning.
+TEST(map_cli, reads_no_more_than_the_header_declares) {
+    scratch_dir dir;
+    const process_result r = run_shell("cd " + shell_quoted(dir.path("")) + " && map=" +
+                                       shell_quoted(KOVREL_MAP_PROGRAM) + "; rom=" + shell_quoted(example) +
+                                       "; { cat \"$rom\"; cat /dev/zero; } | \"$map\" --listing /dev/stdin > piped.lst"
+                                       " 2> piped.err; cmp piped.lst <(\"$map\" --listing \"$rom\") && cat piped.err");
+    EXPECT_EQ(r.out,
+              "kovrel-map: warning: /dev/stdin: the file goes on past the 24,592 bytes its header declares; the "
+              "rest was not read\n")
+        << r.err;
+}
+
 TEST(map_cli, a_write_that_fails_says_so_and_leaves_no_file) {
     process_result r = run_map({example}, stdout_to("/dev/full"));
     EXPECT_EQ(r.status, 3);
