@@ -393,7 +393,7 @@ struct unresolved_rec {
     std::uint32_t node = 0;
     std::uint16_t target = 0;
     reference_kind kind = reference_kind::call;
-    bool outside_rom = false;
+    unresolved_reason reason = unresolved_reason::bank_not_known;
 };
 
 class tracer {
@@ -451,7 +451,7 @@ private:
                                          bool rts) const;
     bool could_be_code(const bank_state& banks, std::uint16_t target) const;
     void add_table(std::uint32_t id, const path_state& s, table_kind kind, const value& lo, const value& hi, bool rts);
-    void unresolved(std::uint32_t id, std::uint16_t target, reference_kind kind, bool outside);
+    void unresolved(std::uint32_t id, std::uint16_t target, reference_kind kind, unresolved_reason reason);
 
     void judge();
     void find_bad();
@@ -580,10 +580,11 @@ void tracer::explore() {
     }
 }
 
-void tracer::unresolved(std::uint32_t id, std::uint16_t target, reference_kind kind, bool outside) {
+void tracer::unresolved(std::uint32_t id, std::uint16_t target, reference_kind kind, unresolved_reason reason) {
     if (id == no_node) return;
-    if (kind != reference_kind::call) nodes_[id].open_exit = true;
-    unresolved_.push_back({id, target, kind, outside});
+    // A return nobody can place leaves the routine as an RTS would.
+    if (kind != reference_kind::call && reason != unresolved_reason::return_not_known) nodes_[id].open_exit = true;
+    unresolved_.push_back({id, target, kind, reason});
 }
 
 void tracer::visit(const work& w) {
@@ -617,7 +618,8 @@ void tracer::nowhere(const work& w, std::uint16_t address) {
         const reference_kind kind = w.kind == edge_kind::call_target   ? reference_kind::call
                                     : w.kind == edge_kind::table_entry ? reference_kind::table
                                                                        : reference_kind::jump;
-        unresolved(w.from, address, kind, address < 0x8000);
+        unresolved(w.from, address, kind,
+                   address < 0x8000 ? unresolved_reason::outside_rom : unresolved_reason::bank_not_known);
     } else if (w.from != no_node && (w.kind == edge_kind::next || w.kind == edge_kind::branch_target)) {
         nodes_[w.from].bad_self = true;
     }
@@ -738,7 +740,12 @@ void tracer::follow_call(std::uint32_t id, const path_state& s, std::uint16_t ta
 
 // The status and an address pushed just before an RTI: a jump.
 void tracer::resolve_rti(std::uint32_t id, const path_state& s) {
-    if (s.depth < 3 || s.stack[s.depth - 2].known() < 0 || s.stack[s.depth - 3].known() < 0) return;
+    // With nothing pushed on the way, it returns from an interrupt.
+    if (s.depth == 0) return;
+    if (s.depth < 3 || s.stack[s.depth - 2].known() < 0 || s.stack[s.depth - 3].known() < 0) {
+        unresolved(id, 0, reference_kind::jump, unresolved_reason::return_not_known);
+        return;
+    }
     path_state after = s;
     after.depth = static_cast<std::uint8_t>(s.depth - 3);
     const auto target = static_cast<std::uint16_t>(s.stack[s.depth - 2].byte | (s.stack[s.depth - 3].byte << 8));
@@ -871,11 +878,17 @@ void tracer::resolve_indirect(std::uint32_t id, const path_state& s, std::uint16
         add_table(id, s, hi.base == lo.base + 1 ? table_kind::words : table_kind::low_bytes, lo, hi, false);
         return;
     }
-    nodes_[id].open_exit = true;
+    unresolved(id, pointer, reference_kind::jump, unresolved_reason::pointer_not_known);
 }
 
 void tracer::resolve_rts(std::uint32_t id, const path_state& s) {
-    if (s.depth < 2) return;
+    // With nothing pushed on the way, it returns to its caller.
+    if (s.depth == 0) return;
+    const auto not_known = [&] { unresolved(id, 0, reference_kind::jump, unresolved_reason::return_not_known); };
+    if (s.depth < 2) {
+        not_known();
+        return;
+    }
     const value lo = s.stack[s.depth - 1];
     const value hi = s.stack[s.depth - 2];
     if (lo.known() >= 0 && hi.known() >= 0) {
@@ -885,8 +898,11 @@ void tracer::resolve_rts(std::uint32_t id, const path_state& s) {
            edge_kind::jump_target);
         return;
     }
-    if (lo.is == value::kind::table_byte && hi.is == value::kind::table_byte && lo.index == hi.index)
+    if (lo.is == value::kind::table_byte && hi.is == value::kind::table_byte && lo.index == hi.index) {
         add_table(id, s, hi.base == lo.base + 1 ? table_kind::rts_words : table_kind::rts_low_bytes, lo, hi, true);
+        return;
+    }
+    not_known();
 }
 
 // Entry `i` of a table whose low bytes start at `lo` and high bytes at `hi`,
@@ -939,8 +955,11 @@ void tracer::add_table(std::uint32_t id, const path_state& s, table_kind kind, c
     }
     if (t.entry_count > 0) {
         tables_.push_back(t);
-    } else {
+    } else if (rts) {
         nodes_[id].open_exit = true;
+        unresolved(id, 0, reference_kind::jump, unresolved_reason::return_not_known);
+    } else {
+        unresolved(id, lo.base, reference_kind::jump, unresolved_reason::pointer_not_known);
     }
 }
 
@@ -1171,7 +1190,7 @@ bool tracer::plausible(std::uint64_t at) const {
 // The banks (of the layout's unit) where the bytes at `target` could be code.
 std::vector<int> tracer::candidates(std::uint16_t target, const unresolved_rec& u) const {
     std::vector<int> found;
-    if (u.outside_rom || layout().units() <= 0) return found;
+    if (u.reason != unresolved_reason::bank_not_known || layout().units() <= 0) return found;
     const std::uint32_t unit = layout().unit_bytes();
     const std::uint32_t within = (target - 0x8000U) % unit;
     for (int bank = 0; bank < layout().units(); ++bank)
@@ -1281,7 +1300,12 @@ void tracer::collect_tables() {
         add_table_range(static_cast<std::uint32_t>(t.offset - result_.header.prg_start), t.address, t.size, t.kind);
     for (const table_rec& t : tables_) {
         if (t.accepted == 0) continue;
-        if (t.kind == table_kind::low_bytes || t.kind == table_kind::rts_low_bytes) {
+        if (t.kind == table_kind::words && t.hi_base != static_cast<std::uint16_t>(t.lo_base + 1)) {
+            // JMP ($xxFF): the CPU takes the high byte from the start of the
+            // same page, not from the next.
+            add_table_range(t.lo_prg, t.lo_base, 1, table_kind::low_bytes);
+            add_table_range(t.hi_prg, t.hi_base, 1, table_kind::high_bytes);
+        } else if (t.kind == table_kind::low_bytes || t.kind == table_kind::rts_low_bytes) {
             add_table_range(t.lo_prg, t.lo_base, t.accepted, t.kind);
             add_table_range(t.hi_prg, t.hi_base, t.accepted,
                             t.kind == table_kind::low_bytes ? table_kind::high_bytes : table_kind::rts_high_bytes);
@@ -1359,7 +1383,7 @@ void tracer::collect_unresolved() {
         t.from = static_cast<std::uint32_t>(result_.header.prg_start + nodes_[u.node].prg);
         t.target = u.target;
         t.kind = u.kind;
-        t.outside_rom = u.outside_rom;
+        t.reason = u.reason;
         t.candidates = candidates(u.target, u);
         result_.unresolved.push_back(std::move(t));
     }

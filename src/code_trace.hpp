@@ -103,14 +103,23 @@ struct dispatch {
     bool operator==(const dispatch&) const = default;
 };
 
-// A JSR or JMP into a window whose bank the code does not show, or outside
-// ROM. `candidates` are the banks (of the layout's unit) where the bytes at
-// that address decode as code.
+// Why the trace could not follow a transfer.
+enum class unresolved_reason : std::uint8_t {
+    bank_not_known,     // into a window whose bank the code does not show
+    outside_rom,        // to RAM, a register or the cartridge's own RAM
+    pointer_not_known,  // a JMP (ind) through a pointer the code does not show
+    return_not_known,   // an RTS or RTI to an address the code does not show
+};
+
+// A transfer the trace could not follow. `target` is the address it goes
+// to, or for a JMP (ind) the pointer's. `candidates`, for a bank not known,
+// are the banks (of the layout's unit) where the bytes at that address
+// decode as code.
 struct unresolved_transfer {
     std::uint32_t from = 0;
     std::uint16_t target = 0;
     reference_kind kind = reference_kind::call;
-    bool outside_rom = false;
+    unresolved_reason reason = unresolved_reason::bank_not_known;
     std::vector<int> candidates;
 };
 

@@ -219,10 +219,14 @@ std::string entries_text(const trace_result& t) {
 
 std::string unresolved_line(const trace_result& t, const unresolved_transfer& u) {
     std::string out = "    " + kovrel_place(u.from);
+    if (u.reason == unresolved_reason::pointer_not_known)
+        return out + " jump through (" + hex_address(u.target) + "): the pointer is not known\n";
+    if (u.reason == unresolved_reason::return_not_known)
+        return out + " return: the address it returns to is not known\n";
     out += u.kind == reference_kind::call ? " call" : u.kind == reference_kind::table ? " table entry" : " jump";
     out += " to ";
     out += hex_address(u.target);
-    if (u.outside_rom) return out + ": outside ROM\n";
+    if (u.reason == unresolved_reason::outside_rom) return out + ": outside ROM\n";
     out += ": the bank is not known";
     if (u.candidates.empty()) return out + "\n";
     out += "; code in " + std::to_string(t.layout.unit_bytes() / 1024) + " KiB bank";

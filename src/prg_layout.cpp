@@ -126,8 +126,12 @@ std::string_view prg_layout::name() const {
 }
 
 std::uint16_t prg_layout::canonical(std::uint16_t address) const {
-    if (kind != board::nrom || address < 0x8000 || prg_size == 0 || prg_size >= 32768) return address;
-    const std::uint32_t span = static_cast<std::uint32_t>(banks8) * window_bytes;
+    if (kind != board::nrom || address < 0x8000 || prg_size == 0) return address;
+    // The windows repeat every 1, 2 or 4 of them, as the board fixes them.
+    const int period = fixed[0] == fixed[1] && fixed[1] == fixed[2] && fixed[2] == fixed[3] ? 1
+                       : fixed[0] == fixed[2] && fixed[1] == fixed[3]                      ? 2
+                                                                                           : 4;
+    const std::uint32_t span = static_cast<std::uint32_t>(period) * window_bytes;
     return static_cast<std::uint16_t>(0x10000 - span + (address - 0x8000U) % span);
 }
 
@@ -145,10 +149,16 @@ prg_layout place_prg(const ines_header& header, std::uint64_t prg_in_file) {
     const int last = l.banks8 - 1;
     const int second_last = std::max(l.banks8 - 2, 0);
     switch (l.kind) {
-        case board::nrom:
-            for (int w = 0; w < 4; ++w) l.fixed[w] = w % l.banks8;
+        case board::nrom: {
+            // The board's PRG as the header sizes it, 8, 16 or 32 KiB,
+            // mirrored to fill $8000-$FFFF: a file that holds less (cut
+            // short) leaves windows that read past its end, not mirrors.
+            const std::uint64_t declared = (header.prg_bytes + window_bytes - 1) / window_bytes;
+            const int board_banks = declared <= 1 ? 1 : declared == 2 ? 2 : 4;
+            for (int w = 0; w < 4; ++w) l.fixed[w] = w % board_banks;
             l.unit_windows = 2;
             break;
+        }
         case board::uxrom:
         case board::mmc1:
         case board::unknown_board:

@@ -85,6 +85,26 @@ TEST(prg_layout, where_each_board_puts_its_banks_at_power_on) {
     }
 }
 
+// A file cut short keeps the board the header names: NROM-256's windows
+// are its four 8 KiB, not mirrors of what the file holds, and a CPU address
+// is one place whichever mirror names it.
+TEST(prg_layout, a_cut_nrom_keeps_the_boards_windows) {
+    ines_header h;
+    h.prg_bytes = 32768;
+    const prg_layout cut = place_prg(h, 20480);
+    EXPECT_EQ(cut.fixed, (std::array<int, 4>{0, 1, 2, 3}));
+    const bank_state s = power_on(cut);
+    EXPECT_EQ(prg_offset(cut, s, 0xA000), 8192);
+    EXPECT_EQ(prg_offset(cut, s, 0xE000), -1) << "past the end of the file";
+    EXPECT_EQ(cut.canonical(0xE000), 0xE000);
+    h.prg_bytes = 16384;
+    const prg_layout small = place_prg(h, 8192);
+    EXPECT_EQ(small.fixed, (std::array<int, 4>{0, 1, 0, 1}));
+    EXPECT_EQ(small.canonical(0x8010), 0xC010);
+    EXPECT_EQ(prg_offset(small, power_on(small), 0xE000), -1);
+    EXPECT_EQ(prg_offset(small, power_on(small), 0x7FFF), -1) << "below ROM";
+}
+
 TEST(prg_layout, bank_switches_as_the_code_writes_them) {
     ines_header h;
     h.prg_bytes = 8 * 16384;
@@ -118,6 +138,21 @@ TEST(prg_layout, bank_switches_as_the_code_writes_them) {
     write_register(l, s, 0x8000, 0x46);
     EXPECT_EQ(prg_offset(l, s, 0x8000), 14 * 8192);
     EXPECT_EQ(prg_offset(l, s, 0xC000), 5 * 8192);
+    // $A000 is the mirroring, not the bank select; a CHR select (R0-R5)
+    // leaves PRG as it was; R7 fills $A000.
+    write_register(l, s, 0xA000, 0x00);
+    write_register(l, s, 0x8001, 9);
+    EXPECT_EQ(prg_offset(l, s, 0xC000), 9 * 8192);
+    write_register(l, s, 0x8000, 0x42);
+    write_register(l, s, 0x8001, 3);
+    EXPECT_EQ(prg_offset(l, s, 0xC000), 9 * 8192);
+    EXPECT_EQ(prg_offset(l, s, 0x8000), 14 * 8192);
+    write_register(l, s, 0x8000, 0x07);
+    write_register(l, s, 0x8001, 4);
+    EXPECT_EQ(prg_offset(l, s, 0xA000), 4 * 8192);
+    EXPECT_EQ(prg_offset(l, s, 0x8000), 9 * 8192) << "mode 0 again: R6 at $8000";
+    EXPECT_EQ(prg_offset(l, s, 0xE000), 15 * 8192);
+    EXPECT_EQ(prg_offset(l, s, 0x7FFF), -1);
 }
 
 // An NROM-128 ROM with `code` placed at CPU address `at` and the vectors.
@@ -306,6 +341,146 @@ TEST(trace, a_call_into_a_bank_it_cannot_know_is_left_unresolved) {
     EXPECT_EQ(t.unresolved[0].candidates,
               (std::vector<int>{1, 2, 3}));  // 3: the fixed bank, which may be switched in too
     EXPECT_EQ(t.marks[1 * 16384] & mark::code, 0) << "no bank is guessed";
+}
+
+// What each byte turned out to be, as a letter: code, data or unknown.
+char kind_at(const trace_result& t, std::uint16_t address) {
+    const std::uint8_t m = t.marks[address - 0xC000U];
+    return (m & mark::code) != 0 ? 'c' : (m & mark::data) != 0 ? 'd' : 'u';
+}
+
+// Small programs from $C000 (NMI and IRQ at an RTI at $C0F0), and what some
+// of their bytes must be: the flow each instruction makes, and what each
+// one keeps or forgets of the registers, flags, stack and RAM.
+TEST(trace, what_each_instruction_keeps_and_where_it_leads) {
+    struct trace_case {
+        const char* what;
+        std::vector<std::pair<std::uint16_t, bytes>> pieces;
+        std::vector<std::pair<std::uint16_t, char>> expect;
+        std::uint16_t reset = 0xC000;
+    };
+    // LDA #$30; STA $10; LDA #$C0; STA $11: a pointer to $C030 at $10.
+    const bytes pointer = {0xA9, 0x30, 0x85, 0x10, 0xA9, 0xC0, 0x85, 0x11};
+    const auto then = [](bytes first, const bytes& more) {
+        first.insert(first.end(), more.begin(), more.end());
+        return first;
+    };
+    const bytes jmp_pointer = {0x6C, 0x10, 0x00};
+    const trace_case cases[] = {
+        {"a JMP to another place is followed", {{0xC000, {0x4C, 0x10, 0xC0}}, {0xC010, {0x40}}},
+         {{0xC000, 'c'}, {0xC003, 'u'}, {0xC010, 'c'}}},
+        {"a table based at $8000, the mirror of $C000",
+         {{0xC000, {0x30, 0xC0}},
+          {0xC010, {0xA2, 0x00, 0xBD, 0x00, 0x80, 0x85, 0x10, 0xBD, 0x01, 0x80, 0x85, 0x11, 0x6C, 0x10, 0x00}},
+          {0xC030, {0x40}}},
+         {{0xC000, 'd'}, {0xC001, 'd'}, {0xC030, 'c'}},
+         0xC010},
+        {"JMP ($FFFF) takes its high byte from $FF00",
+         {{0xC000, {0x6C, 0xFF, 0xFF}}, {0xFF00, {0xC0}}, {0xC0C0, {0x40}}},
+         {{0xC0C0, 'c'}, {0xFF00, 'd'}}},
+        {"a jump table ends at the first entry that is no code",
+         {{0xC000, {0xA2, 0x00, 0xBD, 0x80, 0xC0, 0x85, 0x10, 0xBD, 0x81, 0xC0, 0x85, 0x11, 0x6C, 0x10, 0x00}},
+          {0xC080, {0x00, 0xC1, 0x10, 0xC1, 0x00, 0x00, 0x20, 0xC1}},
+          {0xC100, {0x40}}, {0xC110, {0x40}}, {0xC120, {0x40}}},
+         {{0xC100, 'c'}, {0xC110, 'c'}, {0xC120, 'u'}, {0xC080, 'd'}, {0xC083, 'd'}, {0xC084, 'u'}, {0xC086, 'u'}}},
+        {"an RTS goes where two pushes say", {{0xC000, {0xA9, 0xC0, 0x48, 0xA9, 0x2F, 0x48, 0x60}}, {0xC030, {0x40}}},
+         {{0xC030, 'c'}}},
+        {"an RTS after one push goes nowhere the trace knows", {{0xC000, {0xA9, 0x2F, 0x48, 0x60}}, {0xC030, {0x40}}},
+         {{0xC003, 'c'}, {0xC030, 'u'}}},
+        {"pushes beyond what the trace holds forget the oldest",
+         {{0xC000, {0xA9, 0xC0, 0x48, 0xA9, 0x2F, 0x48, 0x48, 0x48, 0x48, 0x68, 0x68, 0x68, 0x60}}, {0xC030, {0x40}}},
+         {{0xC00C, 'c'}, {0xC030, 'u'}}},
+        {"an RTI goes where the pushed address says",
+         {{0xC000, {0xA9, 0xC0, 0x48, 0xA9, 0x30, 0x48, 0x08, 0x40}}, {0xC030, {0x40}}},
+         {{0xC030, 'c'}}},
+        {"a routine that waits on $2002 returns",
+         {{0xC000, {0x20, 0x10, 0xC0, 0x4C, 0x03, 0xC0}}, {0xC010, {0xAD, 0x02, 0x20, 0x10, 0xFB, 0x60}}},
+         {{0xC003, 'c'}, {0xC015, 'c'}}},
+        {"after a routine that never returns, no code",
+         {{0xC000, {0x20, 0x10, 0xC0, 0xA9, 0x01, 0x40}}, {0xC010, {0x4C, 0x10, 0xC0}}},
+         {{0xC003, 'u'}, {0xC010, 'c'}}},
+        {"an immediate load decides a branch", {{0xC000, {0xA9, 0x00, 0xF0, 0x02, 0xA9, 0x01, 0x40}}},
+         {{0xC004, 'u'}, {0xC006, 'c'}}},
+        {"CLD keeps the carry", {{0xC000, {0x18, 0xD8, 0x90, 0x02, 0xA9, 0x01, 0x40}}}, {{0xC004, 'u'}, {0xC006, 'c'}}},
+        {"CMP makes the carry unknown", {{0xC000, {0x38, 0xC9, 0x01, 0xB0, 0x02, 0xA9, 0x01, 0x40}}},
+         {{0xC005, 'c'}, {0xC007, 'c'}}},
+        {"ROL takes the carry in", {{0xC000, {0x38, 0xA9, 0x80, 0x2A, 0xD0, 0x02, 0xA9, 0x01, 0x40}}},
+         {{0xC006, 'u'}, {0xC008, 'c'}}},
+        {"ROR takes the carry in", {{0xC000, {0x38, 0xA9, 0x01, 0x6A, 0x30, 0x02, 0xA9, 0x01, 0x40}}},
+         {{0xC006, 'u'}, {0xC008, 'c'}}},
+        {"AND #0 leaves zero", {{0xC000, {0xA5, 0x10, 0x29, 0x00, 0xF0, 0x02, 0xA9, 0x01, 0x40}}},
+         {{0xC006, 'u'}, {0xC008, 'c'}}},
+        {"ORA #0 of an unknown value leaves it unknown",
+         {{0xC000, {0xA5, 0x10, 0x09, 0x00, 0xF0, 0x02, 0xA9, 0x01, 0x40}}}, {{0xC006, 'c'}, {0xC008, 'c'}}},
+        {"INX to zero sets Z", {{0xC000, {0xA2, 0xFF, 0xE8, 0xF0, 0x02, 0xA9, 0x01, 0x40}}},
+         {{0xC005, 'u'}, {0xC007, 'c'}}},
+        {"LDX leaves Y alone", {{0xC000, {0xA0, 0x01, 0xA2, 0x00, 0x98, 0xD0, 0x02, 0xA9, 0x01, 0x40}}},
+         {{0xC007, 'u'}, {0xC009, 'c'}}},
+        {"a shift of memory makes the flags unknown", {{0xC000, {0xA9, 0x00, 0x06, 0x10, 0xF0, 0x02, 0xA9, 0x01, 0x40}}},
+         {{0xC006, 'c'}, {0xC008, 'c'}}},
+        {"a pointer stored in zero page is followed", {{0xC000, then(pointer, jmp_pointer)}, {0xC030, {0x40}}},
+         {{0xC030, 'c'}}},
+        {"eight places of RAM are kept",
+         {{0xC000, then(then(pointer, {0x85, 0x12, 0x85, 0x13, 0x85, 0x14, 0x85, 0x15, 0x85, 0x16, 0x85, 0x17}),
+                        jmp_pointer)},
+          {0xC030, {0x40}}},
+         {{0xC030, 'c'}}},
+        {"a ninth forgets the first",
+         {{0xC000,
+           then(then(pointer, {0x85, 0x12, 0x85, 0x13, 0x85, 0x14, 0x85, 0x15, 0x85, 0x16, 0x85, 0x17, 0x85, 0x18}),
+                jmp_pointer)},
+          {0xC030, {0x40}}},
+         {{0xC030, 'u'}}},
+        {"STA abs,X forgets the page it may write",
+         {{0xC000, then(then(pointer, {0x9D, 0x00, 0x00}), jmp_pointer)}, {0xC030, {0x40}}}, {{0xC030, 'u'}}},
+        {"STA (zp),Y forgets all RAM", {{0xC000, then(then(pointer, {0x91, 0x20}), jmp_pointer)}, {0xC030, {0x40}}},
+         {{0xC030, 'u'}}},
+        {"STA zp,X forgets zero page", {{0xC000, then(then(pointer, {0x95, 0x20}), jmp_pointer)}, {0xC030, {0x40}}},
+         {{0xC030, 'u'}}},
+        {"a call to a routine run in place keeps RAM",
+         {{0xC000, then(then(pointer, {0x20, 0x40, 0xC0}), jmp_pointer)}, {0xC030, {0x40}}, {0xC040, {0x60}}},
+         {{0xC030, 'c'}}},
+        {"a call to a routine that branches forgets RAM",
+         {{0xC000, then(then(pointer, {0x20, 0x40, 0xC0}), jmp_pointer)}, {0xC030, {0x40}}, {0xC040, {0xF0, 0x00, 0x60}}},
+         {{0xC030, 'u'}, {0xC040, 'c'}}},
+    };
+    for (const trace_case& c : cases) {
+        std::vector<std::pair<std::uint16_t, bytes>> pieces = c.pieces;
+        pieces.push_back({0xC0F0, {0x40}});
+        const trace_result t = trace_rom(nrom128(pieces, c.reset, 0xC0F0, 0xC0F0));
+        for (const auto& [address, kind] : c.expect)
+            EXPECT_EQ(kind_at(t, address), kind) << c.what << ", at $" << std::hex << address;
+    }
+}
+
+// What -v lists: each transfer the trace could not follow, and why.
+TEST(trace, each_transfer_it_cannot_follow_is_listed) {
+    const bytes rom = nrom128(
+        {
+            // reset: JMP ($0300), a pointer nothing set.
+            {0xC000, {0x6C, 0x00, 0x03}},
+            // nmi: one push, then RTS; then an RTI after a push of unknown bytes.
+            {0xC010, {0xA9, 0x2F, 0x48, 0x60}},
+            {0xC020, {0xA5, 0x10, 0x48, 0xA5, 0x11, 0x48, 0x08, 0x40}},
+            // irq: JSR $0400, in RAM.
+            {0xC030, {0x20, 0x00, 0x04, 0x40}},
+        },
+        0xC000, 0xC010, 0xC030);
+    const trace_result t = trace_rom(rom);
+    struct seen {
+        std::uint32_t from;
+        std::uint16_t target;
+        unresolved_reason reason;
+        bool operator==(const seen&) const = default;
+    };
+    std::vector<seen> found;
+    for (const unresolved_transfer& u : t.unresolved) found.push_back({u.from, u.target, u.reason});
+    const std::vector<seen> expected = {
+        {16 + 0x00, 0x0300, unresolved_reason::pointer_not_known},
+        {16 + 0x13, 0, unresolved_reason::return_not_known},
+        {16 + 0x30, 0x0400, unresolved_reason::outside_rom},
+    };
+    EXPECT_EQ(found, expected);
 }
 
 }  // namespace
