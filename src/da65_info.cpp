@@ -32,6 +32,28 @@ std::string with_commas(std::uint64_t value) {
     return text;
 }
 
+namespace {
+
+// An 8 KiB bank of a board that switches 8 KiB at a time (MMC3): in the
+// window that always holds it, else where the trace saw its code run, else
+// at $8000.
+std::optional<info_window> info_window_8k(const trace_result& trace, int bank) {
+    const prg_layout& l = trace.layout;
+    if (bank < 0 || static_cast<std::uint64_t>(bank) * 8192 >= l.prg_size) return std::nullopt;
+    const std::uint64_t from = static_cast<std::uint64_t>(bank) * 8192;
+    info_window w{trace.header.prg_start + from, static_cast<std::uint32_t>(std::min<std::uint64_t>(l.prg_size - from, 8192)),
+                  0x8000};
+    for (int window = 3; window >= 0; --window)
+        if (l.fixed[window] == bank) return info_window{w.offset, w.size, static_cast<std::uint16_t>(0x8000 + window * 8192)};
+    const auto in_bank = std::find_if(trace.instructions.begin(), trace.instructions.end(),
+                                      [&](const traced_instruction& t) { return t.offset >= w.offset && t.offset < w.offset + w.size; });
+    if (in_bank != trace.instructions.end())
+        w.address = static_cast<std::uint16_t>((in_bank->address - (in_bank->offset - w.offset)) & 0xE000);
+    return w;
+}
+
+}  // namespace
+
 std::optional<info_window> info_window_for(const trace_result& trace, std::optional<int> bank) {
     const prg_layout& l = trace.layout;
     const std::uint64_t prg = l.prg_size;
@@ -46,6 +68,7 @@ std::optional<info_window> info_window_for(const trace_result& trace, std::optio
         return info_window{start + from, static_cast<std::uint32_t>(std::min<std::uint64_t>(prg - from, 16384)),
                            0xC000};
     }
+    if (l.unit_windows == 1) return info_window_8k(trace, *bank);
     if (*bank < 0 || static_cast<std::uint64_t>(*bank) * 16384 >= prg) return std::nullopt;
     const std::uint64_t from = static_cast<std::uint64_t>(*bank) * 16384;
     info_window w{start + from, static_cast<std::uint32_t>(std::min<std::uint64_t>(prg - from, 16384)), 0x8000};

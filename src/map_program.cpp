@@ -30,7 +30,8 @@ constexpr std::string_view usage_text =
     "\n"
     "What to write (one of them):\n"
     "  (none)           a da65 info file for the bank the vectors are in\n"
-    "  --bank N         a da65 info file for 16 KiB bank N, where it runs\n"
+    "  --bank N         a da65 info file for bank N, where it runs (16 KiB banks,\n"
+    "                   8 KiB on MMC3)\n"
     "  --cdl            a code/data log, as FCEUX and Mesen read it (binary)\n"
     "  --mlb            a Mesen label file\n"
     "  --nl             FCEUX name lists, one per bank, into the folder given with -o\n"
@@ -324,7 +325,9 @@ bool read_inputs(const options& o, const map_environment& env, file_read& rom, f
 int write_info(const options& o, const map_environment& env, const trace_result& trace) {
     const std::optional<info_window> window = info_window_for(trace, o.bank);
     if (window) return write_out(o, env, da65_info(trace, *window, o.rom), false);
-    env.write_err("kovrel-map: " + o.rom + ": there is no 16 KiB bank " + std::to_string(o.bank.value_or(0)) +
+    const int kib = trace.layout.unit_windows == 1 ? 8 : 16;
+    env.write_err("kovrel-map: " + o.rom + ": there is no " + std::to_string(kib) + " KiB bank " +
+                  std::to_string(o.bank.value_or(0)) +
                   " in its " + with_commas(trace.layout.prg_size) + " bytes of PRG\n");
     return map_usage;
 }

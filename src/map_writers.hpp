@@ -16,8 +16,8 @@
 
 namespace kovrel {
 
-// The part of the file one info file covers: a 16 KiB bank (or the whole of
-// a PRG of up to 32 KiB) at the CPU address where it runs.
+// The part of the file one info file covers: a bank (16 KiB, 8 KiB on MMC3)
+// or the whole of a PRG of up to 32 KiB, at the CPU address where it runs.
 struct info_window {
     std::uint64_t offset = 0;  // in the file
     std::uint32_t size = 0;
@@ -25,7 +25,8 @@ struct info_window {
 };
 
 // The window of the bank the vectors are in (all of PRG for NROM), or of
-// 16 KiB bank `bank`; nothing where that bank is not in the file.
+// bank `bank` (of 16 KiB, or 8 KiB on MMC3); nothing where that bank is not
+// in the file.
 std::optional<info_window> info_window_for(const trace_result& trace, std::optional<int> bank);
 
 // A da65 info file for `window`, naming the ROM as `input_name` so that

@@ -24,7 +24,8 @@ const roms = [
   { name: "idioms", config: "nrom128.cfg", nrom: true },
   { name: "uxrom", config: "uxrom.cfg", nrom: false },
   { name: "mmc1", config: "mmc1.cfg", nrom: false },
-  { name: "mmc3", config: "mmc3.cfg", nrom: false },
+  // The 8 KiB banks whose code runs in a known place, and where.
+  { name: "mmc3", config: "mmc3.cfg", nrom: false, starts: { 2: "8000", 5: "A000", 6: "C000", 7: "E000" } },
 ];
 const jsnes = existsSync(join(here, "..", "emulator", "node_modules", "jsnes"));
 if (emulatorOnly && !jsnes) {
@@ -126,8 +127,10 @@ for (const rom of roms) {
   }
 
   // da65 with the info file, then ca65 and ld65, give the PRG back: all of
-  // it for NROM, and every 16 KiB bank with --bank for a banked ROM.
-  const banks = rom.nrom ? [null] : [...Array((file.length - 16) / 16384).keys()];
+  // it for NROM, and every bank with --bank for a banked ROM.
+  // MMC3's banks are 8 KiB.
+  const bankSize = rom.name === "mmc3" ? 8192 : 16384;
+  const banks = rom.nrom ? [null] : [...Array((file.length - 16) / bankSize).keys()];
   for (const bank of banks) {
     const tag = bank === null ? rom.name : `${rom.name}.bank${bank}`;
     const info = join(work, tag + ".info");
@@ -146,6 +149,7 @@ for (const rom of roms) {
     execFileSync("ld65", ["-C", cfg, join(work, tag + ".round.o"), "-o", rebuilt]);
     const same = Buffer.compare(readFileSync(rebuilt), file.subarray(offset, offset + size)) === 0;
     const where = bank === null ? "the PRG" : `bank ${bank} (at $${start})`;
+    if (rom.starts?.[bank]) report(start === rom.starts[bank], `${rom.name}: bank ${bank} placed at $${rom.starts[bank]}`, `at $${start}`);
     report(same, `${rom.name}: da65 with the info file, then ca65 and ld65, rebuild ${where} byte for byte`);
   }
 }
