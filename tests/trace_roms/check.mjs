@@ -7,7 +7,7 @@
 // "emulator", only what jsnes runs is checked, and the run ends with status
 // 77 (skipped) where jsnes is not installed; without it, everything else.
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -153,5 +153,53 @@ for (const rom of roms) {
     report(same, `${rom.name}: da65 with the info file, then ca65 and ld65, rebuild ${where} byte for byte`);
   }
 }
+// Every output of kovrel-map for each of these ROMs and the example, as the
+// copies in golden/ hold them, byte for byte: what a change to the trace
+// changes shows here, file by file. KOVREL_UPDATE_GOLDEN=1 writes the copies
+// anew, to be read over before they are committed.
+function outputsOf(name) {
+  const run = (args) => spawnSync(kovrelMap, [...args, name], { cwd: work, encoding: "buffer" });
+  const text = (r) => r.stdout.toString("utf8") + (r.stderr.length ? "--- standard error\n" + r.stderr.toString("utf8") : "") +
+    (r.status !== 0 ? `--- exit status ${r.status}\n` : "");
+  const outputs = { "info": text(run([])), "mlb": text(run(["--mlb"])), "listing-v": text(run(["--listing", "-v"])) };
+  // The log as runs of one byte value, which a diff can be read in.
+  const cdl = run(["--cdl"]).stdout;
+  let runs = "";
+  for (let at = 0; at < cdl.length;) {
+    let end = at;
+    while (end < cdl.length && cdl[end] === cdl[at]) end++;
+    runs += `${at.toString(16).padStart(5, "0")}-${(end - 1).toString(16).padStart(5, "0")} ${cdl[at].toString(16).padStart(2, "0")}\n`;
+    at = end;
+  }
+  outputs["cdl"] = runs;
+  const nes = readFileSync(join(work, name));
+  const unit = /mmc3/.test(name) ? 8192 : 16384;
+  const prg = nes[4] * 16384;
+  if (prg > 32768) for (let bank = 0; bank * unit < prg; bank++) outputs[`bank${bank}.info`] = text(run(["--bank", String(bank)]));
+  const folder = join(work, name + ".nl");
+  rmSync(folder, { recursive: true, force: true });
+  const nl = run(["--nl", "-o", name + ".nl"]);
+  outputs["nl"] = text(nl).replace(name + ".nl", "FOLDER");
+  for (const file of readdirSync(folder).sort()) outputs[`nl.${file}`] = readFileSync(join(folder, file), "utf8");
+  return outputs;
+}
+
+copyFileSync(join(here, "..", "..", "examples", "hello.nes"), join(work, "hello.nes"));
+const goldenNames = emulatorOnly ? [] : [...roms.map((r) => r.name + ".nes"), "hello.nes"];
+for (const name of goldenNames) {
+  const folder = join(here, "golden", name.replace(/\.nes$/, ""));
+  const outputs = outputsOf(name);
+  if (process.env.KOVREL_UPDATE_GOLDEN) {
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    for (const [file, content] of Object.entries(outputs)) writeFileSync(join(folder, file), content);
+  }
+  const kept = existsSync(folder) ? readdirSync(folder).sort() : [];
+  const differ = Object.keys(outputs).filter((f) => !kept.includes(f) || readFileSync(join(folder, f), "utf8") !== outputs[f]);
+  const gone = kept.filter((f) => !(f in outputs));
+  report(differ.length === 0 && gone.length === 0, `${name}: every output as golden/ holds it`,
+    [...differ.map((f) => `${f} differs`), ...gone.map((f) => `${f} no longer written`)].join(", "));
+}
+
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);
