@@ -303,7 +303,88 @@ TEST(map_cli, help_and_version) {
     EXPECT_EQ(r.out.rfind("Usage: kovrel-map [options] ROM\n", 0), 0U);
     r = run_map({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("kovrel-map ", 0), 0U);
+    EXPECT_EQ(r.out, "kovrel-map 0.5\n");
+}
+
+// Each reason a path given with -o cannot be written, by name.
+TEST(map_cli, an_output_that_cannot_be_written_says_why) {
+    scratch_dir dir;
+    const std::string file = dir.write("file", {'x'});
+    ::mkdir(dir.path("folder").c_str(), 0755);
+    const std::string long_name = dir.path(std::string(300, 'n'));
+    const std::pair<std::string, std::string> cases[] = {
+        {file + "/game.info", "Not a directory"},
+        {dir.path("folder"), "Is a directory"},
+        {long_name, "File name too long"},
+        {dir.path("missing/game.info"), "No such file or directory"},
+    };
+    for (const auto& [path, why] : cases) {
+        const process_result r = run_map({"-o", path, example});
+        EXPECT_EQ(r.status, 3) << path;
+        EXPECT_EQ(r.err, "kovrel-map: cannot write " + path + ": " + why + "\n");
+    }
+    const process_result r = run_map({"--nl", "-o", file, example});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "kovrel-map: cannot make the folder " + file + ": Not a directory\n");
+}
+
+// A log the size of PRG is taken, and what it says ran is code the trace
+// alone cannot find; one byte short, it is refused.
+TEST(map_cli, a_code_data_log_adds_the_code_it_logged) {
+    scratch_dir dir;
+    bytes prg(16384, 0xFF);
+    const bytes reset = {0x6C, 0x00, 0x03};  // JMP ($0300): nothing shows where
+    std::copy(reset.begin(), reset.end(), prg.begin());
+    prg[0x50] = 0xE8;  // INX; RTI: where the game went
+    prg[0x51] = 0x40;
+    for (int v = 0; v < 3; ++v) {
+        prg[0x3FFA + 2 * v] = v == 1 ? 0x00 : 0x51;
+        prg[0x3FFB + 2 * v] = 0xC0;
+    }
+    const std::string rom = dir.write("game.nes", test::rom(prg, 1, 0));
+    bytes log(16384, 0);
+    log[0x50] = 0x09;  // code, run in the window at $C000
+    const std::string whole = dir.write("whole.cdl", log);
+    const std::string cdl = run_map({"--cdl", "--with-cdl", whole, rom}).out;
+    ASSERT_EQ(cdl.size(), 16384U);
+    EXPECT_EQ(cdl[0x50] & 1, 1) << "the INX the log says ran";
+    EXPECT_EQ(cdl[0x51] & 1, 1) << "the RTI after it";
+    EXPECT_EQ(run_map({"--cdl", rom}).out[0x50] & 1, 0) << "without the log, no path reaches it";
+    log.pop_back();
+    const std::string cut = dir.write("cut.cdl", log);
+    const process_result r = run_map({"--with-cdl", cut, rom});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kovrel-map: " + cut + " is no code/data log of " + rom +
+                         ": it holds 16,383 bytes, fewer than its 16,384 of PRG\n");
+}
+
+// Where memory runs out in the trace, it says so and ends with status 1.
+TEST(map_cli, out_of_memory_is_said_with_status_1) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime needs more address space than any limit here leaves";
+#else
+    scratch_dir dir;
+    // 32 KiB of NOPs, every vector at $8000: 32,762 instructions to trace.
+    bytes prg(32768, 0xEA);
+    for (int v = 0; v < 6; v += 2) {
+        prg[0x7FFA + v] = 0x00;
+        prg[0x7FFB + v] = 0x80;
+    }
+    const std::string rom = dir.write("nops.nes", test::rom(prg, 2, 0));
+    const auto under = [](unsigned long kib, const std::vector<std::string>& args) {
+        run_setup setup;
+        setup.address_space_kib = kib;
+        return run_map(args, setup);
+    };
+    // The least it starts with, then a little more: too little for the trace.
+    unsigned long kib = 128;
+    while (kib < 262144 && under(kib, {"--version"}).status != 0) kib += 64;
+    ASSERT_LT(kib, 262144UL) << "it never started";
+    const process_result r = under(kib + 256, {"--cdl", "-o", dir.path("nops.cdl"), rom});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kovrel-map: out of memory\n");
+#endif
 }
 
 }  // namespace
