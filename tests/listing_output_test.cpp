@@ -25,6 +25,9 @@ constexpr std::size_t block = 4096;
 struct shape_case {
     const char* name;
     output_shape shape;
+    // Each write takes its time, so that the blocks filled meanwhile queue
+    // up behind it.
+    bool slow_writes = false;
 };
 
 class listing_output_order : public ::testing::TestWithParam<shape_case> {};
@@ -33,6 +36,8 @@ TEST_P(listing_output_order, writes_every_text_in_order_whatever_its_size) {
     std::string written;
     listing_output out(
         [&written](std::span<const std::string_view> texts) {
+            if (GetParam().slow_writes)
+                for (int i = 0; i < 20000; ++i) std::this_thread::yield();
             for (const std::string_view text : texts) written.append(text);
             return 0;
         },
@@ -72,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       shape_case{"by_a_writing_thread", {.block_size = block, .overlapped = true}},
                       shape_case{"by_a_writing_thread_after_some_written_in_turn",
                                  {.block_size = block, .overlapped = true, .overlap_after = 2 * block + 5}},
+                      shape_case{"by_a_slow_writing_thread", {.block_size = block, .overlapped = true}, true},
                       shape_case{"line_by_line", {.block_size = block, .line_buffered = true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
