@@ -4,6 +4,9 @@
 #   - random bytes (MMC3, 4 MiB of PRG): what a trace of the vectors costs;
 #   - random bytes with a code/data log that marks every other run of
 #     bytes as code: entries all over PRG, the heaviest case;
+#   - 4 MiB of code the trace reaches (UxROM: the fixed bank switches each
+#     of the 254 others in and calls it), some 1.4 million instructions,
+#     alone and with its own log, written by the trace itself;
 #   - the ROMs in a folder given as the second argument, if any.
 #
 # usage: bench/trace.sh [BUILD] [ROM_FOLDER]
@@ -26,7 +29,30 @@ for i in range(len(prg)):
     if (i // 7) % 2 == 0:
         log[i] = 0x01 | ((i // 8192) % 4 << 2)
 open(os.path.join(work, "random-4m.cdl"), "wb").write(log)
+# The page's benchmark ROM of traced code, the same bytes.
+banks = 255
+prg = bytearray([0xEA]) * (banks * 0x4000)
+run = bytes([0xBD, 0x00, 0x03, 0x8D, 0x07, 0x20, 0xE8, 0x18, 0x69, 0x01, 0xA8])
+for bank in range(banks - 1):
+    at = bank * 0x4000
+    end = at
+    while end + len(run) < at + 0x3FFF:
+        prg[end:end + len(run)] = run
+        end += len(run)
+    prg[end] = 0x60
+fixed = (banks - 1) * 0x4000
+at = fixed
+for bank in range(banks - 1):
+    prg[at:at + 8] = bytes([0xA9, bank, 0x8D, 0x00, 0xC0, 0x20, 0x00, 0x80])
+    at += 8
+loop = 0xC000 + at - fixed
+prg[at:at + 4] = bytes([0x4C, loop & 0xFF, loop >> 8, 0x40])
+irq = loop + 3
+prg[fixed + 0x3FFA:fixed + 0x4000] = bytes([irq & 0xFF, irq >> 8, 0x00, 0xC0, irq & 0xFF, irq >> 8])
+header = bytes([0x4E, 0x45, 0x53, 0x1A, banks, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0])
+open(os.path.join(work, "traced-4m.nes"), "wb").write(header + prg)
 PY
+"$map" --cdl -o "$work/traced-4m.cdl" "$work/traced-4m.nes"
 measure() {  # measure NAME ARGS...
     local name=$1; shift
     local line
@@ -36,6 +62,8 @@ measure() {  # measure NAME ARGS...
 }
 measure "4 MiB random, MMC3" --cdl "$work/random-4m.nes"
 measure "4 MiB random, with a dense log" --cdl --with-cdl "$work/random-4m.cdl" "$work/random-4m.nes"
+measure "4 MiB of traced code" --cdl "$work/traced-4m.nes"
+measure "4 MiB of traced code, with its log" --cdl --with-cdl "$work/traced-4m.cdl" "$work/traced-4m.nes"
 if [ -n "${2:-}" ]; then
     for rom in "$2"/*.nes; do measure "$(basename "$rom")" --cdl "$rom"; done
 fi

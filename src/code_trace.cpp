@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
+#include "chunked_vector.hpp"
 #include "opcodes.hpp"
 
 namespace kovrel {
@@ -220,6 +222,92 @@ bool meet(path_state& into, const path_state& other) {
     return lost;
 }
 
+// The states of paths, each kept once: nodes that paths reach with the same
+// registers, flags, pushes, RAM and banks (most of them, in straight-line
+// code) share one copy instead of holding one each.
+class state_pool {
+public:
+    std::uint32_t intern(path_state s) {
+        tidy(s);
+        if (2 * (states_.size() + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash_of(s) & mask;; at = (at + 1) & mask) {
+            if (slots_[at] == empty) {
+                slots_[at] = static_cast<std::uint32_t>(states_.size());
+                states_.push_back(s);
+                return slots_[at];
+            }
+            if (identical(states_[slots_[at]], s)) return slots_[at];
+        }
+    }
+    const path_state& operator[](std::uint32_t i) const { return states_[i]; }
+
+private:
+    static constexpr std::uint32_t empty = 0xFFFFFFFF;
+
+    // What is past the pushes and the RAM entries in use, and the fields an
+    // unknown value does not use, are no part of the state.
+    static void tidy(path_state& s) {
+        const auto clear = [](value& v) {
+            if (v.is == value::kind::unknown) v = {};
+        };
+        clear(s.a);
+        clear(s.x);
+        clear(s.y);
+        for (std::size_t i = 0; i < s.stack.size(); ++i) {
+            if (i >= s.depth) s.stack[i] = {};
+            clear(s.stack[i]);
+        }
+        for (std::size_t i = 0; i < s.ram.size(); ++i) {
+            if (i >= s.ram_count) s.ram[i] = {};
+            clear(s.ram[i].second);
+        }
+    }
+    static std::uint64_t mix(std::uint64_t h, std::uint64_t v) { return (h ^ v) * 0x100000001B3ULL; }
+    static std::uint64_t of(const value& v) {
+        return static_cast<std::uint64_t>(v.is) | (std::uint64_t{v.byte} << 8) |
+               (std::uint64_t{static_cast<std::uint8_t>(v.index)} << 16) | (std::uint64_t{v.base} << 24);
+    }
+    static std::uint64_t hash_of(const path_state& s) {
+        std::uint64_t h = 0xCBF29CE484222325ULL;
+        for (const value* v : {&s.a, &s.x, &s.y}) h = mix(h, of(*v));
+        h = mix(h, static_cast<std::uint8_t>(s.c) | (static_cast<std::uint8_t>(s.z) << 8) |
+                       (static_cast<std::uint8_t>(s.n) << 16) | (static_cast<std::uint32_t>(static_cast<std::uint8_t>(s.v)) << 24));
+        h = mix(h, s.depth | (s.ram_count << 8));
+        for (std::uint8_t i = 0; i < s.depth; ++i) h = mix(h, of(s.stack[i]));
+        for (std::uint8_t i = 0; i < s.ram_count; ++i) h = mix(h, of(s.ram[i].second) ^ (std::uint64_t{s.ram[i].first} << 48));
+        h = mix(h, s.banks.key());
+        h = mix(h, static_cast<std::uint16_t>(s.banks.r6) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(s.banks.r7)) << 16));
+        return h ^ (h >> 29);
+    }
+    static bool identical(const path_state& a, const path_state& b) {
+        const auto same_value = [](const value& v, const value& w) {
+            return v.is == w.is && v.byte == w.byte && v.index == w.index && v.base == w.base;
+        };
+        if (!same_value(a.a, b.a) || !same_value(a.x, b.x) || !same_value(a.y, b.y)) return false;
+        if (a.c != b.c || a.z != b.z || a.n != b.n || a.v != b.v || a.depth != b.depth || a.ram_count != b.ram_count)
+            return false;
+        for (std::uint8_t i = 0; i < a.depth; ++i)
+            if (!same_value(a.stack[i], b.stack[i])) return false;
+        for (std::uint8_t i = 0; i < a.ram_count; ++i)
+            if (a.ram[i].first != b.ram[i].first || !same_value(a.ram[i].second, b.ram[i].second)) return false;
+        return a.banks == b.banks;
+    }
+    void grow() {
+        std::vector<std::uint32_t> slots(std::max<std::size_t>(64, 2 * slots_.size()), empty);
+        const std::size_t mask = slots.size() - 1;
+        for (std::uint32_t i = 0; i < states_.size(); ++i) {
+            std::size_t at = hash_of(states_[i]) & mask;
+            while (slots[at] != empty) at = (at + 1) & mask;
+            slots[at] = i;
+        }
+        slots_ = std::move(slots);
+    }
+
+    std::vector<path_state> states_;
+    std::vector<std::uint32_t> slots_;
+};
+
 // What a load puts in its register: an immediate, a byte of a table in ROM
 // (indexed), or unknown. Not what this path wrote to RAM: an interrupt
 // handler may write it in between (a loop that waits for the NMI to clear a
@@ -312,26 +400,42 @@ bool must(edge_kind k) {
            k == edge_kind::jump_target;
 }
 
+// One instruction as a path reached it with one set of banks: there are
+// millions in a large ROM, so it packs into 16 bytes.
 struct node {
     std::uint32_t prg = 0;
-    std::uint16_t address = 0;
-    std::uint8_t length = 0;
-    std::uint8_t opcode = 0;
-    bool bad_self = false;
-    bool pinned = false;      // logged as executed by an emulator
     std::uint32_t banks = 0;  // the banks it runs with, an index into tracer::states_
+    // The next node at the same byte of PRG (with other banks, or at a
+    // mirror's address), or no_node.
+    std::uint32_t next_here = 0xFFFFFFFF;
+    std::uint16_t address = 0;
+    std::uint8_t opcode = 0;
+    std::uint8_t length : 2 = 0;
+    bool bad_self : 1 = false;
+    bool pinned : 1 = false;  // logged as executed by an emulator
     // It leaves for a place the trace cannot follow (an indirect jump it
     // cannot resolve, a jump into RAM or an unknown bank): a routine that
     // does may return from there.
-    bool open_exit = false;
+    bool open_exit : 1 = false;
 };
+static_assert(sizeof(node) == 16);
 
 struct edge {
     std::uint32_t from = 0;  // a node, or no_node for a root
     std::uint32_t to = 0;
-    edge_kind kind = edge_kind::next;
-    std::uint32_t aux = 0;  // call_next: the call site's index; table_entry: the entry's index
+    // call_next: the call site's index; table_entry: the entry's index; root:
+    // the root's. Below the kind, in the top 4 bits, as an edge is one of
+    // millions.
+    std::uint32_t aux_kind = 0;
+
+    edge() = default;
+    edge(std::uint32_t f, std::uint32_t t, edge_kind k, std::uint32_t a)
+        : from(f), to(t), aux_kind((a & 0x0FFFFFFFU) | (static_cast<std::uint32_t>(k) << 28)) {}
+    static constexpr std::uint32_t max_aux = 0x0FFFFFFF;
+    edge_kind kind() const { return static_cast<edge_kind>(aux_kind >> 28); }
+    std::uint32_t aux() const { return aux_kind & 0x0FFFFFFFU; }
 };
+static_assert(sizeof(edge) == 12);
 
 constexpr std::uint32_t no_node = 0xFFFFFFFF;
 
@@ -351,19 +455,7 @@ struct table_rec {
 
 struct call_site {
     std::uint16_t callee_address = 0;
-    std::uint64_t callee_banks = 0;
-};
-
-struct place_key {
-    std::uint64_t banks = 0;
-    std::uint16_t address = 0;
-    bool operator==(const place_key&) const = default;
-};
-
-struct place_hash {
-    std::size_t operator()(const place_key& k) const {
-        return std::hash<std::uint64_t>{}(k.banks * 0x9E3779B97F4A7C15ULL ^ k.address);
-    }
+    std::uint32_t callee_banks = 0;  // an index into tracer::states_
 };
 
 // Edges by the node they leave or the node they reach: indices into the
@@ -376,7 +468,7 @@ struct adjacency {
     }
 };
 
-adjacency index_edges(std::size_t nodes, const std::vector<edge>& edges, bool by_target);
+adjacency index_edges(std::size_t nodes, const chunked_vector<edge>& edges, bool by_target);
 bool overlaps(const node& n, const std::vector<bool>& bytes);
 std::uint8_t window_of(std::uint16_t address);
 void mark_byte(std::uint8_t& m, std::uint8_t kind, std::uint16_t address);
@@ -407,6 +499,7 @@ public:
         result_.prg_short = in_file < result_.header.prg_bytes;
         prg_ = file.size() > start ? file.subspan(start, result_.layout.prg_size) : std::span<const std::uint8_t>{};
         result_.marks.assign(prg_.size(), 0);
+        first_here_.resize((prg_.size() + here_span - 1) / here_span);
         node_limit_ = 16 * prg_.size() + 65536;
     }
 
@@ -432,7 +525,12 @@ private:
     void visit(const work& w);
     void nowhere(const work& w, std::uint16_t address);
     void link(const work& w, std::uint32_t to);
-    std::uint32_t add_node(const work& w, const place_key& key, std::uint32_t prg);
+    std::uint32_t add_node(const work& w, std::uint32_t banks, std::uint16_t address, std::uint32_t prg);
+    // The index of a set of banks in states_, added if it is new.
+    std::uint32_t state_of(const bank_state& banks);
+    // The node at `address` with the banks states_[banks], where PRG byte
+    // `prg` is, or no_node.
+    std::uint32_t node_at(std::uint32_t banks, std::uint16_t address, std::int64_t prg) const;
     bool readable(const node& n, const bank_state& banks) const;
     void go(std::uint32_t from, std::uint16_t to, const path_state& state, edge_kind kind, std::uint32_t aux = 0);
     void follow(std::uint32_t id);
@@ -485,10 +583,23 @@ private:
     trace_result result_;
     std::size_t node_limit_ = 0;
 
-    std::vector<node> nodes_;
-    std::vector<path_state> in_;  // per node: what the paths into it agree on
-    std::vector<edge> edges_;
-    std::unordered_map<place_key, std::uint32_t, place_hash> places_;
+    chunked_vector<node> nodes_;
+    state_pool paths_;
+    chunked_vector<std::uint32_t> in_;  // per node: what the paths into it agree on, in paths_
+    chunked_vector<edge> edges_;
+    // Per PRG byte, its first node, or no_node; made 64 KiB of PRG at a
+    // time, for the parts the trace reaches (in pieces large enough that
+    // the system takes them back when they go).
+    static constexpr std::size_t here_span = 65536;
+    std::vector<std::unique_ptr<std::uint32_t[]>> first_here_;
+    std::uint32_t& first_here(std::uint32_t prg) {
+        std::unique_ptr<std::uint32_t[]>& part = first_here_[prg / here_span];
+        if (!part) {
+            part = std::unique_ptr<std::uint32_t[]>(new std::uint32_t[here_span]);
+            std::fill_n(part.get(), here_span, no_node);
+        }
+        return part[prg % here_span];
+    }
     std::vector<bank_state> states_;
     std::unordered_map<std::uint64_t, std::uint32_t> state_index_;
     std::vector<work> pending_;
@@ -594,18 +705,21 @@ void tracer::visit(const work& w) {
         nowhere(w, address);
         return;
     }
-    const place_key key{w.state.banks.key(), address};
-    if (const auto found = places_.find(key); found != places_.end()) {
-        const std::uint32_t id = found->second;
+    const std::uint32_t banks = state_of(w.state.banks);
+    if (const std::uint32_t id = node_at(banks, address, prg); id != no_node) {
         link(w, id);
         // Paths that meet share what they agree on; where that is less than
         // before, the instruction is followed again (a loop's counter, say,
         // is known only on its first way round).
-        if (!nodes_[id].bad_self && meet(in_[id], w.state)) follow(id);
+        if (nodes_[id].bad_self) return;
+        path_state shared = paths_[in_[id]];
+        if (!meet(shared, w.state)) return;
+        in_[id] = paths_.intern(shared);
+        follow(id);
         return;
     }
     if (nodes_.size() >= node_limit_) return;
-    const std::uint32_t id = add_node(w, key, static_cast<std::uint32_t>(prg));
+    const std::uint32_t id = add_node(w, banks, address, static_cast<std::uint32_t>(prg));
     link(w, id);
     if (!nodes_[id].bad_self) follow(id);
 }
@@ -626,27 +740,45 @@ void tracer::nowhere(const work& w, std::uint16_t address) {
 }
 
 void tracer::link(const work& w, std::uint32_t to) {
-    if (w.from != no_node || w.kind == edge_kind::root) edges_.push_back({w.from, to, w.kind, w.aux});
+    // An index past what an edge holds is past any real program's count of
+    // calls, table entries or roots: such an edge is left out, and with it
+    // only what nothing else reaches.
+    if (w.aux > edge::max_aux) return;
+    if (w.from != no_node || w.kind == edge_kind::root) edges_.push_back(edge(w.from, to, w.kind, w.aux));
 }
 
-std::uint32_t tracer::add_node(const work& w, const place_key& key, std::uint32_t prg) {
+std::uint32_t tracer::state_of(const bank_state& banks) {
+    const auto [state, added] = state_index_.try_emplace(banks.key(), static_cast<std::uint32_t>(states_.size()));
+    if (added) states_.push_back(banks);
+    return state->second;
+}
+
+std::uint32_t tracer::node_at(std::uint32_t banks, std::uint16_t address, std::int64_t prg) const {
+    const auto at = static_cast<std::size_t>(prg);
+    if (prg < 0 || !first_here_[at / here_span]) return no_node;
+    for (std::uint32_t id = first_here_[at / here_span][at % here_span];
+         id != no_node; id = nodes_[id].next_here)
+        if (nodes_[id].banks == banks && nodes_[id].address == address) return id;
+    return no_node;
+}
+
+std::uint32_t tracer::add_node(const work& w, std::uint32_t banks, std::uint16_t address, std::uint32_t prg) {
     const auto id = static_cast<std::uint32_t>(nodes_.size());
-    places_.emplace(key, id);
     node n;
     n.prg = prg;
-    n.address = key.address;
+    n.address = address;
     n.opcode = prg_[prg];
     const op_info& info = op_table()[n.opcode];
     n.length = static_cast<std::uint8_t>(std::max(info.kind.length, 1));
-    const auto [state, added] = state_index_.try_emplace(key.banks, static_cast<std::uint32_t>(states_.size()));
-    if (added) states_.push_back(w.state.banks);
-    n.banks = state->second;
+    n.banks = banks;
+    n.next_here = first_here(prg);
+    first_here(prg) = id;
     const bool whole = readable(n, w.state.banks);
     // A log is trusted for what ran, not for bytes that are not there.
     n.pinned = whole && w.kind == edge_kind::root && roots_[w.aux].entry < 0;
     n.bad_self = info.kind.length == 0 || info.kind.flow == transfer::brk || !whole;
     nodes_.push_back(n);
-    in_.push_back(n.bad_self ? path_state{} : w.state);
+    in_.push_back(paths_.intern(n.bad_self ? path_state{} : w.state));
     return id;
 }
 
@@ -684,7 +816,7 @@ void tracer::follow(std::uint32_t id) {
         static_cast<std::uint8_t>(n.length >= 3 ? byte_at(banks, static_cast<std::uint16_t>(n.address + 2)) : 0);
     const auto operand = static_cast<std::uint16_t>(lo | (hi << 8));
     const std::int16_t own_bank = banks.window[(n.address - 0x8000U) / 8192];
-    path_state s = in_[id];
+    path_state s = paths_[in_[id]];
     bool pulled_beyond = false;
     apply(s, n, lo, hi, pulled_beyond);
     keep_window(s.banks, n.address, own_bank);
@@ -730,10 +862,12 @@ void tracer::follow_call(std::uint32_t id, const path_state& s, std::uint16_t ta
         after.depth = s.depth;
         for (int w = 0; w < 4; ++w)
             if (layout().fixed[w] < 0) after.banks.window[w] = -1;
-        after.banks.shift_count = -1;
+        // Only MMC1 has a serial register the routine may have left part-way.
+        // Only MMC1 has a serial register the routine may have left part-way.
+        if (layout().kind == board::mmc1) after.banks.shift_count = -1;
     }
     keep_window(after.banks, nodes_[id].address, own_bank);
-    calls_.push_back({target, callee.banks.key()});
+    calls_.push_back({target, state_of(callee.banks)});
     if (next) go(id, *next, after, edge_kind::call_next, static_cast<std::uint32_t>(calls_.size() - 1));
     go(id, target, callee, edge_kind::call_target);
 }
@@ -965,7 +1099,7 @@ void tracer::add_table(std::uint32_t id, const path_state& s, table_kind kind, c
 
 // ---- judging what was explored --------------------------------------------------
 
-adjacency index_edges(std::size_t nodes, const std::vector<edge>& edges, bool by_target) {
+adjacency index_edges(std::size_t nodes, const chunked_vector<edge>& edges, bool by_target) {
     adjacency a;
     a.start.assign(nodes + 1, 0);
     const auto key = [&](const edge& e) { return by_target ? e.to : e.from; };
@@ -999,7 +1133,7 @@ void tracer::find_bad() {
         stack.pop_back();
         for (const std::uint32_t k : to_edges_.of(i)) {
             const edge& e = edges_[k];
-            if (!must(e.kind) || bad_[e.from] || nodes_[e.from].pinned) continue;
+            if (!must(e.kind()) || bad_[e.from] || nodes_[e.from].pinned) continue;
             bad_[e.from] = true;
             stack.push_back(e.from);
         }
@@ -1009,7 +1143,7 @@ void tracer::find_bad() {
 std::uint32_t tracer::next_of(std::uint32_t i) const {
     const std::span<const std::uint32_t> out = from_edges_.of(i);
     const auto found =
-        std::find_if(out.begin(), out.end(), [&](std::uint32_t k) { return edges_[k].kind == edge_kind::next; });
+        std::find_if(out.begin(), out.end(), [&](std::uint32_t k) { return edges_[k].kind() == edge_kind::next; });
     return found == out.end() ? no_node : edges_[*found].to;
 }
 
@@ -1028,8 +1162,8 @@ bool tracer::pulls_return(std::uint32_t entry) const {
 
 // Whether what follows a JSR is reached: where its routine returns.
 bool tracer::call_returns(const edge& e) const {
-    if (e.kind != edge_kind::call_next) return true;
-    const std::uint32_t c = callee_[e.aux];
+    if (e.kind() != edge_kind::call_next) return true;
+    const std::uint32_t c = callee_[e.aux()];
     return c == no_node || (returns_[c] && !pulls_[c]);
 }
 
@@ -1045,7 +1179,7 @@ bool tracer::reaches_return(std::uint32_t entry, std::vector<std::uint32_t>& see
         if (op_table()[nodes_[i].opcode].kind.flow == transfer::return_from_call || nodes_[i].open_exit) return true;
         for (const std::uint32_t k : from_edges_.of(i)) {
             const edge& e = edges_[k];
-            if (e.kind == edge_kind::call_target || bad_[e.to] || seen[e.to] == round || !call_returns(e)) continue;
+            if (e.kind() == edge_kind::call_target || bad_[e.to] || seen[e.to] == round || !call_returns(e)) continue;
             seen[e.to] = round;
             stack.push_back(e.to);
         }
@@ -1075,7 +1209,7 @@ void tracer::find_returns() {
 bool tracer::accept_tables() {
     std::vector<std::uint32_t> target(entries_.size(), no_node);
     for (const edge& e : edges_)
-        if (e.kind == edge_kind::table_entry) target[e.aux] = e.to;
+        if (e.kind() == edge_kind::table_entry) target[e.aux()] = e.to;
     bool changed = false;
     for (table_rec& t : tables_) {
         std::uint32_t accepted = 0;
@@ -1096,16 +1230,16 @@ bool tracer::accept_tables() {
 // routine does not return, and not to a table entry past the table's end.
 bool tracer::open_edge(const edge& e) const {
     if (bad_[e.to] || !call_returns(e)) return false;
-    if (e.kind != edge_kind::table_entry) return true;
-    const table_rec& t = tables_[entries_[e.aux].table];
-    return e.aux < t.first_entry + t.accepted;
+    if (e.kind() != edge_kind::table_entry) return true;
+    const table_rec& t = tables_[entries_[e.aux()].table];
+    return e.aux() < t.first_entry + t.accepted;
 }
 
 void tracer::find_live() {
     live_.assign(nodes_.size(), false);
     std::vector<std::uint32_t> stack;
     for (const edge& e : edges_) {
-        if (e.kind != edge_kind::root || bad_[e.to] || live_[e.to]) continue;
+        if (e.kind() != edge_kind::root || bad_[e.to] || live_[e.to]) continue;
         live_[e.to] = true;
         stack.push_back(e.to);
     }
@@ -1152,13 +1286,17 @@ bool tracer::proven_data_conflicts() {
 // Each judgement can undo code that an earlier one trusted, and so cut a
 // table or free a byte of data; a few rounds settle it.
 void tracer::judge() {
-    from_edges_ = index_edges(nodes_.size(), edges_, false);
-    to_edges_ = index_edges(nodes_.size(), edges_, true);
     callee_.assign(calls_.size(), no_node);
     for (std::size_t c = 0; c < calls_.size(); ++c) {
-        const auto found = places_.find({calls_[c].callee_banks, calls_[c].callee_address});
-        if (found != places_.end()) callee_[c] = found->second;
+        const call_site& call = calls_[c];
+        const std::int64_t prg = prg_offset(layout(), states_[call.callee_banks], call.callee_address);
+        callee_[c] = node_at(call.callee_banks, call.callee_address, prg);
     }
+    // What each judgement needs, and no more: the nodes are all found.
+    std::vector<std::unique_ptr<std::uint32_t[]>>().swap(first_here_);
+    std::vector<work>().swap(pending_);
+    from_edges_ = index_edges(nodes_.size(), edges_, false);
+    to_edges_ = index_edges(nodes_.size(), edges_, true);
     pulls_.assign(nodes_.size(), false);
     for (const std::uint32_t c : callee_)
         if (c != no_node) pulls_[c] = pulls_return(c);
@@ -1169,6 +1307,8 @@ void tracer::judge() {
         find_live();
         if (!proven_data_conflicts() && !tables_changed) break;
     }
+    from_edges_ = {};
+    to_edges_ = {};
 }
 
 // Whether the bytes from `at` decode as a plausible routine: no
@@ -1211,6 +1351,15 @@ void mark_byte(std::uint8_t& m, std::uint8_t kind, std::uint16_t address) {
 void tracer::collect_code() {
     const std::uint64_t base = result_.header.prg_start;
     std::vector<bool> taken(prg_.size(), false);
+    // Counted first, so that the list is made at its size, not grown to it.
+    std::size_t count = 0;
+    for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+        if (!live_[i] || taken[nodes_[i].prg]) continue;
+        taken[nodes_[i].prg] = true;
+        ++count;
+    }
+    result_.instructions.reserve(count);
+    taken.assign(prg_.size(), false);
     for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
         if (!live_[i]) continue;
         const node& n = nodes_[i];
@@ -1238,8 +1387,9 @@ std::int64_t tracer::pointer_read(std::uint32_t i) const {
     const op_info& info = op_table()[n.opcode];
     if (info.kind.mode != addressing::indirect_indexed || info.kind.operand != access::read) return -1;
     const std::uint8_t zp = prg_[n.prg + 1];
-    const int lo = in_[i].read_ram(zp).known();
-    const int hi = in_[i].read_ram(static_cast<std::uint8_t>(zp + 1)).known();
+    const path_state& in = paths_[in_[i]];
+    const int lo = in.read_ram(zp).known();
+    const int hi = in.read_ram(static_cast<std::uint8_t>(zp + 1)).known();
     if (lo < 0 || hi < 0) return -1;
     return lo | (hi << 8);
 }
@@ -1337,8 +1487,8 @@ std::optional<reference> tracer::reference_of(const edge& e) {
     reference r;
     r.to = static_cast<std::uint32_t>(base + to.prg);
     r.to_address = to.address;
-    if (e.kind == edge_kind::root) {
-        const int entry = roots_[e.aux].entry;
+    if (e.kind() == edge_kind::root) {
+        const int entry = roots_[e.aux()].entry;
         r.kind = entry < 0 ? reference_kind::logged : reference_kind::vector;
         r.from = r.to;
         if (entry >= 0) {
@@ -1350,13 +1500,13 @@ std::optional<reference> tracer::reference_of(const edge& e) {
     }
     if (e.from == no_node || !live_[e.from] || !open_edge(e)) return std::nullopt;
     r.from = static_cast<std::uint32_t>(base + nodes_[e.from].prg);
-    switch (e.kind) {
+    switch (e.kind()) {
         case edge_kind::branch_target: r.kind = reference_kind::branch; return r;
         case edge_kind::call_target: r.kind = reference_kind::call; return r;
         case edge_kind::jump_target: r.kind = reference_kind::jump; return r;
         case edge_kind::table_entry:
             r.kind = reference_kind::table;
-            r.from = static_cast<std::uint32_t>(base + entries_[e.aux].lo_prg);
+            r.from = static_cast<std::uint32_t>(base + entries_[e.aux()].lo_prg);
             for (int k = 0; k < to.length; ++k) result_.marks[to.prg + k] |= mark::indirect_code;
             return r;
         default: return std::nullopt;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -24,8 +25,12 @@ kovrel::file_read read_wanted(const std::string& name, const kovrel::bytes_wante
         return r;
     }
     constexpr std::uint64_t chunk = 1 << 16;
+    const std::optional<std::uint64_t> size = file.size();
     for (;;) {
         const std::uint64_t want = wanted(r.bytes);
+        // Made at its size where the file says it, not grown to it.
+        if (size && r.bytes.capacity() < std::min(*size, want))
+            r.bytes.reserve(static_cast<std::size_t>(std::min(*size, want)));
         if (r.bytes.size() >= want) {
             // One byte more says whether the file goes on.
             std::uint8_t next = 0;
