@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <memory>
 #include <vector>
 
 namespace kovrel {
@@ -21,8 +20,8 @@ public:
     bool empty() const { return size_ == 0; }
 
     void push_back(const T& item) {
-        if (size_ % chunk_size == 0) chunks_.push_back(std::unique_ptr<T[]>(new T[chunk_size]));
-        chunks_.back()[size_ % chunk_size] = item;
+        if (size_ % chunk_size == 0) chunks_.emplace_back().reserve(chunk_size);
+        chunks_.back().push_back(item);
         ++size_;
     }
 
@@ -62,7 +61,7 @@ public:
     const_iterator end() const { return {this, size_}; }
 
 private:
-    std::vector<std::unique_ptr<T[]>> chunks_;
+    std::vector<std::vector<T>> chunks_;  // each reserved whole, so never moved
     std::size_t size_ = 0;
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -270,14 +269,17 @@ private:
     }
     static std::uint64_t hash_of(const path_state& s) {
         std::uint64_t h = 0xCBF29CE484222325ULL;
-        for (const value* v : {&s.a, &s.x, &s.y}) h = mix(h, of(*v));
+        h = mix(mix(mix(h, of(s.a)), of(s.x)), of(s.y));
         h = mix(h, static_cast<std::uint8_t>(s.c) | (static_cast<std::uint8_t>(s.z) << 8) |
-                       (static_cast<std::uint8_t>(s.n) << 16) | (static_cast<std::uint32_t>(static_cast<std::uint8_t>(s.v)) << 24));
+                       (static_cast<std::uint8_t>(s.n) << 16) |
+                       (static_cast<std::uint32_t>(static_cast<std::uint8_t>(s.v)) << 24));
         h = mix(h, s.depth | (s.ram_count << 8));
         for (std::uint8_t i = 0; i < s.depth; ++i) h = mix(h, of(s.stack[i]));
-        for (std::uint8_t i = 0; i < s.ram_count; ++i) h = mix(h, of(s.ram[i].second) ^ (std::uint64_t{s.ram[i].first} << 48));
+        for (std::uint8_t i = 0; i < s.ram_count; ++i)
+            h = mix(h, of(s.ram[i].second) ^ (std::uint64_t{s.ram[i].first} << 48));
         h = mix(h, s.banks.key());
-        h = mix(h, static_cast<std::uint16_t>(s.banks.r6) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(s.banks.r7)) << 16));
+        h = mix(h, static_cast<std::uint16_t>(s.banks.r6) |
+                       (static_cast<std::uint32_t>(static_cast<std::uint16_t>(s.banks.r7)) << 16));
         return h ^ (h >> 29);
     }
     static bool identical(const path_state& a, const path_state& b) {
@@ -591,13 +593,10 @@ private:
     // time, for the parts the trace reaches (in pieces large enough that
     // the system takes them back when they go).
     static constexpr std::size_t here_span = 65536;
-    std::vector<std::unique_ptr<std::uint32_t[]>> first_here_;
+    std::vector<std::vector<std::uint32_t>> first_here_;
     std::uint32_t& first_here(std::uint32_t prg) {
-        std::unique_ptr<std::uint32_t[]>& part = first_here_[prg / here_span];
-        if (!part) {
-            part = std::unique_ptr<std::uint32_t[]>(new std::uint32_t[here_span]);
-            std::fill_n(part.get(), here_span, no_node);
-        }
+        std::vector<std::uint32_t>& part = first_here_[prg / here_span];
+        if (part.empty()) part.assign(here_span, no_node);
         return part[prg % here_span];
     }
     std::vector<bank_state> states_;
@@ -755,9 +754,8 @@ std::uint32_t tracer::state_of(const bank_state& banks) {
 
 std::uint32_t tracer::node_at(std::uint32_t banks, std::uint16_t address, std::int64_t prg) const {
     const auto at = static_cast<std::size_t>(prg);
-    if (prg < 0 || !first_here_[at / here_span]) return no_node;
-    for (std::uint32_t id = first_here_[at / here_span][at % here_span];
-         id != no_node; id = nodes_[id].next_here)
+    if (prg < 0 || first_here_[at / here_span].empty()) return no_node;
+    for (std::uint32_t id = first_here_[at / here_span][at % here_span]; id != no_node; id = nodes_[id].next_here)
         if (nodes_[id].banks == banks && nodes_[id].address == address) return id;
     return no_node;
 }
@@ -1293,7 +1291,7 @@ void tracer::judge() {
         callee_[c] = node_at(call.callee_banks, call.callee_address, prg);
     }
     // What each judgement needs, and no more: the nodes are all found.
-    std::vector<std::unique_ptr<std::uint32_t[]>>().swap(first_here_);
+    std::vector<std::vector<std::uint32_t>>().swap(first_here_);
     std::vector<work>().swap(pending_);
     from_edges_ = index_edges(nodes_.size(), edges_, false);
     to_edges_ = index_edges(nodes_.size(), edges_, true);

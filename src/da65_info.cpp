@@ -41,12 +41,14 @@ std::optional<info_window> info_window_8k(const trace_result& trace, int bank) {
     const prg_layout& l = trace.layout;
     if (bank < 0 || static_cast<std::uint64_t>(bank) * 8192 >= l.prg_size) return std::nullopt;
     const std::uint64_t from = static_cast<std::uint64_t>(bank) * 8192;
-    info_window w{trace.header.prg_start + from, static_cast<std::uint32_t>(std::min<std::uint64_t>(l.prg_size - from, 8192)),
-                  0x8000};
+    info_window w{trace.header.prg_start + from,
+                  static_cast<std::uint32_t>(std::min<std::uint64_t>(l.prg_size - from, 8192)), 0x8000};
     for (int window = 3; window >= 0; --window)
-        if (l.fixed[window] == bank) return info_window{w.offset, w.size, static_cast<std::uint16_t>(0x8000 + window * 8192)};
-    const auto in_bank = std::find_if(trace.instructions.begin(), trace.instructions.end(),
-                                      [&](const traced_instruction& t) { return t.offset >= w.offset && t.offset < w.offset + w.size; });
+        if (l.fixed[window] == bank)
+            return info_window{w.offset, w.size, static_cast<std::uint16_t>(0x8000 + window * 8192)};
+    const auto in_bank =
+        std::find_if(trace.instructions.begin(), trace.instructions.end(),
+                     [&](const traced_instruction& t) { return t.offset >= w.offset && t.offset < w.offset + w.size; });
     if (in_bank != trace.instructions.end())
         w.address = static_cast<std::uint16_t>((in_bank->address - (in_bank->offset - w.offset)) & 0xE000);
     return w;
@@ -139,7 +141,7 @@ void put_ranges(std::string& out, const info_window& window, const std::vector<r
 // `text` as da65 reads it between quotes: a quote and a backslash after a backslash,
 // and a control character as \xNN, so that any file name reads back as it is.
 std::string da65_string(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
+    constexpr std::string_view digits = "0123456789ABCDEF";
     std::string out;
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);

@@ -309,7 +309,8 @@ bool read_inputs(const options& o, const map_environment& env, file_read& rom, f
     if (o.log_path.empty()) return true;
     // A log holds a byte per PRG byte, then per CHR byte.
     const ines_header header = read_ines_header(rom.bytes);
-    log = env.read_file(o.log_path, [&header](std::span<const std::uint8_t>) { return header.prg_bytes + header.chr_bytes; });
+    log = env.read_file(o.log_path,
+                        [&header](std::span<const std::uint8_t>) { return header.prg_bytes + header.chr_bytes; });
     if (!log.error.empty()) {
         env.write_err("kovrel-map: cannot read " + o.log_path + ": " + log.error + "\n");
         return false;
@@ -327,8 +328,8 @@ int write_info(const options& o, const map_environment& env, const trace_result&
     if (window) return write_out(o, env, da65_info(trace, *window, o.rom), false);
     const int kib = trace.layout.unit_windows == 1 ? 8 : 16;
     env.write_err("kovrel-map: " + o.rom + ": there is no " + std::to_string(kib) + " KiB bank " +
-                  std::to_string(o.bank.value_or(0)) +
-                  " in its " + with_commas(trace.layout.prg_size) + " bytes of PRG\n");
+                  std::to_string(o.bank.value_or(0)) + " in its " + with_commas(trace.layout.prg_size) +
+                  " bytes of PRG\n");
     return map_usage;
 }
 

@@ -42,7 +42,13 @@ std::string end_of_links(std::string path, int& error) {
             return {};
         }
         target.resize(static_cast<std::size_t>(n));
-        path = target.starts_with('/') ? target : folder_of(path) + "/" + target;
+        if (target.starts_with('/')) {
+            path = target;
+        } else {
+            path = folder_of(path);
+            path += '/';
+            path += target;
+        }
     }
     error = ELOOP;
     return {};

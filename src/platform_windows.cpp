@@ -76,8 +76,10 @@ std::string write_into(const wchar_t* wide, std::string_view bytes) {
     while (!bytes.empty() && error == 0) {
         const unsigned int chunk = bytes.size() > INT_MAX ? INT_MAX : static_cast<unsigned int>(bytes.size());
         const int n = ::_write(fd, bytes.data(), chunk);
-        if (n < 0) error = errno;
-        else bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (n < 0)
+            error = errno;
+        else
+            bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     if (::_close(fd) != 0 && error == 0) error = errno;
     return error == 0 ? "" : reason(error);
@@ -150,8 +152,8 @@ std::string write_file(const std::string& path, std::string_view bytes) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return reason(EISDIR);
     // A device (NUL, CON, a serial port) or a pipe is written into; only a
     // file on a disk is replaced.
-    const HANDLE probe = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE probe = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (probe != INVALID_HANDLE_VALUE) {
         const DWORD type = ::GetFileType(probe);
         ::CloseHandle(probe);
@@ -165,7 +167,8 @@ std::string write_file(const std::string& path, std::string_view bytes) {
     wchar_t temporary[MAX_PATH + 1] = {};
     if (::GetTempFileNameW(folder.c_str(), L"kvm", 0, temporary) == 0) return last_error_reason();
     std::string why = write_into(temporary, bytes);
-    if (why.empty() && ::MoveFileExW(temporary, wide.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) why = last_error_reason();
+    if (why.empty() && ::MoveFileExW(temporary, wide.c_str(), MOVEFILE_REPLACE_EXISTING) == 0)
+        why = last_error_reason();
     if (!why.empty()) ::DeleteFileW(temporary);
     return why;
 }

@@ -129,8 +129,8 @@ std::uint16_t prg_layout::canonical(std::uint16_t address) const {
     if (kind != board::nrom || address < 0x8000 || prg_size == 0) return address;
     // The windows repeat every 1, 2 or 4 of them, as the board fixes them.
     const int period = fixed[0] == fixed[1] && fixed[1] == fixed[2] && fixed[2] == fixed[3] ? 1
-                       : fixed[0] == fixed[2] && fixed[1] == fixed[3]                      ? 2
-                                                                                           : 4;
+                       : fixed[0] == fixed[2] && fixed[1] == fixed[3]                       ? 2
+                                                                                            : 4;
     const std::uint32_t span = static_cast<std::uint32_t>(period) * window_bytes;
     return static_cast<std::uint16_t>(0x10000 - span + (address - 0x8000U) % span);
 }

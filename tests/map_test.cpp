@@ -104,10 +104,11 @@ TEST(map_cli, the_header_claims_more_prg_than_the_file_holds) {
 // costs nothing, and is named in a warning.
 TEST(map_cli, reads_no_more_than_the_header_declares) {
     scratch_dir dir;
-    const process_result r = run_shell("cd " + shell_quoted(dir.path("")) + " && map=" +
-                                       shell_quoted(KOVREL_MAP_PROGRAM) + "; rom=" + shell_quoted(example) +
-                                       "; { cat \"$rom\"; cat /dev/zero; } | \"$map\" --listing /dev/stdin > piped.lst"
-                                       " 2> piped.err; cmp piped.lst <(\"$map\" --listing \"$rom\") && cat piped.err");
+    const process_result r =
+        run_shell("cd " + shell_quoted(dir.path("")) + " && map=" + shell_quoted(KOVREL_MAP_PROGRAM) +
+                  "; rom=" + shell_quoted(example) +
+                  "; { cat \"$rom\"; cat /dev/zero; } | \"$map\" --listing /dev/stdin > piped.lst"
+                  " 2> piped.err; cmp piped.lst <(\"$map\" --listing \"$rom\") && cat piped.err");
     EXPECT_EQ(r.out,
               "kovrel-map: warning: /dev/stdin: the file goes on past the 24,592 bytes its header declares; the "
               "rest was not read\n")
@@ -194,11 +195,11 @@ TEST(map_cli, runs_writing_one_file_at_once_each_write_it_whole) {
     scratch_dir dir;
     const std::string expected = run_map({"--listing", example}).out;
     // Twelve at once, and how many failed.
-    const process_result r = run_shell("cd " + shell_quoted(dir.path("")) + " && map=" +
-                                       shell_quoted(KOVREL_MAP_PROGRAM) + " && failed=0; for i in $(seq 12); do " +
-                                       "\"$map\" --listing -o same.lst " + shell_quoted(example) +
-                                       " & pids+=($!); done; for p in \"${pids[@]}\"; do wait $p || failed=$((failed + 1)); done; " +
-                                       "echo $failed; ls -A");
+    const process_result r =
+        run_shell("cd " + shell_quoted(dir.path("")) + " && map=" + shell_quoted(KOVREL_MAP_PROGRAM) +
+                  " && failed=0; for i in $(seq 12); do " + "\"$map\" --listing -o same.lst " + shell_quoted(example) +
+                  " & pids+=($!); done; for p in \"${pids[@]}\"; do wait $p || failed=$((failed + 1)); done; " +
+                  "echo $failed; ls -A");
     EXPECT_EQ(r.out, "0\nsame.lst\n") << r.err;
     EXPECT_EQ(read_text(dir.path("same.lst")), expected);
 }
