@@ -90,8 +90,13 @@ mode_t new_file_mode() {
 // there now, if there is one: its mode and, where we may, its owner stay.
 std::string replace_whole(const std::string& path, std::string_view bytes, const struct stat* replaced) {
     const std::size_t slash = path.find_last_of('/');
-    std::string temporary = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
-                            path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    // A name of the longest kind leaves room for the temporary one's dot
+    // and suffix only if it is cut.
+    std::string temporary = path.substr(0, name_at);
+    temporary += '.';
+    temporary += path.substr(name_at, 200);
+    temporary += ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     // A file the writer may change in a folder it may not: written into,
     // as a shell would.
@@ -114,6 +119,9 @@ std::string replace_whole(const std::string& path, std::string_view bytes, const
     if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
     if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
     if (error != 0) ::unlink(temporary.c_str());
+    // Another user's file in a folder that keeps it theirs (/tmp's sticky
+    // bit): ours to write into where its mode lets us, not to replace.
+    if (replaced != nullptr && (error == EPERM || error == EACCES)) return write_in_place(path, bytes);
     return error == 0 ? "" : reason(error);
 }
 

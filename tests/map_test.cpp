@@ -153,6 +153,13 @@ TEST(map_cli, o_writes_into_what_the_name_leads_to) {
     EXPECT_EQ(st.st_mode & 07777, 0600U);
     EXPECT_EQ(read_text(secret), info);
 
+    // A name as long as a folder takes: the temporary name beside it fits.
+    const std::string longest = dir.path(std::string(255, 'n'));
+    const process_result long_run = run_map({"-o", longest, example});
+    EXPECT_EQ(long_run.status, 0) << long_run.err;
+    EXPECT_EQ(read_text(longest), info);
+    ::unlink(longest.c_str());
+
     // A FIFO: its reader gets the file, and it stays a FIFO. The reader is
     // there before the run, so that a run which replaced the FIFO leaves it
     // nothing instead of waiting for ever.
