@@ -280,7 +280,13 @@ private:
         h = mix(h, s.banks.key());
         h = mix(h, static_cast<std::uint16_t>(s.banks.r6) |
                        (static_cast<std::uint32_t>(static_cast<std::uint16_t>(s.banks.r7)) << 16));
-        return h ^ (h >> 29);
+        // A finish that lets every bit reach the low ones the slots are
+        // chosen by (the banks sit in the high bits of theirs).
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ULL;
+        return h ^ (h >> 33);
     }
     static bool identical(const path_state& a, const path_state& b) {
         const auto same_value = [](const value& v, const value& w) {
@@ -522,7 +528,9 @@ private:
     }
 
     void add_vectors();
-    void add_logged_entries();
+    void read_log();
+    bool logged_start(std::size_t i) const;
+    void go_logged(std::size_t i, std::uint32_t root);
     void explore();
     void visit(const work& w);
     void nowhere(const work& w, std::uint16_t address);
@@ -606,12 +614,14 @@ private:
     std::vector<table_rec> tables_;
     std::vector<table_entry_rec> entries_;
     std::vector<unresolved_rec> unresolved_;
+    // The vectors' entries; a root's index past them is a run of logged code.
     struct root_rec {
         std::uint16_t address;
         bank_state banks;
-        int entry;  // index into result_.entries, or -1 for a logged entry
+        int entry;  // index into result_.entries
     };
     std::vector<root_rec> roots_;
+    bool logged_root(std::uint32_t root) const { return root >= roots_.size(); }
 
     // Judgement, one per node.
     adjacency from_edges_;
@@ -658,35 +668,57 @@ void tracer::add_vectors() {
     }
 }
 
-void tracer::add_logged_entries() {
+// Bytes the log says were data are proven data.
+void tracer::read_log() {
     const std::span<const std::uint8_t> log = options_.known_log;
     const std::size_t n = std::min(log.size(), prg_.size());
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i)
         if ((log[i] & mark::data) != 0 && (log[i] & mark::code) == 0) proven_[i] = true;
-        if ((log[i] & mark::code) == 0 || (i > 0 && (log[i - 1] & mark::code) != 0)) continue;
-        const int window = (log[i] >> 2) & 3;
-        bank_state banks = power_on(layout());
-        const int bank8 = static_cast<int>(i / 8192);
-        banks.window[window] = static_cast<std::int16_t>(bank8);
-        if (layout().unit_windows >= 2 && bank8 % 2 == window % 2)
-            banks.window[window ^ 1] = static_cast<std::int16_t>(bank8 ^ 1);
-        const auto address = static_cast<std::uint16_t>(0x8000 + window * 0x2000 + (i % 8192));
-        roots_.push_back({layout().canonical(address), banks, -1});
-    }
+}
+
+// A run of logged code starts at PRG byte `i`: an entry, in the window the
+// log saw it in, with the banks that put it there.
+bool tracer::logged_start(std::size_t i) const {
+    const std::span<const std::uint8_t> log = options_.known_log;
+    return (log[i] & mark::code) != 0 && (i == 0 || (log[i - 1] & mark::code) == 0);
+}
+
+void tracer::go_logged(std::size_t i, std::uint32_t root) {
+    const int window = (options_.known_log[i] >> 2) & 3;
+    path_state start;
+    start.banks = power_on(layout());
+    const int bank8 = static_cast<int>(i / 8192);
+    start.banks.window[window] = static_cast<std::int16_t>(bank8);
+    if (layout().unit_windows >= 2 && bank8 % 2 == window % 2)
+        start.banks.window[window ^ 1] = static_cast<std::int16_t>(bank8 ^ 1);
+    const auto address = static_cast<std::uint16_t>(0x8000 + window * 0x2000 + (i % 8192));
+    go(no_node, layout().canonical(address), start, edge_kind::root, root);
 }
 
 // One entry at a time, each to the end of what it reaches, so that the
-// work waiting stays as small as one entry's.
+// work waiting stays as small as one entry's: the vectors, then each run of
+// code the log holds, read from the log as they come (a log can hold
+// millions: they are not listed first).
 void tracer::explore() {
-    for (std::size_t r = 0; r < roots_.size(); ++r) {
-        path_state start;
-        start.banks = roots_[r].banks;
-        go(no_node, roots_[r].address, start, edge_kind::root, static_cast<std::uint32_t>(r));
+    const auto drain = [this] {
         while (!pending_.empty()) {
             const work w = pending_.back();
             pending_.pop_back();
             visit(w);
         }
+    };
+    for (std::size_t r = 0; r < roots_.size(); ++r) {
+        path_state start;
+        start.banks = roots_[r].banks;
+        go(no_node, roots_[r].address, start, edge_kind::root, static_cast<std::uint32_t>(r));
+        drain();
+    }
+    auto root = static_cast<std::uint32_t>(roots_.size());
+    const std::size_t n = std::min(options_.known_log.size(), prg_.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!logged_start(i)) continue;
+        go_logged(i, root++);
+        drain();
     }
 }
 
@@ -773,7 +805,7 @@ std::uint32_t tracer::add_node(const work& w, std::uint32_t banks, std::uint16_t
     first_here(prg) = id;
     const bool whole = readable(n, w.state.banks);
     // A log is trusted for what ran, not for bytes that are not there.
-    n.pinned = whole && w.kind == edge_kind::root && roots_[w.aux].entry < 0;
+    n.pinned = whole && w.kind == edge_kind::root && logged_root(w.aux);
     n.bad_self = info.kind.length == 0 || info.kind.flow == transfer::brk || !whole;
     nodes_.push_back(n);
     in_.push_back(paths_.intern(n.bad_self ? path_state{} : w.state));
@@ -1486,7 +1518,7 @@ std::optional<reference> tracer::reference_of(const edge& e) {
     r.to = static_cast<std::uint32_t>(base + to.prg);
     r.to_address = to.address;
     if (e.kind() == edge_kind::root) {
-        const int entry = roots_[e.aux()].entry;
+        const int entry = logged_root(e.aux()) ? -1 : roots_[e.aux()].entry;
         r.kind = entry < 0 ? reference_kind::logged : reference_kind::vector;
         r.from = r.to;
         if (entry >= 0) {
@@ -1558,7 +1590,7 @@ trace_result tracer::run() {
     proven_.assign(prg_.size(), false);
     if (!prg_.empty()) {
         add_vectors();
-        add_logged_entries();
+        read_log();
         explore();
         judge();
         collect();
