@@ -7,6 +7,9 @@
 #   - 4 MiB of code the trace reaches (UxROM: the fixed bank switches each
 #     of the 254 others in and calls it), some 1.4 million instructions,
 #     alone and with its own log, written by the trace itself;
+#   - a 64 MiB ROM of random bytes (of which the trace places 32 MiB, the
+#     most its boards address) with a log that marks every other byte as
+#     code: 16 million entries, the worst case for memory;
 #   - the ROMs in a folder given as the second argument, if any.
 #
 # usage: bench/trace.sh [BUILD] [ROM_FOLDER]
@@ -51,6 +54,11 @@ irq = loop + 3
 prg[fixed + 0x3FFA:fixed + 0x4000] = bytes([irq & 0xFF, irq >> 8, 0x00, 0xC0, irq & 0xFF, irq >> 8])
 header = bytes([0x4E, 0x45, 0x53, 0x1A, banks, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0])
 open(os.path.join(work, "traced-4m.nes"), "wb").write(header + prg)
+# NES 2.0, mapper 4, PRG as an exponent: 2^26 bytes.
+size = 1 << 26
+header = bytes([0x4E, 0x45, 0x53, 0x1A, 26 << 2, 0x00, 0x40, 0x08, 0x00, 0x0F, 0, 0, 0, 0, 0, 0])
+open(os.path.join(work, "random-64m.nes"), "wb").write(header + random.randbytes(size))
+open(os.path.join(work, "random-64m.cdl"), "wb").write(bytes([1, 0]) * (size // 2))
 PY
 "$map" --cdl -o "$work/traced-4m.cdl" "$work/traced-4m.nes"
 measure() {  # measure NAME ARGS...
@@ -64,6 +72,7 @@ measure "4 MiB random, MMC3" --cdl "$work/random-4m.nes"
 measure "4 MiB random, with a dense log" --cdl --with-cdl "$work/random-4m.cdl" "$work/random-4m.nes"
 measure "4 MiB of traced code" --cdl "$work/traced-4m.nes"
 measure "4 MiB of traced code, with its log" --cdl --with-cdl "$work/traced-4m.cdl" "$work/traced-4m.nes"
+measure "64 MiB random, every other byte logged" --cdl --with-cdl "$work/random-64m.cdl" "$work/random-64m.nes"
 if [ -n "${2:-}" ]; then
     for rom in "$2"/*.nes; do measure "$(basename "$rom")" --cdl "$rom"; done
 fi
