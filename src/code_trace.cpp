@@ -425,6 +425,9 @@ struct node {
     // cannot resolve, a jump into RAM or an unknown bank): a routine that
     // does may return from there.
     bool open_exit : 1 = false;
+    // It goes straight on to the node made just after it: most of a large
+    // ROM's edges, kept as this bit instead of 12 bytes of edge.
+    bool next_follows : 1 = false;
 };
 static_assert(sizeof(node) == 16);
 
@@ -476,7 +479,7 @@ struct adjacency {
     }
 };
 
-adjacency index_edges(std::size_t nodes, const chunked_vector<edge>& edges, bool by_target);
+adjacency index_edges(const chunked_vector<node>& nodes, const chunked_vector<edge>& edges, bool by_target);
 bool overlaps(const node& n, const std::vector<bool>& bytes);
 std::uint8_t window_of(std::uint16_t address);
 void mark_byte(std::uint8_t& m, std::uint8_t kind, std::uint16_t address);
@@ -572,6 +575,13 @@ private:
     bool open_edge(const edge& e) const;
     void find_live();
     bool proven_data_conflicts();
+    // Edge k of the adjacency lists: a kept one, or one a node's
+    // next_follows stands for.
+    edge edge_at(std::uint32_t k) const {
+        if (k < edges_.size()) return edges_[k];
+        const auto from = static_cast<std::uint32_t>(k - edges_.size());
+        return {from, from + 1, edge_kind::next, 0};
+    }
     std::uint16_t operand_of(const node& n) const {
         return static_cast<std::uint16_t>(prg_[n.prg + 1] | (prg_[n.prg + 2] << 8));
     }
@@ -775,6 +785,10 @@ void tracer::link(const work& w, std::uint32_t to) {
     // calls, table entries or roots: such an edge is left out, and with it
     // only what nothing else reaches.
     if (w.aux > edge::max_aux) return;
+    if (w.kind == edge_kind::next && w.from != no_node && to == w.from + 1) {
+        nodes_[w.from].next_follows = true;
+        return;
+    }
     if (w.from != no_node || w.kind == edge_kind::root) edges_.push_back(edge(w.from, to, w.kind, w.aux));
 }
 
@@ -1129,17 +1143,27 @@ void tracer::add_table(std::uint32_t id, const path_state& s, table_kind kind, c
 
 // ---- judging what was explored --------------------------------------------------
 
-adjacency index_edges(std::size_t nodes, const chunked_vector<edge>& edges, bool by_target) {
+// The edges kept and those a node's next_follows stands for (numbered from
+// edges.size() on, by the node they leave), by where they leave or arrive.
+adjacency index_edges(const chunked_vector<node>& nodes, const chunked_vector<edge>& edges, bool by_target) {
     adjacency a;
-    a.start.assign(nodes + 1, 0);
+    a.start.assign(nodes.size() + 1, 0);
     const auto key = [&](const edge& e) { return by_target ? e.to : e.from; };
-    for (const edge& e : edges)
-        if (e.from != no_node) ++a.start[key(e) + 1];
+    const auto each = [&](const auto& take) {
+        for (std::uint32_t k = 0; k < edges.size(); ++k)
+            if (edges[k].from != no_node) take(key(edges[k]), k);
+        const auto kept = static_cast<std::uint32_t>(edges.size());
+        for (std::uint32_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i].next_follows) take(by_target ? i + 1 : i, kept + i);
+    };
+    each([&](std::uint32_t at, std::uint32_t) { ++a.start[at + 1]; });
     for (std::size_t i = 1; i < a.start.size(); ++i) a.start[i] += a.start[i - 1];
     a.edges.resize(a.start.back());
-    std::vector<std::uint32_t> fill(a.start.begin(), a.start.end() - 1);
-    for (std::uint32_t k = 0; k < edges.size(); ++k)
-        if (edges[k].from != no_node) a.edges[fill[key(edges[k])]++] = k;
+    // Filled through the starts, which each move on by one to the next
+    // node's, and are then put back.
+    each([&](std::uint32_t at, std::uint32_t k) { a.edges[a.start[at]++] = k; });
+    for (std::size_t i = a.start.size() - 1; i > 0; --i) a.start[i] = a.start[i - 1];
+    a.start[0] = 0;
     return a;
 }
 
@@ -1162,7 +1186,7 @@ void tracer::find_bad() {
         const std::uint32_t i = stack.back();
         stack.pop_back();
         for (const std::uint32_t k : to_edges_.of(i)) {
-            const edge& e = edges_[k];
+            const edge e = edge_at(k);
             if (!must(e.kind()) || bad_[e.from] || nodes_[e.from].pinned) continue;
             bad_[e.from] = true;
             stack.push_back(e.from);
@@ -1173,8 +1197,8 @@ void tracer::find_bad() {
 std::uint32_t tracer::next_of(std::uint32_t i) const {
     const std::span<const std::uint32_t> out = from_edges_.of(i);
     const auto found =
-        std::find_if(out.begin(), out.end(), [&](std::uint32_t k) { return edges_[k].kind() == edge_kind::next; });
-    return found == out.end() ? no_node : edges_[*found].to;
+        std::find_if(out.begin(), out.end(), [&](std::uint32_t k) { return edge_at(k).kind() == edge_kind::next; });
+    return found == out.end() ? no_node : edge_at(*found).to;
 }
 
 // A routine that starts by pulling its return address (a JSR followed by
@@ -1208,7 +1232,7 @@ bool tracer::reaches_return(std::uint32_t entry, std::vector<std::uint32_t>& see
         stack.pop_back();
         if (op_table()[nodes_[i].opcode].kind.flow == transfer::return_from_call || nodes_[i].open_exit) return true;
         for (const std::uint32_t k : from_edges_.of(i)) {
-            const edge& e = edges_[k];
+            const edge e = edge_at(k);
             if (e.kind() == edge_kind::call_target || bad_[e.to] || seen[e.to] == round || !call_returns(e)) continue;
             seen[e.to] = round;
             stack.push_back(e.to);
@@ -1277,7 +1301,7 @@ void tracer::find_live() {
         const std::uint32_t i = stack.back();
         stack.pop_back();
         for (const std::uint32_t k : from_edges_.of(i)) {
-            const edge& e = edges_[k];
+            const edge e = edge_at(k);
             if (live_[e.to] || !open_edge(e)) continue;
             live_[e.to] = true;
             stack.push_back(e.to);
@@ -1325,8 +1349,8 @@ void tracer::judge() {
     // What each judgement needs, and no more: the nodes are all found.
     std::vector<std::vector<std::uint32_t>>().swap(first_here_);
     std::vector<work>().swap(pending_);
-    from_edges_ = index_edges(nodes_.size(), edges_, false);
-    to_edges_ = index_edges(nodes_.size(), edges_, true);
+    from_edges_ = index_edges(nodes_, edges_, false);
+    to_edges_ = index_edges(nodes_, edges_, true);
     pulls_.assign(nodes_.size(), false);
     for (const std::uint32_t c : callee_)
         if (c != no_node) pulls_[c] = pulls_return(c);
