@@ -439,12 +439,13 @@ struct edge {
     // millions.
     std::uint32_t aux_kind = 0;
 
+    static constexpr std::uint32_t max_aux = 0x0FFFFFFF;
+
     edge() = default;
     edge(std::uint32_t f, std::uint32_t t, edge_kind k, std::uint32_t a)
-        : from(f), to(t), aux_kind((a & 0x0FFFFFFFU) | (static_cast<std::uint32_t>(k) << 28)) {}
-    static constexpr std::uint32_t max_aux = 0x0FFFFFFF;
+        : from(f), to(t), aux_kind((a & max_aux) | (static_cast<std::uint32_t>(k) << 28)) {}
     edge_kind kind() const { return static_cast<edge_kind>(aux_kind >> 28); }
-    std::uint32_t aux() const { return aux_kind & 0x0FFFFFFFU; }
+    std::uint32_t aux() const { return aux_kind & max_aux; }
 };
 static_assert(sizeof(edge) == 12);
 
@@ -733,10 +734,7 @@ void tracer::explore() {
 }
 
 void tracer::unresolved(std::uint32_t id, std::uint16_t target, reference_kind kind, unresolved_reason reason) {
-    if (id == no_node) return;
-    // A return nobody can place leaves the routine as an RTS would.
-    if (kind != reference_kind::call && reason != unresolved_reason::return_not_known) nodes_[id].open_exit = true;
-    unresolved_.push_back({id, target, kind, reason});
+    if (id != no_node) unresolved_.push_back({id, target, kind, reason});
 }
 
 void tracer::visit(const work& w) {
@@ -775,6 +773,7 @@ void tracer::nowhere(const work& w, std::uint16_t address) {
                                                                        : reference_kind::jump;
         unresolved(w.from, address, kind,
                    address < 0x8000 ? unresolved_reason::outside_rom : unresolved_reason::bank_not_known);
+        if (w.from != no_node && kind != reference_kind::call) nodes_[w.from].open_exit = true;
     } else if (w.from != no_node && (w.kind == edge_kind::next || w.kind == edge_kind::branch_target)) {
         nodes_[w.from].bad_self = true;
     }
@@ -906,7 +905,6 @@ void tracer::follow_call(std::uint32_t id, const path_state& s, std::uint16_t ta
         after.depth = s.depth;
         for (int w = 0; w < 4; ++w)
             if (layout().fixed[w] < 0) after.banks.window[w] = -1;
-        // Only MMC1 has a serial register the routine may have left part-way.
         // Only MMC1 has a serial register the routine may have left part-way.
         if (layout().kind == board::mmc1) after.banks.shift_count = -1;
     }
@@ -1056,6 +1054,7 @@ void tracer::resolve_indirect(std::uint32_t id, const path_state& s, std::uint16
         add_table(id, s, hi.base == lo.base + 1 ? table_kind::words : table_kind::low_bytes, lo, hi, false);
         return;
     }
+    nodes_[id].open_exit = true;
     unresolved(id, pointer, reference_kind::jump, unresolved_reason::pointer_not_known);
 }
 
@@ -1133,8 +1132,10 @@ void tracer::add_table(std::uint32_t id, const path_state& s, table_kind kind, c
     }
     if (t.entry_count > 0) {
         tables_.push_back(t);
-    } else if (rts) {
-        nodes_[id].open_exit = true;
+        return;
+    }
+    nodes_[id].open_exit = true;
+    if (rts) {
         unresolved(id, 0, reference_kind::jump, unresolved_reason::return_not_known);
     } else {
         unresolved(id, lo.base, reference_kind::jump, unresolved_reason::pointer_not_known);

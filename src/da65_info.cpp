@@ -32,6 +32,8 @@ std::string with_commas(std::uint64_t value) {
     return text;
 }
 
+std::uint32_t info_bank_bytes(const prg_layout& layout) { return layout.unit_windows == 1 ? 8192 : 16384; }
+
 namespace {
 
 // An 8 KiB bank of a board that switches 8 KiB at a time (MMC3): in the
@@ -70,7 +72,7 @@ std::optional<info_window> info_window_for(const trace_result& trace, std::optio
         return info_window{start + from, static_cast<std::uint32_t>(std::min<std::uint64_t>(prg - from, 16384)),
                            0xC000};
     }
-    if (l.unit_windows == 1) return info_window_8k(trace, *bank);
+    if (info_bank_bytes(l) == 8192) return info_window_8k(trace, *bank);
     if (*bank < 0 || static_cast<std::uint64_t>(*bank) * 16384 >= prg) return std::nullopt;
     const std::uint64_t from = static_cast<std::uint64_t>(*bank) * 16384;
     info_window w{start + from, static_cast<std::uint32_t>(std::min<std::uint64_t>(prg - from, 16384)), 0x8000};

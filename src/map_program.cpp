@@ -308,14 +308,12 @@ bool read_inputs(const options& o, const map_environment& env, file_read& rom, f
                       with_commas(declared(rom.bytes)) + " bytes its header declares; the rest was not read\n");
     if (o.log_path.empty()) return true;
     // A log holds a byte per PRG byte, then per CHR byte.
-    const ines_header header = read_ines_header(rom.bytes);
-    log = env.read_file(o.log_path,
-                        [&header](std::span<const std::uint8_t>) { return header.prg_bytes + header.chr_bytes; });
+    const ines_header h = read_ines_header(rom.bytes);
+    log = env.read_file(o.log_path, [&h](std::span<const std::uint8_t>) { return h.prg_bytes + h.chr_bytes; });
     if (!log.error.empty()) {
         env.write_err("kovrel-map: cannot read " + o.log_path + ": " + log.error + "\n");
         return false;
     }
-    const ines_header& h = header;
     const std::uint64_t held = rom.bytes.size() - std::min<std::uint64_t>(h.prg_start, rom.bytes.size());
     if (log.bytes.size() >= h.prg_bytes || log.bytes.size() >= held) return true;
     env.write_err("kovrel-map: " + o.log_path + " is no code/data log of " + o.rom + ": it holds " +
@@ -326,9 +324,8 @@ bool read_inputs(const options& o, const map_environment& env, file_read& rom, f
 int write_info(const options& o, const map_environment& env, const trace_result& trace) {
     const std::optional<info_window> window = info_window_for(trace, o.bank);
     if (window) return write_out(o, env, da65_info(trace, *window, o.rom), false);
-    const int kib = trace.layout.unit_windows == 1 ? 8 : 16;
-    env.write_err("kovrel-map: " + o.rom + ": there is no " + std::to_string(kib) + " KiB bank " +
-                  std::to_string(o.bank.value_or(0)) + " in its " + with_commas(trace.layout.prg_size) +
+    env.write_err("kovrel-map: " + o.rom + ": there is no " + std::to_string(info_bank_bytes(trace.layout) / 1024) +
+                  " KiB bank " + std::to_string(o.bank.value_or(0)) + " in its " + with_commas(trace.layout.prg_size) +
                   " bytes of PRG\n");
     return map_usage;
 }

@@ -39,7 +39,8 @@ struct map_environment {
     bool out_is_terminal = false;
     // Reads a file from its start until `wanted` is met or the file ends.
     std::function<file_read(const std::string& name, const bytes_wanted& wanted)> read_file;
-    // Writes a whole file, or none of it: "" or why not.
+    // Writes a file: a regular one whole or not at all, anything else (a
+    // device, a FIFO) as it takes it. "" or why not.
     std::function<std::string(const std::string& path, std::string_view bytes)> write_file;
     // Makes a folder (and those above it) unless it is there.
     std::function<folder_made(const std::string& path)> make_folder;

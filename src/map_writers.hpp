@@ -24,6 +24,10 @@ struct info_window {
     std::uint16_t address = 0;
 };
 
+// The size of the banks --bank names: 8 KiB where the board switches 8 KiB
+// at a time (MMC3), else 16 KiB.
+std::uint32_t info_bank_bytes(const prg_layout& layout);
+
 // The window of the bank the vectors are in (all of PRG for NROM), or of
 // bank `bank` (of 16 KiB, or 8 KiB on MMC3); nothing where that bank is not
 // in the file.
