@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform.hpp"
+#include "platform_posix_files.hpp"
 
 namespace kovrel::platform {
 namespace {
@@ -52,18 +53,6 @@ std::string end_of_links(std::string path, int& error) {
     }
     error = ELOOP;
     return {};
-}
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
 }
 
 // A device, a FIFO or a terminal: opened and written as it is, and a FIFO
