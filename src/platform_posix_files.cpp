@@ -149,7 +149,7 @@ int write_all(int fd, std::span<const std::string_view> texts) {
 
 }  // namespace
 
-int write_all(int fd, std::string_view text) { return write_all(fd, std::span(&text, 1)); }
+int write_all(int fd, std::string_view bytes) { return write_all(fd, std::span(&bytes, 1)); }
 
 int write_stdout(std::span<const std::string_view> texts) { return write_all(STDOUT_FILENO, texts); }
 
