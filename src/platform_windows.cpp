@@ -167,8 +167,18 @@ std::string write_file(const std::string& path, std::string_view bytes) {
     wchar_t temporary[MAX_PATH + 1] = {};
     if (::GetTempFileNameW(folder.c_str(), L"kvm", 0, temporary) == 0) return last_error_reason();
     std::string why = write_into(temporary, bytes);
-    if (why.empty() && ::MoveFileExW(temporary, wide.c_str(), MOVEFILE_REPLACE_EXISTING) == 0)
-        why = last_error_reason();
+    // While another program (another run writing the same file, a virus
+    // scanner) has the file open for a moment, Windows refuses to replace
+    // it: try again for up to half a second before giving up.
+    for (int tries = 0; why.empty(); ++tries) {
+        if (::MoveFileExW(temporary, wide.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) break;
+        const DWORD error = ::GetLastError();
+        if (tries == 50 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+            why = last_error_reason();
+            break;
+        }
+        ::Sleep(10);
+    }
     if (!why.empty()) ::DeleteFileW(temporary);
     return why;
 }

@@ -52,10 +52,17 @@ else
 fi
 # -o: a file replaced whole, the same again by two runs at once, and the NUL
 # device written into, not made a file.
+# Windows refuses to replace a file another process has open for a moment,
+# so the pair runs five times.
 printf old > same.info
-wine "$map_exe" -o same.info hello.nes </dev/null & first=$!
-wine "$map_exe" -o same.info hello.nes </dev/null & second=$!
-if wait "$first" && wait "$second" && cmp -s <("$map_linux" hello.nes) same.info; then
+together=ok
+for pair in 1 2 3 4 5; do
+    wine "$map_exe" -o same.info hello.nes </dev/null & first=$!
+    wine "$map_exe" -o same.info hello.nes </dev/null & second=$!
+    wait "$first" || together=failed
+    wait "$second" || together=failed
+done
+if [ "$together" = ok ] && cmp -s <("$map_linux" hello.nes) same.info; then
     echo "ok   kovrel-map.exe -o replaces a file whole, twice at once"
 else
     echo "FAIL kovrel-map.exe -o same.info"; failures=$((failures + 1))
