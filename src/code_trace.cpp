@@ -633,6 +633,12 @@ private:
     };
     std::vector<root_rec> roots_;
     bool logged_root(std::uint32_t root) const { return root >= roots_.size(); }
+    std::uint32_t first_run_root_ = edge::max_aux;  // the roots from here on are the run's
+    // The run executed a documented instruction starting at PRG byte `prg`.
+    bool ran(std::uint32_t prg) const {
+        return options_.observed != nullptr && prg < options_.observed->marks.size() &&
+               (options_.observed->marks[prg] & mark::opcode) != 0 && instruction_length(prg_[prg]) > 0;
+    }
 
     // Judgement, one per node.
     adjacency from_edges_;
@@ -685,6 +691,10 @@ void tracer::read_log() {
     const std::size_t n = std::min(log.size(), prg_.size());
     for (std::size_t i = 0; i < n; ++i)
         if ((log[i] & mark::data) != 0 && (log[i] & mark::code) == 0) proven_[i] = true;
+    if (options_.observed == nullptr) return;
+    const std::vector<std::uint8_t>& seen = options_.observed->marks;
+    for (std::size_t i = 0; i < std::min(seen.size(), prg_.size()); ++i)
+        if ((seen[i] & mark::data) != 0 && (seen[i] & mark::code) == 0) proven_[i] = true;
 }
 
 // A run of logged code starts at PRG byte `i`: an entry, in the window the
@@ -731,6 +741,19 @@ void tracer::explore() {
         go_logged(i, root++);
         drain();
     }
+    first_run_root_ = root;
+    if (options_.observed == nullptr) return;
+    // What the run executed, with the banks it ran with. An undocumented
+    // opcode it ran is no instruction the outputs can write: what follows
+    // it is an entry of its own.
+    for (const run_entry& e : options_.observed->entries) {
+        const std::uint32_t at = root++;
+        if (e.prg >= prg_.size() || instruction_length(prg_[e.prg]) == 0) continue;
+        path_state start;
+        start.banks = e.banks;
+        go(no_node, layout().canonical(e.address), start, edge_kind::root, at);
+        drain();
+    }
 }
 
 void tracer::unresolved(std::uint32_t id, std::uint16_t target, reference_kind kind, unresolved_reason reason) {
@@ -747,6 +770,9 @@ void tracer::visit(const work& w) {
     const std::uint32_t banks = state_of(w.state.banks);
     if (const std::uint32_t id = node_at(banks, address, prg); id != no_node) {
         link(w, id);
+        // What an emulator saw run is code, also where a path got there first.
+        if (w.kind == edge_kind::root && logged_root(w.aux) && readable(nodes_[id], w.state.banks))
+            nodes_[id].pinned = true;
         // Paths that meet share what they agree on; where that is less than
         // before, the instruction is followed again (a loop's counter, say,
         // is known only on its first way round).
@@ -817,8 +843,9 @@ std::uint32_t tracer::add_node(const work& w, std::uint32_t banks, std::uint16_t
     n.next_here = first_here(prg);
     first_here(prg) = id;
     const bool whole = readable(n, w.state.banks);
-    // A log is trusted for what ran, not for bytes that are not there.
-    n.pinned = whole && w.kind == edge_kind::root && logged_root(w.aux);
+    // A log is trusted for what ran, not for bytes that are not there; so is
+    // each instruction the run executed, wherever a path meets it.
+    n.pinned = whole && ((w.kind == edge_kind::root && logged_root(w.aux)) || ran(prg));
     n.bad_self = info.kind.length == 0 || info.kind.flow == transfer::brk || !whole;
     nodes_.push_back(n);
     in_.push_back(paths_.intern(n.bad_self ? path_state{} : w.state));
@@ -1544,8 +1571,13 @@ std::optional<reference> tracer::reference_of(const edge& e) {
     r.to_address = to.address;
     if (e.kind() == edge_kind::root) {
         const int entry = logged_root(e.aux()) ? -1 : roots_[e.aux()].entry;
-        r.kind = entry < 0 ? reference_kind::logged : reference_kind::vector;
+        r.kind = entry >= 0 ? reference_kind::vector : e.aux() >= first_run_root_ ? reference_kind::run
+                                                                                  : reference_kind::logged;
         r.from = r.to;
+        if (r.kind == reference_kind::run) {
+            const std::int32_t from = options_.observed->entries[e.aux() - first_run_root_].from;
+            if (from >= 0) r.from = static_cast<std::uint32_t>(base + static_cast<std::uint32_t>(from));
+        }
         if (entry >= 0) {
             const std::int64_t at = prg_offset(layout(), power_on(layout()), result_.entries[entry].vector);
             r.from = static_cast<std::uint32_t>(base + (at < 0 ? 0 : at));
@@ -1569,21 +1601,55 @@ std::optional<reference> tracer::reference_of(const edge& e) {
 }
 
 void tracer::collect_references() {
+    // Trusted code that flows straight on into an instruction: where the
+    // run reached that one, it says nothing more.
+    std::vector<bool> straight(nodes_.size(), false);
+    for (std::uint32_t i = 0; i + 1 < nodes_.size(); ++i)
+        if (nodes_[i].next_follows && live_[i] && live_[i + 1]) straight[i + 1] = true;
+    for (const edge& e : edges_) {
+        const bool on = e.kind() == edge_kind::next || e.kind() == edge_kind::branch_next ||
+                        e.kind() == edge_kind::call_next;
+        if (on && e.from != no_node && live_[e.from] && live_[e.to] && open_edge(e)) straight[e.to] = true;
+    }
     for (const edge& e : edges_) {
         if (!live_[e.to]) continue;
-        if (const std::optional<reference> r = reference_of(e)) result_.references.push_back(*r);
+        const std::optional<reference> r = reference_of(e);
+        if (r && (r->kind != reference_kind::run || !straight[e.to])) result_.references.push_back(*r);
     }
     std::sort(result_.references.begin(), result_.references.end(), [](const reference& a, const reference& b) {
         return a.to != b.to ? a.to < b.to : a.from != b.from ? a.from < b.from : a.kind < b.kind;
     });
     result_.references.erase(std::unique(result_.references.begin(), result_.references.end()),
                              result_.references.end());
+    // That the run reached a place says something only where nothing else
+    // reaches it.
+    std::vector<reference>& refs = result_.references;
+    std::size_t kept = 0;
+    for (std::size_t i = 0, end = 0; i < refs.size(); i = end) {
+        end = i;
+        bool other = false;
+        while (end < refs.size() && refs[end].to == refs[i].to) other |= refs[end++].kind != reference_kind::run;
+        for (std::size_t k = i; k < end; ++k)
+            if (!other || refs[k].kind != reference_kind::run) refs[kept++] = refs[k];
+    }
+    refs.resize(kept);
 }
 
 // What could not be followed, from trusted code.
 void tracer::collect_unresolved() {
+    // A transfer followed after all (seen in the run, or from the banks the
+    // run showed) is not listed as one that could not be.
+    std::vector<std::uint32_t> taken;
+    for (const reference& r : result_.references)
+        if ((r.kind == reference_kind::run && r.from != r.to) || r.kind == reference_kind::call ||
+            r.kind == reference_kind::jump)
+            taken.push_back(r.from);
+    std::sort(taken.begin(), taken.end());
     for (const unresolved_rec& u : unresolved_) {
         if (!live_[u.node]) continue;
+        if (std::binary_search(taken.begin(), taken.end(),
+                               static_cast<std::uint32_t>(result_.header.prg_start + nodes_[u.node].prg)))
+            continue;
         unresolved_transfer t;
         t.from = static_cast<std::uint32_t>(result_.header.prg_start + nodes_[u.node].prg);
         t.target = u.target;
@@ -1656,6 +1722,11 @@ std::span<const data_read> trace_result::reads_of(std::uint64_t offset) const {
 }
 
 trace_result trace_rom(std::span<const std::uint8_t> file, const trace_options& options) {
+    if (options.observed != nullptr) {
+        trace_result r = tracer(file, options).run();
+        r.run = options.observed->summary;
+        return r;
+    }
     return tracer(file, options).run();
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console_run.hpp"
 #include "ines_header.hpp"
 #include "prg_layout.hpp"
 
@@ -41,6 +42,7 @@ enum class reference_kind : std::uint8_t {
     branch,  // a conditional branch
     table,   // an entry of a jump table or an RTS table
     logged,  // code an emulator logged (a code/data log given to the trace)
+    run,     // code the ROM's run reached other than straight on (run_console)
 };
 
 struct traced_instruction {
@@ -136,6 +138,7 @@ struct trace_result {
     std::vector<data_read> reads;                  // by `to`, then `from`
     std::vector<entry_point> entries;              // reset, nmi, irq
     std::vector<unresolved_transfer> unresolved;   // by `from`
+    run_summary run;                               // the run the trace took facts from, if any
 
     std::uint64_t prg_start() const { return header.prg_start; }
     // The instruction at a file offset, or nullptr.
@@ -151,6 +154,10 @@ struct trace_options {
     // which is not read): its code bytes are entries to trace from, its data
     // bytes stay data. Empty: none.
     std::span<const std::uint8_t> known_log;
+    // What a run of the ROM saw (run_console), or null: each instruction it
+    // ran is an entry, with the banks it ran with, and each PRG byte it read
+    // only as data stays data.
+    const run_facts* observed = nullptr;
 };
 
 // Traces the whole file (an iNES image, header included).

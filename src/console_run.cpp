@@ -120,7 +120,7 @@ public:
         facts_.marks.assign(prg_.size(), 0);
         entry_count_.assign(prg_.size(), 0);
         last_state_.assign(prg_.size(), ~std::uint32_t{0});
-        facts_.board_not_known = cart_.not_known();
+        facts_.summary.board_not_known = cart_.not_known();
     }
 
     void run(int frames) {
@@ -131,19 +131,25 @@ public:
                 char text[96];
                 std::snprintf(text, sizeof text, "the CPU stopped at $%04X on the opcode $%02X in frame %d",
                               cpu_.jam_at, cpu_.last_opcode, frame_ + 1);
-                facts_.stopped = text;
+                facts_.summary.stopped = text;
                 break;
             }
-            ++facts_.instructions;
+            ++facts_.summary.instructions;
         }
-        facts_.frames = frame_;
+        facts_.summary.frames = frame_;
         facts_.work_ram.assign(wram_.begin(), wram_.end());
+        facts_.summary.ran = true;
+        for (const std::uint8_t m : facts_.marks) facts_.summary.starts += (m & mark::opcode) != 0 ? 1 : 0;
     }
 
     // The bus, as the CPU calls it.
     std::uint8_t read(std::uint16_t address, read_kind why) {
         if (address >= 0x8000) return open_bus_ = read_prg(address, why);
         if (why == read_kind::opcode) note_ram_code(address);
+        if (why == read_kind::vector) {
+            code_next_ = -1;
+            last_opcode_at_ = -1;
+        }
         if (address < 0x2000) return open_bus_ = ram_[address & 0x7FF];
         if (address < 0x4000) return open_bus_ = read_ppu(address & 7);
         if (address == 0x4015) return open_bus_ = read_apu_status();
@@ -205,6 +211,11 @@ private:
     std::vector<std::uint32_t> last_state_;
     std::uint32_t state_epoch_ = ~std::uint32_t{0};
     std::uint32_t state_id_ = 0;
+    // Where the next instruction starts if none of them transfers, and the
+    // banks it was fetched in.
+    int code_next_ = -1;
+    std::int32_t last_opcode_at_ = -1;  // the PRG offset of the instruction run last, or -1
+    std::uint32_t code_epoch_ = 0;
 
     // The PPU, as far as the CPU sees it.
     std::uint8_t ctrl_ = 0, mask_ = 0, status_ = 0, oam_addr_ = 0, ppu_latch_ = 0, read_buffer_ = 0;
@@ -245,15 +256,38 @@ private:
         switch (why) {
             case read_kind::opcode:
                 m = static_cast<std::uint8_t>((m & ~mark::window_bits) | seen | mark::code | mark::opcode);
-                note_entry(at, address);
+                // Straight on from the instruction before, in the same
+                // banks, the trace gets here by following that one.
+                if (address != code_next_ || cart_.epoch() != code_epoch_) note_entry(at, address);
+                code_next_ = address + 1;
+                last_opcode_at_ = static_cast<std::int32_t>(at);
+                code_epoch_ = cart_.epoch();
                 break;
-            case read_kind::operand: m = static_cast<std::uint8_t>((m & ~mark::window_bits) | seen | mark::code); break;
-            default: m = static_cast<std::uint8_t>(m | mark::data); break;
+            case read_kind::operand:
+                m = static_cast<std::uint8_t>((m & ~mark::window_bits) | seen | mark::code);
+                code_next_ = address + 1;
+                break;
+            default:
+                m = static_cast<std::uint8_t>(m | mark::data);
+                if (why == read_kind::vector) {
+                    code_next_ = -1;
+                    last_opcode_at_ = -1;
+                }
+                break;
         }
         return prg_[at];
     }
 
     void note_entry(std::size_t at, std::uint16_t address) {
+        if (cart_.epoch() == state_epoch_ && last_state_[at] == state_id_) return;
+        new_entry(at, address);
+    }
+
+    // Kept out of the fetch, which runs for every instruction.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    void new_entry(std::size_t at, std::uint16_t address) {
         if (cart_.epoch() != state_epoch_) {
             state_epoch_ = cart_.epoch();
             std::uint64_t key = 0;
@@ -265,16 +299,18 @@ private:
         if (entry_count_[at] >= entries_per_byte) return;
         if (!entries_seen_.insert((std::uint64_t{state_id_} << 32) | at).second) return;
         ++entry_count_[at];
-        facts_.entries.push_back({static_cast<std::uint32_t>(at), address, cart_.trace_state()});
+        facts_.entries.push_back({static_cast<std::uint32_t>(at), address, cart_.trace_state(), last_opcode_at_});
     }
 
     void note_ram_code(std::uint16_t address) {
+        code_next_ = -1;
+        last_opcode_at_ = -1;
         std::uint8_t* seen = address < 0x2000                        ? &ram_code_seen_[address & 0x7FF]
                              : address >= 0x6000 && address < 0x8000 ? &wram_code_seen_[address & 0x1FFF]
                                                                      : nullptr;
         if (seen != nullptr && *seen == 0) {
             *seen = 1;
-            ++facts_.ram_code;
+            ++facts_.summary.ram_code;
         }
     }
 
@@ -398,19 +434,19 @@ private:
     // Length counters and the frame sequencer's interrupt; the DMC's bytes
     // and its interrupt.
     void step_apu(int cycles) {
-        for (int c = 0; c < cycles; ++c) {
-            ++sequencer_;
-            if (!five_step_) {
-                if (sequencer_ == 14913) clock_lengths();
-                if (sequencer_ == 29829) {
-                    clock_lengths();
-                    if (!irq_inhibit_) frame_irq_ = true;
-                }
-                if (sequencer_ >= 29830) sequencer_ = 0;
-            } else {
-                if (sequencer_ == 14913 || sequencer_ == 37281) clock_lengths();
-                if (sequencer_ >= 37282) sequencer_ = 0;
+        const int before = sequencer_;
+        sequencer_ += cycles;
+        const auto reached = [&](int cycle) { return before < cycle && cycle <= sequencer_; };
+        if (!five_step_) {
+            if (reached(14913)) clock_lengths();
+            if (reached(29829)) {
+                clock_lengths();
+                if (!irq_inhibit_) frame_irq_ = true;
             }
+            if (sequencer_ >= 29830) sequencer_ -= 29830;
+        } else {
+            if (reached(14913) || reached(37281)) clock_lengths();
+            if (sequencer_ >= 37282) sequencer_ -= 37282;
         }
         if (dmc_left_ > 0) {
             dmc_timer_ -= cycles;
@@ -527,15 +563,12 @@ private:
 
 run_facts run_console(std::span<const std::uint8_t> file, const run_options& options) {
     run_facts facts;
+    facts.summary.asked = options;
     const ines_header header = read_ines_header(file);
     const std::uint64_t prg_in_file = file.size() > header.prg_start ? file.size() - header.prg_start : 0;
     const prg_layout layout = place_prg(header, prg_in_file);
-    if (!header.magic) {
-        facts.stopped = "the file is no iNES image";
-        return facts;
-    }
     if (layout.prg_size == 0) {
-        facts.stopped = "the file holds no PRG";
+        facts.summary.stopped = "the file holds no PRG";
         return facts;
     }
     // The console is large (its memories): kept off the stack.

@@ -26,6 +26,19 @@ struct run_entry {
     std::uint32_t prg = 0;  // offset in PRG
     std::uint16_t address = 0;
     bank_state banks;
+    std::int32_t from = -1;  // the PRG offset of the instruction that led here, or -1 (RAM, an interrupt)
+};
+
+// What a run came to, in a few words and figures.
+struct run_summary {
+    bool ran = false;                // the trace had a run's facts
+    run_options asked;               // how it was run
+    int frames = 0;                  // frames run to their end
+    std::uint64_t instructions = 0;  // instructions run
+    std::uint64_t starts = 0;        // PRG bytes run as the first of an instruction
+    std::uint32_t ram_code = 0;      // bytes of RAM run as opcodes
+    std::string stopped;             // why the run stopped before its frames, or ""
+    std::string board_not_known;     // the board, where the run does not know it and used the trace's placement
 };
 
 struct run_facts {
@@ -33,15 +46,14 @@ struct run_facts {
     // instruction's, mark::opcode for its first, mark::data for a byte read
     // as data, and the window bits of where it was last seen.
     std::vector<std::uint8_t> marks;
-    // Each PRG instruction run, once for each set of banks it ran with (up
-    // to a few), by the order the run first met them.
+    // Each PRG instruction the run reached other than straight on from the
+    // one before (a jump, a branch taken, a call, a return, an interrupt, a
+    // switch of banks), once for each set of banks it ran with (up to a
+    // few), by the order the run first met them. What runs straight on from
+    // these the trace finds by following them.
     std::vector<run_entry> entries;
-    int frames = 0;                  // frames run to their end
-    std::uint64_t instructions = 0;  // instructions run
-    std::uint32_t ram_code = 0;      // bytes of RAM run as opcodes
-    std::string stopped;             // why the run stopped before its frames, or ""
+    run_summary summary;
     std::vector<std::uint8_t> work_ram;  // $6000-$7FFF as the run left it (test ROMs write their results there)
-    std::string board_not_known;     // the board, where the run does not know it and used the trace's placement
 };
 
 // Runs the whole file (an iNES image, header included). A file the run

@@ -40,6 +40,10 @@ constexpr std::string_view usage_text =
     "Options:\n"
     "  -o PATH          write to PATH rather than to standard output (a folder for --nl)\n"
     "  --with-cdl FILE  take the code and data an emulator logged in FILE as known\n"
+    "  --no-run         trace from the file alone, without running the ROM first\n"
+    "  --frames N       run the ROM for N frames before tracing (3000, 50 seconds of\n"
+    "                   the console's time)\n"
+    "  --seed S         vary the buttons the run presses (1)\n"
     "  -v               say on standard error how many bytes are code, data and unknown\n"
     "  -h, --help       show this text\n"
     "  --version        show the version\n"
@@ -58,6 +62,9 @@ struct options {
     std::string log_path;
     std::string rom;
     bool verbose = false;
+    bool run = true;
+    int frames = run_options{}.frames;
+    std::uint64_t seed = run_options{}.seed;
     bool help = false;
     bool version = false;
 };
@@ -124,6 +131,8 @@ private:
             o_.version = true;
         } else if (a == "-v" || a == "--verbose") {
             o_.verbose = true;
+        } else if (a == "--no-run") {
+            o_.run = false;
         } else {
             for (const auto& [name, what] : outputs)
                 if (a == name) return choose(what, a);
@@ -141,10 +150,22 @@ private:
     }
 
     std::optional<usage_error> with_value(const std::string& a) {
-        if (a != "--bank" && a != "-o" && a != "--output" && a != "--with-cdl")
+        if (a != "--bank" && a != "-o" && a != "--output" && a != "--with-cdl" && a != "--frames" && a != "--seed")
             return usage_error{"unknown option " + a};
         const std::optional<std::string> v =
             at_ + 1 < args_.size() ? std::optional<std::string>(args_[++at_]) : std::nullopt;
+        if (a == "--frames" || a == "--seed") {
+            const std::optional<int> n = v ? parse_number(*v) : std::nullopt;
+            if (!n) return usage_error{a + " needs a number" + (v ? ", not " + *v : std::string())};
+            // A million frames is over four hours of the console's time.
+            if (a == "--frames" && *n > 1'000'000) return usage_error{"--frames takes at most 1000000, not " + *v};
+            if (a == "--frames") {
+                o_.frames = *n;
+            } else {
+                o_.seed = static_cast<std::uint64_t>(*n);
+            }
+            return std::nullopt;
+        }
         if (a == "--bank") {
             const std::optional<int> n = v ? parse_number(*v) : std::nullopt;
             if (!v) return usage_error{"--bank needs a bank number"};
@@ -270,6 +291,22 @@ void warn_about(const trace_result& t, const std::string& rom, const map_environ
         env.write_err(at + "the vectors at $FFFA-$FFFF are not in the PRG the file holds\n");
 }
 
+void warn_about_run(const run_summary& r, const std::string& rom, const map_environment& env) {
+    const std::string at = "kovrel-map: warning: " + rom + ": ";
+    if (!r.board_not_known.empty())
+        env.write_err(at + "the run does not know the board (" + r.board_not_known +
+                      "): it ran with the banks the trace places\n");
+    if (!r.stopped.empty()) env.write_err(at + "the run stopped: " + r.stopped + "; the trace went on from what it saw\n");
+}
+
+std::string run_words(const run_summary& r) {
+    std::string out = "  run: " + with_commas(static_cast<std::uint64_t>(r.frames)) + " frames, " +
+                      with_commas(r.instructions) + " instructions, " + with_commas(r.starts) +
+                      " instruction starts in PRG";
+    if (r.ram_code > 0) out += ", " + with_commas(r.ram_code) + " in RAM";
+    return out + "\n";
+}
+
 int write_out(const options& o, const map_environment& env, std::string_view bytes, bool binary) {
     if (!o.out_path.empty()) {
         const std::string why = env.write_file(o.out_path, bytes);
@@ -387,9 +424,22 @@ int run_map(std::span<const std::string> args, const map_environment& env) {
     trace_options known;
     known.known_log = log.bytes;
     const trace_result* given = env.traced ? env.traced(rom.bytes, known) : nullptr;
+    // The caller's trace serves where it was made as this one would be.
+    if (given != nullptr && (given->run.ran != o.run || (o.run && (given->run.asked.frames != o.frames ||
+                                                                    given->run.asked.seed != o.seed))))
+        given = nullptr;
+    run_facts observed;
+    if (given == nullptr && o.run) {
+        run_options how;
+        how.frames = o.frames;
+        how.seed = o.seed;
+        observed = run_console(rom.bytes, how);
+        known.observed = &observed;
+    }
     const trace_result own = given != nullptr ? trace_result{} : trace_rom(rom.bytes, known);
     const trace_result& trace = given != nullptr ? *given : own;
     warn_about(trace, o.rom, env);
+    if (trace.run.ran && trace.layout.prg_size > 0) warn_about_run(trace.run, o.rom, env);
     // Every output describes PRG: with none, there is nothing to write.
     if (trace.layout.prg_size == 0) {
         env.write_err("kovrel-map: " + o.rom + ": the file holds no PRG to describe\n");
@@ -397,7 +447,7 @@ int run_map(std::span<const std::string> args, const map_environment& env) {
         return map_bad_input;
     }
     const int status = write_result(o, env, trace, rom.bytes);
-    if (o.verbose) env.write_err(summary(trace, o.rom));
+    if (o.verbose) env.write_err(summary(trace, o.rom) + (trace.run.ran ? run_words(trace.run) : std::string()));
     return status;
 }
 

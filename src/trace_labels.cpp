@@ -49,6 +49,7 @@ int rank(reference_kind kind) {
         case reference_kind::table:
         case reference_kind::jump:
         case reference_kind::logged:
+        case reference_kind::run:
         case reference_kind::branch: return 2;
     }
     return 3;

@@ -33,12 +33,13 @@ std::string how_reached(const trace_result& trace, const traced_instruction& fir
     std::string words;
     for (const entry_point& e : trace.entries)
         if (e.traced && e.offset == first.offset) words += (words.empty() ? "" : ", ") + std::string(e.name);
-    const std::array<std::pair<reference_kind, std::string_view>, 5> kinds = {{
+    const std::array<std::pair<reference_kind, std::string_view>, 6> kinds = {{
         {reference_kind::call, "called from "},
         {reference_kind::jump, "jumped to from "},
         {reference_kind::table, "in the table at "},
         {reference_kind::branch, "branched to from "},
         {reference_kind::logged, "logged as run by an emulator"},
+        {reference_kind::run, "reached when the ROM was run"},
     }};
     for (const auto& entry : kinds) {
         const reference_kind kind = entry.first;
@@ -46,7 +47,7 @@ std::string how_reached(const trace_result& trace, const traced_instruction& fir
         const std::string from = places(refs, kind);
         const bool any = std::any_of(refs.begin(), refs.end(), [&](const reference& r) { return r.kind == kind; });
         if (!any) continue;
-        words += (words.empty() ? "" : "; ") + std::string(text) + (kind == reference_kind::logged ? "" : from);
+        words += (words.empty() ? "" : "; ") + std::string(text) + (kind == reference_kind::logged || kind == reference_kind::run ? "" : from);
     }
     if (words.empty()) words = "follows the code before it";
     std::string where = hex_address(first.address);

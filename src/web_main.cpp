@@ -67,7 +67,7 @@ EM_JS(void, take_map_file, (const char* path, std::size_t path_size, const char*
 // The trace's facts, in arrays of 32-bit words: an instruction is its file
 // offset, CPU address, 16 KiB bank and length; a reference the file offsets
 // it goes from and to, the CPU address it reaches, and its kind (0 vector,
-// 1 call, 2 jump, 3 branch, 4 table, 5 logged); an entry its CPU vector, the
+// 1 call, 2 jump, 3 branch, 4 table, 5 logged, 6 run); an entry its CPU vector, the
 // address it holds, that address's file offset (-1 outside ROM), and whether
 // its code was trusted; an address table its file offset, CPU address, size
 // in bytes and kind (0 words, 1 RTS words, 2 and 3 the low and high bytes of
@@ -196,7 +196,12 @@ std::optional<kovrel::trace_result> last_trace;
 EMSCRIPTEN_KEEPALIVE void kovrel_trace() {
     for (const kovrel::register_name& r : kovrel::hardware_registers())
         take_register(r.address, r.name.data(), r.name.size(), r.what.data(), r.what.size());
-    last_trace = kovrel::trace_rom(rom);
+    // The ROM is run first, as kovrel-map runs it, and the trace takes what
+    // the run saw.
+    const kovrel::run_facts observed = kovrel::run_console(rom);
+    kovrel::trace_options options;
+    options.observed = &observed;
+    last_trace = kovrel::trace_rom(rom, options);
     const kovrel::trace_result& trace = *last_trace;
     std::vector<std::uint32_t> instructions;
     instructions.reserve(trace.instructions.size() * 4);

@@ -77,7 +77,7 @@ TEST(map_cli, a_file_with_no_magic_is_traced_with_a_warning) {
         rom[16 + 16384 - 5 + i] = 0xC0;
     }
     const std::string path = dir.write("nope.nes", rom);
-    const process_result r = run_map({"--listing", path});
+    const process_result r = run_map({"--no-run", "--listing", path});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
               "kovrel-map: warning: " + path +

@@ -10,7 +10,7 @@ import { bytes, count } from "./words.js";
 const hex = (value, digits) => value.toString(16).toUpperCase().padStart(digits, "0");
 const vectorNames = { reset: "Reset", nmi: "NMI", irq: "IRQ" };
 const kindWords = { vector: "the vector", call: "JSR", jump: "JMP", branch: "branch", table: "table entry",
-    logged: "logged" };
+    logged: "logged", run: "the run" };
 const colours = { code: "#2f9e5f", data: "#c9822b" };
 
 export class TraceView {
