@@ -53,6 +53,11 @@ TEST(map_cli, bad_input_is_named_with_its_reason_and_status) {
          2,
          "kovrel-map: " + example + ": there is no 16 KiB bank 7 in its 16,384 bytes of PRG\n"},
         {{"-x", example}, 2, "kovrel-map: unknown option -x\nTry 'kovrel-map --help'.\n"},
+        {{"--frames", "many", example}, 2, "kovrel-map: --frames needs a number, not many\nTry 'kovrel-map --help'.\n"},
+        {{"--frames", "2000000", example},
+         2,
+         "kovrel-map: --frames takes at most 1000000, not 2000000\nTry 'kovrel-map --help'.\n"},
+        {{example, "--seed"}, 2, "kovrel-map: --seed needs a number\nTry 'kovrel-map --help'.\n"},
         {{"--with-cdl", short_file, example},
          1,
          "kovrel-map: " + short_file + " is no code/data log of " + example +
@@ -64,6 +69,30 @@ TEST(map_cli, bad_input_is_named_with_its_reason_and_status) {
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "");
     }
+}
+
+// The run stops where the CPU would; the trace still has the file.
+TEST(map_cli, a_rom_that_jams_is_traced_with_a_line_saying_why_the_run_stopped) {
+    scratch_dir dir;
+    bytes rom(16 + 16384, 0xEA);
+    const bytes header = {'N', 'E', 'S', 0x1A, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::copy(header.begin(), header.end(), rom.begin());
+    rom[16 + 2] = 0x02;  // $C002, after two NOPs
+    for (int i = 0; i < 6; i += 2) {
+        rom[16 + 16384 - 6 + i] = 0x00;
+        rom[16 + 16384 - 5 + i] = 0xC0;
+    }
+    const std::string path = dir.write("jam.nes", rom);
+    const process_result r = run_map({"--listing", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "kovrel-map: warning: " + path +
+                         ": the run stopped: the CPU stopped at $C002 on the opcode $02 in frame 1; the trace went on "
+                         "from what it saw\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find("; unknown")),
+              "; $C000: reset, nmi, irq\n"
+              "[00:8000]  EA        NOP          ;No Operation\n"
+              "[00:8001]  EA        NOP          ;No Operation\n");
+    EXPECT_EQ(run_map({"--no-run", "--listing", path}).err, "");
 }
 
 TEST(map_cli, a_file_with_no_magic_is_traced_with_a_warning) {

@@ -1,0 +1,246 @@
+// The console's run on small ROMs written here byte by byte: each shows one
+// thing the CPU, the PPU, the APU or a board must do for a game to get on,
+// and writes what happened into the work RAM at $6000, where the run's
+// facts keep it. The expected values are worked out by hand from the
+// 6502's and the NES's documented behaviour.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "code_trace.hpp"
+#include "console_run.hpp"
+
+namespace kovrel::test {
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// An iNES image with `banks16` of PRG for `mapper`, code put in at CPU
+// addresses of the last 16 KiB (or of a bank given by file offset), and
+// the reset, NMI and IRQ vectors.
+struct rom_image {
+    bytes file;
+    std::uint32_t prg_size;
+
+    rom_image(int mapper, int banks16, bool chr_ram = true)
+        : file(16 + static_cast<std::size_t>(banks16) * 16384, 0xEA),
+          prg_size(static_cast<std::uint32_t>(banks16) * 16384) {
+        const bytes header = {'N', 'E', 'S', 0x1A, static_cast<std::uint8_t>(banks16), chr_ram ? std::uint8_t{0} : std::uint8_t{1},
+                              static_cast<std::uint8_t>((mapper & 0x0F) << 4), static_cast<std::uint8_t>(mapper & 0xF0)};
+        std::copy(header.begin(), header.end(), file.begin());
+        if (!chr_ram) file.resize(file.size() + 8192, 0);
+    }
+    // Code at a CPU address in the last 16 KiB, which every board here fixes at $C000.
+    rom_image& at(std::uint16_t address, std::initializer_list<std::uint8_t> code) {
+        return in_prg(prg_size - 16384 + (address - 0xC000U), code);
+    }
+    rom_image& in_prg(std::uint32_t offset, std::initializer_list<std::uint8_t> code) {
+        std::copy(code.begin(), code.end(), file.begin() + 16 + offset);
+        return *this;
+    }
+    rom_image& vectors(std::uint16_t nmi, std::uint16_t reset, std::uint16_t irq) {
+        return at(0xFFFA, {lo(nmi), hi(nmi), lo(reset), hi(reset), lo(irq), hi(irq)});
+    }
+    static std::uint8_t lo(std::uint16_t a) { return static_cast<std::uint8_t>(a & 0xFF); }
+    static std::uint8_t hi(std::uint16_t a) { return static_cast<std::uint8_t>(a >> 8); }
+};
+
+run_facts run_for(const rom_image& rom, int frames) {
+    run_options o;
+    o.frames = frames;
+    o.press_buttons = false;
+    return run_console(rom.file, o);
+}
+
+// Each case: a program at $C000 that stores what it computed at $6000 and
+// on, and stops in a JMP to itself.
+TEST(console_run, the_cpu_computes_as_a_6502_does) {
+    struct cpu_case {
+        std::string what;
+        std::vector<std::uint8_t> code;
+        std::vector<std::uint8_t> expected;  // $6000 on
+    } cases[] = {
+        {"ADC sets overflow and negative, and PHP pushes B and the unused bit",
+         {0x18, 0xA9, 0x50, 0x69, 0x50, 0x8D, 0x00, 0x60, 0x08, 0x68, 0x8D, 0x01, 0x60},
+         {0xA0, 0xF4}},
+        {"SBC borrows: carry clear, result $FF",
+         {0x38, 0xA9, 0x00, 0xE9, 0x01, 0x8D, 0x00, 0x60, 0x08, 0x68, 0x8D, 0x01, 0x60},
+         {0xFF, 0xB4}},
+        {"JMP ($02FF) takes its high byte from $0200, not $0300",
+         {0xA9, 0x40, 0x8D, 0xFF, 0x02, 0xA9, 0xC0, 0x8D, 0x00, 0x02, 0xA9, 0xD0, 0x8D, 0x00, 0x03, 0x6C, 0xFF, 0x02},
+         {0x01}},
+        {"BRK pushes the status with B set and returns two bytes on",
+         {0x00, 0xEA, 0xA9, 0x07, 0x8D, 0x01, 0x60},
+         {0x34, 0x07}},
+        {"LAX loads A and X; SAX stores A AND X",
+         {0xA9, 0x5A, 0x85, 0x10, 0xA7, 0x10, 0x8E, 0x00, 0x60, 0xA9, 0xF0, 0xA2, 0x3C, 0x8F, 0x01, 0x60},
+         {0x5A, 0x30}},
+        {"DCP decrements, then compares with A",
+         {0xA9, 0x05, 0x85, 0x11, 0xA9, 0x04, 0xC7, 0x11, 0x08, 0x68, 0x8D, 0x00, 0x60, 0xA5, 0x11, 0x8D, 0x01, 0x60},
+         {0x37, 0x04}},
+        {"SBC $EB subtracts as SBC #; AXS sets X to (A AND X) less the operand",
+         {0x38, 0xA9, 0x10, 0xEB, 0x01, 0x8D, 0x00, 0x60, 0xA9, 0xFF, 0xA2, 0x0F, 0xCB, 0x01, 0x8E, 0x01, 0x60},
+         {0x0F, 0x0E}},
+        {"ARR rotates A AND the operand right, with C from bit 6 and V from bits 6 and 5",
+         {0x18, 0xA9, 0xFF, 0x6B, 0xFF, 0x8D, 0x00, 0x60, 0x08, 0x68, 0x8D, 0x01, 0x60},
+         {0x7F, 0x35}},
+        {"SLO shifts memory left and ORs it into A; NOP $0000 takes three bytes",
+         {0xA9, 0x81, 0x85, 0x12, 0xA9, 0x00, 0x07, 0x12, 0x8D, 0x00, 0x60, 0x0C, 0x00, 0x00, 0xA9, 0xAB, 0x8D, 0x01,
+          0x60},
+         {0x02, 0xAB}},
+    };
+    for (const cpu_case& c : cases) {
+        rom_image rom(0, 1);
+        rom.in_prg(0, {});
+        std::copy(c.code.begin(), c.code.end(), rom.file.begin() + 16);
+        const std::uint16_t end = static_cast<std::uint16_t>(0xC000 + c.code.size());
+        rom.at(end, {0x4C, rom_image::lo(end), rom_image::hi(end)});
+        // For the JMP case: $C040 is where it must go, $D040 where it must not.
+        rom.at(0xC040, {0xA9, 0x01, 0x8D, 0x00, 0x60, 0x4C, 0x45, 0xC0});
+        rom.at(0xD040, {0xA9, 0x02, 0x8D, 0x00, 0x60, 0x4C, 0x45, 0xD0});
+        // For BRK: the handler stores the status BRK pushed.
+        rom.at(0xC080, {0x68, 0x48, 0x8D, 0x00, 0x60, 0x40});
+        rom.vectors(0xC080, 0xC000, 0xC080);
+        const run_facts r = run_for(rom, 2);
+        ASSERT_EQ(r.work_ram.size(), 8192U) << c.what;
+        EXPECT_EQ(bytes(r.work_ram.begin(), r.work_ram.begin() + static_cast<std::ptrdiff_t>(c.expected.size())),
+                  c.expected)
+            << c.what;
+        EXPECT_EQ(r.summary.stopped, "") << c.what;
+    }
+}
+
+TEST(console_run, a_jam_opcode_stops_the_run_and_says_where) {
+    rom_image rom(0, 1);
+    rom.at(0xC000, {0xEA, 0x02}).vectors(0xC000, 0xC000, 0xC000);
+    const run_facts r = run_for(rom, 100);
+    EXPECT_EQ(r.summary.stopped, "the CPU stopped at $C001 on the opcode $02 in frame 1");
+    EXPECT_EQ(r.summary.frames, 0);
+}
+
+// Vertical blank as games wait for it: five waits on $2002, then NMIs for
+// the five frames left of ten.
+TEST(console_run, vertical_blank_shows_in_2002_and_brings_nmi_when_enabled) {
+    rom_image rom(0, 1);
+    rom.at(0xC000, {0xA2, 0x00,                          // LDX #0
+                    0x2C, 0x02, 0x20, 0x10, 0xFB,        // wait: BIT $2002 / BPL wait
+                    0xE8, 0x8E, 0x00, 0x60,              // INX / STX $6000
+                    0xE0, 0x05, 0xD0, 0xF3,              // CPX #5 / BNE wait
+                    0xA9, 0x80, 0x8D, 0x00, 0x20,        // LDA #$80 / STA $2000
+                    0x4C, 0x14, 0xC0});                  // JMP *
+    rom.at(0xC100, {0xEE, 0x01, 0x60, 0x40});            // NMI: INC $6001 / RTI
+    rom.vectors(0xC100, 0xC000, 0xC100);
+    const run_facts r = run_for(rom, 10);
+    EXPECT_EQ(r.work_ram[0], 5);
+    EXPECT_EQ(r.work_ram[1], 5);
+    EXPECT_EQ(r.summary.frames, 10);
+}
+
+// NMI enabled while the vertical blank flag is up comes at once: a delay
+// of about 28,300 cycles ends inside frame 0's blank, and the run ends
+// before frame 1's.
+TEST(console_run, nmi_enabled_during_vertical_blank_comes_at_once) {
+    rom_image rom(0, 1);
+    rom.at(0xC000, {0xA0, 0x16,                    // LDY #22
+                    0xA2, 0x00,                    // outer: LDX #0
+                    0xCA, 0xD0, 0xFD,              // inner: DEX / BNE inner
+                    0x88, 0xD0, 0xF8,              // DEY / BNE outer
+                    0xA9, 0x80, 0x8D, 0x00, 0x20,  // LDA #$80 / STA $2000
+                    0x4C, 0x0F, 0xC0});            // JMP *
+    rom.at(0xC100, {0xA9, 0x01, 0x8D, 0x02, 0x60, 0x40});  // NMI: LDA #1 / STA $6002 / RTI
+    rom.vectors(0xC100, 0xC000, 0xC100);
+    EXPECT_EQ(run_for(rom, 1).work_ram[2], 1);
+}
+
+TEST(console_run, sprite_0_hits_while_rendering) {
+    rom_image rom(0, 1);
+    rom.at(0xC000, {0xA9, 0x00, 0x8D, 0x03, 0x20,        // OAM address 0
+                    0xA9, 0x20, 0x8D, 0x04, 0x20,        // Y
+                    0xA9, 0x00, 0x8D, 0x04, 0x20, 0x8D, 0x04, 0x20,  // tile, attributes
+                    0xA9, 0x10, 0x8D, 0x04, 0x20,        // X
+                    0xA9, 0x18, 0x8D, 0x01, 0x20,        // background and sprites on
+                    0x2C, 0x02, 0x20, 0x50, 0xFB,        // wait: BIT $2002 / BVC wait
+                    0xA9, 0x01, 0x8D, 0x00, 0x60,        // LDA #1 / STA $6000
+                    0x4C, 0x26, 0xC0});                  // JMP *
+    rom.vectors(0xC000, 0xC000, 0xC000);
+    EXPECT_EQ(run_for(rom, 2).work_ram[0], 1);
+}
+
+TEST(console_run, the_frame_counter_raises_its_irq) {
+    rom_image rom(0, 1);
+    rom.at(0xC000, {0xA9, 0x00, 0x8D, 0x17, 0x40,  // 4-step sequence, IRQ on
+                    0x58,                          // CLI
+                    0x4C, 0x06, 0xC0});            // JMP *
+    rom.at(0xC100, {0xAD, 0x15, 0x40, 0x29, 0x40, 0x8D, 0x00, 0x60,  // LDA $4015 / AND #$40 / STA $6000
+                    0xEE, 0x01, 0x60, 0x40});                        // INC $6001 / RTI
+    rom.vectors(0xC100, 0xC000, 0xC100);
+    const run_facts r = run_for(rom, 4);
+    EXPECT_EQ(r.work_ram[0], 0x40);
+    EXPECT_GE(r.work_ram[1], 3);
+}
+
+TEST(console_run, mmc3s_scanline_counter_raises_its_irq) {
+    rom_image rom(4, 2);  // 32 KiB: $E000 holds the last 8 KiB bank
+    rom.at(0xE000, {0xA9, 0x10, 0x8D, 0x00, 0xC0,  // latch 16
+                    0x8D, 0x01, 0xC0,              // reload
+                    0x8D, 0x01, 0xE0,              // enable
+                    0xA9, 0x18, 0x8D, 0x01, 0x20,  // rendering on
+                    0x58, 0x4C, 0x11, 0xE0});      // CLI / JMP *
+    rom.at(0xE100, {0xA9, 0x01, 0x8D, 0x00, 0x60, 0x8D, 0x00, 0xE0, 0x40});  // store, acknowledge, RTI
+    rom.vectors(0xE100, 0xE000, 0xE100);
+    EXPECT_EQ(run_for(rom, 2).work_ram[0], 1);
+}
+
+// A bank chosen by a number the code computes, which the trace alone
+// cannot know: the run sees it, and the trace goes on from there.
+TEST(console_run, a_bank_chosen_at_run_time_is_traced_from_what_the_run_saw) {
+    rom_image rom(2, 4);                                 // UxROM, 64 KiB
+    rom.at(0xC000, {0xA2, 0x00,                          // LDX #0
+                    0xE8, 0xE0, 0x02, 0xD0, 0xFB,        // loop: INX / CPX #2 / BNE loop
+                    0x8A, 0x8D, 0x00, 0xC2,              // TXA / STA $C200 (holds $02: no bus conflict)
+                    0x20, 0x00, 0x80,                    // JSR $8000
+                    0xBD, 0x00, 0xC2,                    // LDA $C200,X: reads $C207 (X is 7)
+                    0x4C, 0x11, 0xC0});                  // JMP *
+    rom.at(0xC200, {0x02});
+    rom.in_prg(2 * 16384, {0xA9, 0x42, 0x8D, 0x00, 0x60,  // bank 2: LDA #$42 / STA $6000
+                           0x20, 0x09, 0x80, 0x60,        // JSR $8009 / RTS
+                           0xA2, 0x07, 0x60});            // $8009: LDX #7 / RTS
+    rom.vectors(0xC000, 0xC000, 0xC000);
+    const run_facts r = run_for(rom, 3);
+    EXPECT_EQ(r.work_ram[0], 0x42);
+    const std::uint32_t bank2 = 16 + 2 * 16384;
+    EXPECT_EQ(trace_rom(rom.file).instruction_at(bank2), nullptr);
+    trace_options with_run;
+    with_run.observed = &r;
+    const trace_result t = trace_rom(rom.file, with_run);
+    for (const std::uint32_t offset : {bank2, bank2 + 2, bank2 + 5, bank2 + 8, bank2 + 9, bank2 + 11})
+        EXPECT_NE(t.instruction_at(offset), nullptr) << offset;
+    EXPECT_TRUE(t.run.ran);
+    // What the run read as data is data: the byte at $C207.
+    EXPECT_EQ(t.marks[3 * 16384 + 0x207] & (mark::data | mark::code), mark::data);
+}
+
+// A ROM that writes to its ROM, loops for ever and wraps its stack runs
+// its frames to the end, and no longer.
+TEST(console_run, a_run_is_bounded_whatever_the_rom_does) {
+    rom_image rom(1, 2);                                  // MMC1
+    rom.at(0xC000, {0x48, 0x8D, 0x00, 0x80, 0xEE, 0xFF, 0xFF, 0x4C, 0x00, 0xC0});  // PHA / STA $8000 / INC $FFFF / JMP
+    rom.vectors(0xC000, 0xC000, 0xC000);
+    const run_facts r = run_for(rom, 50);
+    EXPECT_EQ(r.summary.frames, 50);
+    EXPECT_EQ(r.summary.stopped, "");
+    EXPECT_GT(r.summary.instructions, 50U * 29780 / 7);
+}
+
+TEST(console_run, a_file_with_no_prg_says_so) {
+    const bytes header = {'N', 'E', 'S', 0x1A, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const run_facts r = run_console(header);
+    EXPECT_EQ(r.summary.stopped, "the file holds no PRG");
+    EXPECT_FALSE(r.summary.ran);
+}
+
+}  // namespace
+}  // namespace kovrel::test
