@@ -10,7 +10,9 @@
 #   - a 64 MiB ROM of random bytes (of which the trace places 32 MiB, the
 #     most its boards address) with a log that marks every other byte as
 #     code: 16 million entries, the worst case for memory;
-#   - the ROMs in a folder given as the second argument, if any.
+#   - the same with the run first (the default), and 4,000 frames of it;
+#   - the ROMs in a folder given as the second argument, if any, with
+#     the trace alone and with 4,000 frames of the run.
 #
 # usage: bench/trace.sh [BUILD] [ROM_FOLDER]
 set -euo pipefail
@@ -68,11 +70,18 @@ measure() {  # measure NAME ARGS...
     read -r wall user sys rss <<<"$line"
     printf '%-36s wall %6.3f s  cpu %6.3f s  peak %7d KiB\n' "$name" "$wall" "$(echo "$user + $sys" | bc)" "$rss"
 }
-measure "4 MiB random, MMC3" --cdl "$work/random-4m.nes"
-measure "4 MiB random, with a dense log" --cdl --with-cdl "$work/random-4m.cdl" "$work/random-4m.nes"
-measure "4 MiB of traced code" --cdl "$work/traced-4m.nes"
-measure "4 MiB of traced code, with its log" --cdl --with-cdl "$work/traced-4m.cdl" "$work/traced-4m.nes"
-measure "64 MiB random, every other byte logged" --cdl --with-cdl "$work/random-64m.cdl" "$work/random-64m.nes"
+# The trace alone (--no-run), as before the run, then with the run.
+measure "4 MiB random, MMC3" --no-run --cdl "$work/random-4m.nes"
+measure "4 MiB random, with a dense log" --no-run --cdl --with-cdl "$work/random-4m.cdl" "$work/random-4m.nes"
+measure "4 MiB of traced code" --no-run --cdl "$work/traced-4m.nes"
+measure "4 MiB of traced code, with its log" --no-run --cdl --with-cdl "$work/traced-4m.cdl" "$work/traced-4m.nes"
+measure "64 MiB random, every other byte logged" --no-run --cdl --with-cdl "$work/random-64m.cdl" "$work/random-64m.nes"
+measure "4 MiB random, run first" --cdl "$work/random-4m.nes"
+measure "4 MiB of traced code, run first" --cdl "$work/traced-4m.nes"
+measure "4 MiB of traced code, run 4000 frames" --frames 4000 --cdl "$work/traced-4m.nes"
 if [ -n "${2:-}" ]; then
-    for rom in "$2"/*.nes; do measure "$(basename "$rom")" --cdl "$rom"; done
+    for rom in "$2"/*.nes; do
+        measure "$(basename "$rom"), trace alone" --no-run --cdl "$rom"
+        measure "$(basename "$rom"), run 4000 frames" --frames 4000 --cdl "$rom"
+    done
 fi

@@ -7,7 +7,7 @@ _kovrel_map() {
     COMPREPLY=()
     local IFS=$'\n'
     case $prev in
-        --bank) return 0 ;;
+        --bank|--frames|--seed) return 0 ;;
         -o|--output) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return 0 ;;
         --with-cdl)
             compopt -o filenames 2>/dev/null
@@ -16,7 +16,7 @@ _kovrel_map() {
     esac
     if [[ $cur == -* ]]; then
         IFS=$' \t\n'
-        COMPREPLY=($(compgen -W '--bank --cdl --mlb --nl --listing -o --with-cdl -v --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--bank --cdl --mlb --nl --listing -o --with-cdl --no-run --frames --seed -v --help --version' -- "$cur"))
         return 0
     fi
     compopt -o filenames 2>/dev/null

@@ -16,11 +16,15 @@ board board_of(int mapper, std::uint64_t prg) {
         case 87:
         case 101:
         case 185: return prg <= 32768 ? board::nrom : board::unknown_board;
-        case 2: return board::uxrom;
+        case 2:
+        case 71: return board::uxrom;  // Camerica: its bank register at $C000-$FFFF
         case 1: return board::mmc1;
-        case 4: return board::mmc3;
+        case 4:
+        case 206: return board::mmc3;  // DxROM: MMC3's bank registers without its modes
         case 7:                             // AxROM
         case 11:                            // Color Dreams
+        case 34:                            // BNROM
+        case 79:                            // NINA-003/006, switched through $4100
         case 66: return board::switch_32k;  // GxROM
         default: return board::unknown_board;
     }
@@ -100,7 +104,7 @@ void write_mmc1(const prg_layout& layout, bank_state& s, std::uint16_t address, 
 void write_mmc3(const prg_layout& layout, bank_state& s, std::uint16_t address, int value) {
     if (address >= 0xA000) return;  // mirroring, IRQs: no PRG
     if ((address & 1) == 0) {
-        s.select = static_cast<std::int16_t>(value < 0 ? -1 : value);
+        s.select = static_cast<std::int16_t>(value < 0 ? -1 : layout.mapper == 206 ? value & 7 : value);
     } else if (s.select < 0) {
         s.r6 = s.r7 = -1;  // a bank register was written, but which is not known
     } else if ((s.select & 7) == 6) {
@@ -116,10 +120,11 @@ void write_mmc3(const prg_layout& layout, bank_state& s, std::uint16_t address, 
 std::string_view prg_layout::name() const {
     switch (kind) {
         case board::nrom: return prg_size <= 16384 ? "NROM-128" : "NROM-256";
-        case board::uxrom: return "UxROM";
+        case board::uxrom: return mapper == 71 ? "Camerica" : "UxROM";
         case board::mmc1: return "MMC1";
-        case board::mmc3: return "MMC3";
-        case board::switch_32k: return mapper == 7 ? "AxROM" : mapper == 66 ? "GxROM" : "Color Dreams";
+        case board::mmc3: return mapper == 206 ? "DxROM" : "MMC3";
+        case board::switch_32k:
+            return mapper == 7 ? "AxROM" : mapper == 66 ? "GxROM" : mapper == 34 ? "BNROM" : mapper == 79 ? "NINA-003/006" : "Color Dreams";
         case board::unknown_board: break;
     }
     return "unknown layout";
@@ -186,12 +191,16 @@ bank_state power_on(const prg_layout& layout) {
 void write_register(const prg_layout& layout, bank_state& s, std::uint16_t address, int value) {
     if (address < 0x8000) return;
     switch (layout.kind) {
-        case board::uxrom: put_16k_at_8000(layout, s, value); break;
+        case board::uxrom:
+            if (layout.mapper != 71 || address >= 0xC000) put_16k_at_8000(layout, s, value);
+            break;
         case board::mmc1: write_mmc1(layout, s, address, value); break;
         case board::mmc3: write_mmc3(layout, s, address, value); break;
         case board::switch_32k: {
+            if (layout.mapper == 79) break;  // its register is below $8000
             int bank = value;
-            if (value >= 0) bank = layout.mapper == 66 ? (value >> 4) & 3 : layout.mapper == 11 ? value & 3 : value & 7;
+            if (value >= 0 && layout.mapper != 34)
+                bank = layout.mapper == 66 ? (value >> 4) & 3 : layout.mapper == 11 ? value & 3 : value & 7;
             put_32k(layout, s, bank);
             break;
         }

@@ -14,10 +14,10 @@ namespace kovrel {
 
 enum class board : std::uint8_t {
     nrom,           // no PRG banking (mappers 0, and 3 and the others that switch only CHR)
-    uxrom,          // mapper 2: 16 KiB at $8000 switched, the last 16 KiB fixed at $C000
+    uxrom,          // mappers 2 and 71: 16 KiB at $8000 switched, the last 16 KiB fixed at $C000
     mmc1,           // mapper 1: as UxROM at power-on, chosen through a serial register
-    mmc3,           // mapper 4: 8 KiB at $8000 and $A000 switched, the last two fixed
-    switch_32k,     // mappers 7, 11 and 66: all 32 KiB switched, bank 0 at power-on
+    mmc3,           // mappers 4 and 206: 8 KiB at $8000 and $A000 switched, the last two fixed
+    switch_32k,     // mappers 7, 11, 34, 66 and 79: all 32 KiB switched, bank 0 at power-on
     unknown_board,  // any other: the last 16 KiB at $C000, the vectors' bank, and nothing else
 };
 

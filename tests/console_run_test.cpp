@@ -223,6 +223,31 @@ TEST(console_run, a_bank_chosen_at_run_time_is_traced_from_what_the_run_saw) {
     EXPECT_EQ(t.marks[3 * 16384 + 0x207] & (mark::data | mark::code), mark::data);
 }
 
+// Boards that switch all 32 KiB, each through its own register: the code
+// in bank 0 switches to bank 1 and jumps there; bank 1 stores its mark.
+TEST(console_run, boards_that_switch_32_kib_switch_where_their_register_is) {
+    struct board_case {
+        int mapper;
+        std::uint16_t reg;
+        std::uint8_t value;
+    } cases[] = {{7, 0x8000, 0x01}, {34, 0x8000, 0x01}, {66, 0x8000, 0x10}, {11, 0x8000, 0x01}, {79, 0x4100, 0x08}};
+    for (const board_case& c : cases) {
+        rom_image rom(c.mapper, 4);  // two 32 KiB banks
+        // Bank 0's $8000 holds the value written, so no bus conflict changes it.
+        rom.in_prg(0x0000, {c.value});
+        rom.in_prg(0x7000, {0xA9, c.value, 0x8D, rom_image::lo(c.reg), rom_image::hi(c.reg),  // LDA / STA reg
+                            0x4C, 0x00, 0xF1});                                             // JMP $F100
+        rom.in_prg(0x8000 + 0x7100, {0xA9, 0x77, 0x8D, 0x00, 0x60, 0x4C, 0x05, 0xF1});  // bank 1: LDA #$77 / STA $6000
+        rom.in_prg(0x7FFA, {0x00, 0xF0, 0x00, 0xF0, 0x00, 0xF0});
+        rom.in_prg(0xFFFA, {0x00, 0xF0, 0x00, 0xF0, 0x00, 0xF0});
+        const run_facts r = run_for(rom, 2);
+        EXPECT_EQ(r.work_ram[0], 0x77) << "mapper " << c.mapper;
+        trace_options with_run;
+        with_run.observed = &r;
+        EXPECT_NE(trace_rom(rom.file, with_run).instruction_at(16 + 0x8000 + 0x7100), nullptr) << "mapper " << c.mapper;
+    }
+}
+
 // A ROM that writes to its ROM, loops for ever and wraps its stack runs
 // its frames to the end, and no longer.
 TEST(console_run, a_run_is_bounded_whatever_the_rom_does) {

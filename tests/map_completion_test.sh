@@ -35,6 +35,8 @@ expect "ROM images and folders" $'game.nes\nroms' kovrel-map ""
 expect "logs after --with-cdl" $'played.cdl\nroms' kovrel-map --with-cdl ""
 expect "any path after -o" $'game.nes\nnotes.txt\nplayed.cdl\nroms' kovrel-map --nl -o ""
 expect "no file after --bank" "" kovrel-map --bank ""
+expect "no file after --frames" "" kovrel-map --frames ""
+expect "the run's options" $'--no-run' kovrel-map --no-
 
 [[ $(complete -p kovrel-map) == "complete -F _kovrel_map kovrel-map" ]] && echo "ok   registered for kovrel-map" ||
     { echo "FAIL registered for kovrel-map"; failures=$((failures + 1)); }
