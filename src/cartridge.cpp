@@ -22,6 +22,18 @@ cartridge::cartridge(const prg_layout& layout, std::uint64_t chr_bytes) : layout
         case 71: kind_ = kind::camerica; break;
         case 79: kind_ = kind::nina_003; break;
         case 206: kind_ = kind::dxrom; break;
+        case 118:
+        case 119: kind_ = kind::mmc3; break;
+        case 9: kind_ = kind::mmc2; break;
+        case 10: kind_ = kind::mmc4; break;
+        case 19: kind_ = kind::namco163; break;
+        case 21:
+        case 22:
+        case 23:
+        case 25: kind_ = kind::vrc2_4; break;
+        case 24:
+        case 26: kind_ = kind::vrc6; break;
+        case 69: kind_ = kind::fme7; break;
         default:
             kind_ = kind::fixed;
             not_known_ = "mapper " + std::to_string(layout.mapper);
@@ -36,7 +48,13 @@ cartridge::cartridge(const prg_layout& layout, std::uint64_t chr_bytes) : layout
         case kind::mmc3:
         case kind::dxrom: place_mmc3(); break;
         case kind::uxrom:
-        case kind::camerica: put_16k(0, -1); break;
+        case kind::camerica:
+        case kind::mmc4: put_16k(0, -1); break;
+        case kind::mmc2: place({0, layout.banks8 - 3, layout.banks8 - 2, layout.banks8 - 1}); break;
+        case kind::vrc2_4: place_mmc3(); break;
+        case kind::fme7:
+        case kind::vrc6:
+        case kind::namco163: place({0, 1, 2, layout.banks8 - 1}); break;
         default: put_32k(0); break;
     }
 }
@@ -60,6 +78,11 @@ void cartridge::put_16k(int at8000, int atc000) {
     place({lo, lo + 1, hi, hi + 1});
 }
 
+// VRC6's 16 KiB at $8000, the rest as it is.
+void cartridge::put_16k_pair(int bank16) {
+    place({bank16 * 2, bank16 * 2 + 1, windows_[2], layout_.banks8 - 1});
+}
+
 void cartridge::put_32k(int bank32) {
     const int units = std::max((layout_.banks8 + 3) / 4, 1);
     const int b = wrap(bank32, units) * 4;
@@ -81,7 +104,7 @@ void cartridge::place_mmc1() {
 
 void cartridge::place_mmc3() {
     const int second_last = std::max(layout_.banks8 - 2, 0);
-    const bool swapped = kind_ == kind::mmc3 && (select_ & 0x40) != 0;
+    const bool swapped = (kind_ == kind::mmc3 || kind_ == kind::vrc2_4) && (select_ & 0x40) != 0;
     place({swapped ? second_last : r6_, r7_, swapped ? r6_ : second_last, layout_.banks8 - 1});
 }
 
@@ -111,6 +134,77 @@ void cartridge::write(std::uint16_t address, std::uint8_t value, std::uint64_t c
             return;
         case kind::nina_003:
             if ((address & 0xE100) == 0x4100) put_32k((value >> 3) & 1);
+            return;
+        case kind::mmc4:
+            if ((address & 0xF000) == 0xA000) put_16k(value & 0x0F, -1);
+            return;
+        case kind::mmc2:
+            if ((address & 0xF000) == 0xA000) place({value & 0x0F, layout_.banks8 - 3, layout_.banks8 - 2, layout_.banks8 - 1});
+            return;
+        case kind::fme7:
+            if (address >= 0x8000 && address < 0xA000) {
+                command_ = value & 0x0F;
+            } else if (address >= 0xA000 && address < 0xC000) {
+                if (command_ >= 9 && command_ <= 11) {
+                    banks_[command_ - 9U] = value & 0x3F;
+                    place({banks_[0], banks_[1], banks_[2], layout_.banks8 - 1});
+                } else if (command_ == 0x0D) {
+                    irq_control_ = value;  // bit 0 the IRQ, bit 7 the counting
+                    irq_ = false;
+                } else if (command_ == 0x0E) {
+                    counter_ = static_cast<std::uint16_t>((counter_ & 0xFF00) | value);
+                } else if (command_ == 0x0F) {
+                    counter_ = static_cast<std::uint16_t>((counter_ & 0x00FF) | (value << 8));
+                }
+            }
+            return;
+        case kind::vrc2_4: {
+            const int high = address & 0xF000;
+            const int reg = vrc_register(layout_.mapper, address);
+            if (high == 0x8000) {
+                r6_ = value & 0x1F;
+            } else if (high == 0xA000) {
+                r7_ = value & 0x1F;
+            } else if (high == 0x9000 && layout_.mapper != 22 && reg == 2) {
+                select_ = (value & 0x02) != 0 ? 0x40 : 0;
+            } else if (high == 0xF000 && layout_.mapper != 22) {
+                vrc_irq_write(reg, value);
+                return;
+            } else {
+                return;
+            }
+            place_mmc3();
+            return;
+        }
+        case kind::vrc6: {
+            const int high = address & 0xF000;
+            if (high == 0x8000) {
+                put_16k_pair(value & 0x0F);
+            } else if (high == 0xC000) {
+                banks_[2] = value & 0x1F;
+                place({windows_[0], windows_[1], banks_[2], layout_.banks8 - 1});
+            } else if (high == 0xF000) {
+                // VRC6 has a whole latch at $F000, then control and acknowledge.
+                const int reg = vrc_register(layout_.mapper, address);
+                if (reg == 0) {
+                    irq_latch_ = value;
+                } else {
+                    vrc_irq_write(reg + 1, value);
+                }
+            }
+            return;
+        }
+        case kind::namco163:
+            if (address >= 0xE000 && address < 0xF800) {
+                banks_[(address - 0xE000U) >> 11] = value & 0x3F;
+                place({banks_[0], banks_[1], banks_[2], layout_.banks8 - 1});
+            } else if ((address & 0xF800) == 0x5000) {
+                counter_ = static_cast<std::uint16_t>((counter_ & 0xFF00) | value);
+                irq_ = false;
+            } else if ((address & 0xF800) == 0x5800) {
+                counter_ = static_cast<std::uint16_t>((counter_ & 0x00FF) | (value << 8));
+                irq_ = false;
+            }
             return;
         case kind::mmc1: {
             if (address < 0x8000) return;
@@ -174,6 +268,66 @@ void cartridge::write(std::uint16_t address, std::uint8_t value, std::uint64_t c
     }
 }
 
+// VRC4's IRQ registers as VRC4 numbers them: 0 and 1 the latch's low and
+// high nibbles, 2 the control, 3 the acknowledge.
+void cartridge::vrc_irq_write(int reg, std::uint8_t value) {
+    switch (reg) {
+        case 0: irq_latch_ = static_cast<std::uint8_t>((irq_latch_ & 0xF0) | (value & 0x0F)); break;
+        case 1: irq_latch_ = static_cast<std::uint8_t>((irq_latch_ & 0x0F) | (value << 4)); break;
+        case 2:
+            irq_control_ = value & 0x07;
+            if ((value & 0x02) != 0) {
+                irq_counter_ = irq_latch_;
+                prescaler_ = 341;
+            }
+            irq_ = false;
+            break;
+        default:
+            irq_ = false;
+            // Acknowledging puts the enable-after-acknowledge bit in place of the enable.
+            irq_control_ = static_cast<std::uint8_t>((irq_control_ & ~0x02) | ((irq_control_ & 1) << 1));
+            break;
+    }
+}
+
+void cartridge::vrc_clock() {
+    if (irq_counter_ == 0xFF) {
+        irq_counter_ = irq_latch_;
+        irq_ = true;
+    } else {
+        ++irq_counter_;
+    }
+}
+
+void cartridge::cpu_cycles(int cycles) {
+    switch (kind_) {
+        case kind::fme7:
+            if ((irq_control_ & 0x80) == 0) return;
+            for (int c = 0; c < cycles; ++c)
+                if (counter_-- == 0 && (irq_control_ & 0x01) != 0) irq_ = true;
+            return;
+        case kind::vrc2_4:
+        case kind::vrc6:
+            if ((irq_control_ & 0x02) == 0) return;
+            for (int c = 0; c < cycles; ++c) {
+                if ((irq_control_ & 0x04) != 0) {
+                    vrc_clock();
+                } else if ((prescaler_ -= 3) <= 0) {
+                    prescaler_ += 341;
+                    vrc_clock();
+                }
+            }
+            return;
+        case kind::namco163:
+            // A 15-bit count up, with the enable in bit 15; it stops at $7FFF.
+            if ((counter_ & 0x8000) == 0 || (counter_ & 0x7FFF) == 0x7FFF) return;
+            counter_ = static_cast<std::uint16_t>(0x8000 | std::min<int>((counter_ & 0x7FFF) + cycles, 0x7FFF));
+            if ((counter_ & 0x7FFF) == 0x7FFF) irq_ = true;
+            return;
+        default: return;
+    }
+}
+
 void cartridge::scanline() {
     if (kind_ != kind::mmc3) return;
     if (irq_counter_ == 0 || irq_reload_) {
@@ -191,8 +345,10 @@ bank_state cartridge::trace_state() const {
     if (kind_ == kind::mmc1) {
         s.shift = shift_;
         s.shift_count = static_cast<std::int8_t>(shift_count_);
-    } else if (kind_ == kind::mmc3 || kind_ == kind::dxrom) {
-        s.select = kind_ == kind::mmc3 ? select_ : static_cast<std::int16_t>(select_ & 7);
+    } else if (kind_ == kind::fme7) {
+        s.select = static_cast<std::int16_t>(command_ >= 9 && command_ <= 11 ? command_ - 8 : 0);
+    } else if (kind_ == kind::mmc3 || kind_ == kind::dxrom || kind_ == kind::vrc2_4) {
+        s.select = kind_ == kind::dxrom ? static_cast<std::int16_t>(select_ & 7) : select_;
         s.r6 = r6_;
         s.r7 = r7_;
     }

@@ -27,6 +27,9 @@ public:
     void write(std::uint16_t address, std::uint8_t value, std::uint64_t cycle);
     // A scanline as the PPU's address line A12 counts it while rendering.
     void scanline();
+    // CPU cycles gone by, for the boards whose IRQ counts them.
+    bool counts_cycles() const { return kind_ == kind::fme7 || kind_ == kind::vrc2_4 || kind_ == kind::vrc6 || kind_ == kind::namco163; }
+    void cpu_cycles(int cycles);
     bool irq() const { return irq_; }
     // The moment's banks as the trace writes them.
     bank_state trace_state() const;
@@ -35,7 +38,10 @@ public:
     const std::string& not_known() const { return not_known_; }
 
 private:
-    enum class kind : std::uint8_t { fixed, uxrom, camerica, mmc1, mmc3, dxrom, axrom, gxrom, color_dreams, bnrom, nina_001, nina_003 };
+    enum class kind : std::uint8_t {
+        fixed, uxrom, camerica, mmc1, mmc3, dxrom, axrom, gxrom, color_dreams, bnrom, nina_001, nina_003,
+        mmc2, mmc4, fme7, vrc2_4, vrc6, namco163,
+    };
 
     prg_layout layout_;
     kind kind_ = kind::fixed;
@@ -58,10 +64,20 @@ private:
     std::uint8_t irq_counter_ = 0;
     bool irq_reload_ = false;
     bool irq_enabled_ = false;
+    // FME-7's command and IRQ counter; VRC4's and VRC6's IRQ (latch,
+    // control, prescaler); Namco 163's counter.
+    std::uint8_t command_ = 0;
+    std::uint16_t counter_ = 0;
+    std::uint8_t irq_control_ = 0;
+    int prescaler_ = 341;
+    std::array<int, 3> banks_{0, 1, 2};
 
+    void vrc_irq_write(int reg, std::uint8_t value);
+    void vrc_clock();
     void place(std::array<int, 4> banks8);
     void put_16k(int at8000, int atc000);
     void put_32k(int bank32);
+    void put_16k_pair(int bank16);
     void place_mmc1();
     void place_mmc3();
 };

@@ -108,6 +108,7 @@ public:
             std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(chr_at), n, chr_.begin());
         }
         chr_ram_ = header.chr_bytes == 0;
+        counting_cart_ = cart_.counts_cycles();
         const std::uint8_t flags6 = file.size() > 6 ? file[6] : 0;
         mirroring_ = (flags6 & 0x08) != 0 ? 2 : (flags6 & 0x01) != 0 ? 1 : 0;
         // RAM as an old account of the console's power-on state has it (and
@@ -176,6 +177,7 @@ public:
     void tick(int cycles) {
         cycles_ += static_cast<std::uint64_t>(cycles);
         writes_this_step_ = 0;
+        if (counting_cart_) cart_.cpu_cycles(cycles);
         step_apu(cycles);
         step_ppu(cycles * 3);
     }
@@ -201,6 +203,7 @@ private:
     std::array<std::uint8_t, 2048> ram_code_seen_{};
     std::array<std::uint8_t, 8192> wram_code_seen_{};
     std::uint8_t open_bus_ = 0;
+    bool counting_cart_ = false;  // the board's IRQ counts CPU cycles
     std::uint64_t cycles_ = 0;
     std::uint64_t writes_this_step_ = 0;
 

@@ -67,7 +67,13 @@ std::optional<info_window> info_window_for(const trace_result& trace, std::optio
         if (l.kind == board::nrom) return info_window{start, static_cast<std::uint32_t>(prg), l.canonical(0x8000)};
         if (l.kind == board::switch_32k)
             return info_window{start, static_cast<std::uint32_t>(std::min<std::uint64_t>(prg, 32768)), 0x8000};
-        // The fixed 16 KiB at $C000, where the vectors are.
+        // The fixed 16 KiB at $C000, where the vectors are; on a board that
+        // fixes only $E000, those 8 KiB.
+        if (l.fixed[2] < 0 && l.fixed[3] >= 0) {
+            const std::uint64_t last = static_cast<std::uint64_t>(l.fixed[3]) * 8192;
+            return info_window{start + last, static_cast<std::uint32_t>(std::min<std::uint64_t>(prg - last, 8192)),
+                               0xE000};
+        }
         const std::uint64_t from = prg > 16384 ? (static_cast<std::uint64_t>(l.fixed[2]) * 8192) : 0;
         return info_window{start + from, static_cast<std::uint32_t>(std::min<std::uint64_t>(prg - from, 16384)),
                            0xC000};

@@ -17,10 +17,22 @@ board board_of(int mapper, std::uint64_t prg) {
         case 101:
         case 185: return prg <= 32768 ? board::nrom : board::unknown_board;
         case 2:
+        case 10:                       // MMC4: its bank register at $A000-$AFFF
         case 71: return board::uxrom;  // Camerica: its bank register at $C000-$FFFF
         case 1: return board::mmc1;
-        case 4:
+        case 4:    // and MMC6
+        case 118:  // TxSROM
+        case 119:  // TQROM
         case 206: return board::mmc3;  // DxROM: MMC3's bank registers without its modes
+        case 9: return board::mmc2;
+        case 19: return board::namco163;
+        case 21:
+        case 22:
+        case 23:
+        case 25: return board::vrc2_4;
+        case 24:
+        case 26: return board::vrc6;
+        case 69: return board::fme7;
         case 7:                             // AxROM
         case 11:                            // Color Dreams
         case 34:                            // BNROM
@@ -101,6 +113,39 @@ void write_mmc1(const prg_layout& layout, bank_state& s, std::uint16_t address, 
     s.shift_known = true;
 }
 
+std::int16_t bank8(const prg_layout& layout, int bank) {
+    return bank < 0 ? std::int16_t{-1} : static_cast<std::int16_t>(bank_mod(bank, layout.banks8));
+}
+
+// FME-7: a command at $8000-$9FFF, its parameter at $A000-$BFFF. Commands
+// 9, 10 and 11 choose the banks at $8000, $A000 and $C000.
+void write_fme7(const prg_layout& layout, bank_state& s, std::uint16_t address, int value) {
+    if (address < 0xA000) {
+        s.select = static_cast<std::int16_t>(value < 0 ? -1 : (value & 0x0F) >= 9 && (value & 0x0F) <= 11 ? (value & 0x0F) - 8 : 0);
+    } else if (address < 0xC000) {
+        if (s.select < 0) {
+            s.window[0] = s.window[1] = s.window[2] = -1;
+        } else if (s.select > 0) {
+            s.window[static_cast<std::size_t>(s.select - 1)] = bank8(layout, value < 0 ? -1 : value & 0x3F);
+        }
+    }
+}
+
+void write_vrc2_4(const prg_layout& layout, bank_state& s, std::uint16_t address, int value) {
+    const int high = address & 0xF000;
+    if (high == 0x8000) {
+        s.r6 = static_cast<std::int16_t>(value < 0 ? -1 : value & 0x1F);
+    } else if (high == 0xA000) {
+        s.r7 = static_cast<std::int16_t>(value < 0 ? -1 : value & 0x1F);
+    } else if (high == 0x9000 && layout.mapper != 22 && vrc_register(layout.mapper, address) == 2) {
+        // VRC4's swap mode: R0 at $C000, the second-last bank at $8000.
+        s.select = static_cast<std::int16_t>(value < 0 ? -1 : (value & 0x02) != 0 ? 0x40 : 0);
+    } else {
+        return;
+    }
+    place_mmc3(layout, s);
+}
+
 void write_mmc3(const prg_layout& layout, bank_state& s, std::uint16_t address, int value) {
     if (address >= 0xA000) return;  // mirroring, IRQs: no PRG
     if ((address & 1) == 0) {
@@ -117,12 +162,30 @@ void write_mmc3(const prg_layout& layout, bank_state& s, std::uint16_t address, 
 
 }  // namespace
 
+int vrc_register(int mapper, std::uint16_t a) {
+    const auto bit = [a](int n) { return (a >> n) & 1; };
+    switch (mapper) {
+        case 21: return (bit(1) | bit(6)) | ((bit(2) | bit(7)) << 1);
+        case 22: return bit(1) | (bit(0) << 1);
+        case 23: return (bit(0) | bit(2)) | ((bit(1) | bit(3)) << 1);
+        case 25: return (bit(1) | bit(3)) | ((bit(0) | bit(2)) << 1);
+        case 24: return bit(0) | (bit(1) << 1);
+        case 26: return bit(1) | (bit(0) << 1);
+        default: return a & 3;
+    }
+}
+
 std::string_view prg_layout::name() const {
     switch (kind) {
         case board::nrom: return prg_size <= 16384 ? "NROM-128" : "NROM-256";
-        case board::uxrom: return mapper == 71 ? "Camerica" : "UxROM";
+        case board::uxrom: return mapper == 71 ? "Camerica" : mapper == 10 ? "MMC4" : "UxROM";
         case board::mmc1: return "MMC1";
-        case board::mmc3: return mapper == 206 ? "DxROM" : "MMC3";
+        case board::mmc3: return mapper == 206 ? "DxROM" : mapper == 118 ? "TxSROM" : mapper == 119 ? "TQROM" : "MMC3";
+        case board::mmc2: return "MMC2";
+        case board::fme7: return "FME-7";
+        case board::vrc2_4: return mapper == 22 ? "VRC2" : "VRC2/VRC4";
+        case board::vrc6: return "VRC6";
+        case board::namco163: return "Namco 163";
         case board::switch_32k:
             return mapper == 7 ? "AxROM" : mapper == 66 ? "GxROM" : mapper == 34 ? "BNROM" : mapper == 79 ? "NINA-003/006" : "Color Dreams";
         case board::unknown_board: break;
@@ -177,6 +240,23 @@ prg_layout place_prg(const ines_header& header, std::uint64_t prg_in_file) {
             l.unit_windows = 1;
             break;
         case board::switch_32k: l.unit_windows = 4; break;
+        case board::mmc2:
+            l.fixed[1] = std::max(l.banks8 - 3, 0);
+            l.fixed[2] = second_last;
+            l.fixed[3] = last;
+            l.unit_windows = 1;
+            break;
+        case board::vrc2_4:
+            l.fixed[2] = second_last;
+            l.fixed[3] = last;
+            l.unit_windows = 1;
+            break;
+        case board::fme7:
+        case board::vrc6:
+        case board::namco163:
+            l.fixed[3] = last;
+            l.unit_windows = 1;
+            break;
     }
     return l;
 }
@@ -192,7 +272,26 @@ void write_register(const prg_layout& layout, bank_state& s, std::uint16_t addre
     if (address < 0x8000) return;
     switch (layout.kind) {
         case board::uxrom:
-            if (layout.mapper != 71 || address >= 0xC000) put_16k_at_8000(layout, s, value);
+            if (layout.mapper == 71 ? address >= 0xC000 : layout.mapper != 10 || (address & 0xF000) == 0xA000)
+                put_16k_at_8000(layout, s, value);
+            break;
+        case board::mmc2:
+            if ((address & 0xF000) == 0xA000) s.window[0] = bank8(layout, value < 0 ? -1 : value & 0x0F);
+            break;
+        case board::fme7: write_fme7(layout, s, address, value); break;
+        case board::vrc2_4: write_vrc2_4(layout, s, address, value); break;
+        case board::vrc6:
+            if ((address & 0xF000) == 0x8000) {
+                const int b = value < 0 ? -1 : (value & 0x0F) * 2;
+                s.window[0] = bank8(layout, b);
+                s.window[1] = bank8(layout, b < 0 ? -1 : b + 1);
+            } else if ((address & 0xF000) == 0xC000) {
+                s.window[2] = bank8(layout, value < 0 ? -1 : value & 0x1F);
+            }
+            break;
+        case board::namco163:
+            if (address >= 0xE000 && address < 0xF800)
+                s.window[(address - 0xE000U) >> 11] = bank8(layout, value < 0 ? -1 : value & 0x3F);
             break;
         case board::mmc1: write_mmc1(layout, s, address, value); break;
         case board::mmc3: write_mmc3(layout, s, address, value); break;

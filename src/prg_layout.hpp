@@ -18,6 +18,11 @@ enum class board : std::uint8_t {
     mmc1,           // mapper 1: as UxROM at power-on, chosen through a serial register
     mmc3,           // mappers 4 and 206: 8 KiB at $8000 and $A000 switched, the last two fixed
     switch_32k,     // mappers 7, 11, 34, 66 and 79: all 32 KiB switched, bank 0 at power-on
+    mmc2,           // mapper 9: 8 KiB at $8000 switched through $A000-$AFFF, the last three fixed
+    fme7,           // mapper 69: 8 KiB at $8000, $A000 and $C000 through a command and a parameter
+    vrc2_4,         // mappers 21, 22, 23 and 25: as MMC3 (VRC4's swap mode as MMC3's mode)
+    vrc6,           // mappers 24 and 26: 16 KiB at $8000, 8 KiB at $C000
+    namco163,       // mapper 19: 8 KiB at $8000, $A000 and $C000 through $E000-$F7FF
     unknown_board,  // any other: the last 16 KiB at $C000, the vectors' bank, and nothing else
 };
 
@@ -50,7 +55,9 @@ struct bank_state {
     std::uint8_t shift = 0;
     std::int8_t shift_count = 0;
     bool shift_known = true;
-    // MMC3's bank select (-1: not known), and its two PRG registers.
+    // MMC3's bank select (-1: not known), and its two PRG registers; VRC2
+    // and VRC4 keep theirs there too, with the swap mode as MMC3's bit 6,
+    // and FME-7 its command: 1-3 for the PRG windows, 0 for any other.
     std::int16_t select = 0;
     std::int16_t r6 = -1;
     std::int16_t r7 = -1;
@@ -60,6 +67,10 @@ struct bank_state {
 };
 
 bank_state power_on(const prg_layout& layout);
+
+// Which of a VRC's four registers in a range of 4 KiB an address names
+// (0-3): each board wires two of its address lines to them its own way.
+int vrc_register(int mapper, std::uint16_t address);
 
 // A write of `value` (-1: not known) to `address` in $8000-$FFFF.
 void write_register(const prg_layout& layout, bank_state& state, std::uint16_t address, int value);

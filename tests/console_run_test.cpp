@@ -30,6 +30,7 @@ struct rom_image {
           prg_size(static_cast<std::uint32_t>(banks16) * 16384) {
         const bytes header = {'N', 'E', 'S', 0x1A, static_cast<std::uint8_t>(banks16), chr_ram ? std::uint8_t{0} : std::uint8_t{1},
                               static_cast<std::uint8_t>((mapper & 0x0F) << 4), static_cast<std::uint8_t>(mapper & 0xF0)};
+        std::fill(file.begin(), file.begin() + 16, 0);
         std::copy(header.begin(), header.end(), file.begin());
         if (!chr_ram) file.resize(file.size() + 8192, 0);
     }
@@ -245,6 +246,69 @@ TEST(console_run, boards_that_switch_32_kib_switch_where_their_register_is) {
         trace_options with_run;
         with_run.observed = &r;
         EXPECT_NE(trace_rom(rom.file, with_run).instruction_at(16 + 0x8000 + 0x7100), nullptr) << "mapper " << c.mapper;
+    }
+}
+
+// Boards that switch 8 or 16 KiB at $8000, each through its own registers,
+// from code in the last 8 KiB (which each of them fixes at $E000): the
+// static trace follows the switch, and the run runs what it switched in.
+TEST(console_run, boards_that_switch_at_8000_switch_where_their_registers_are) {
+    struct board_case {
+        int mapper;
+        std::vector<std::uint8_t> code;  // puts the 8 KiB bank 2 at $8000
+    } cases[] = {
+        {9, {0xA9, 0x02, 0x8D, 0x00, 0xA0}},                                // MMC2: $A000
+        {10, {0xA9, 0x01, 0x8D, 0x00, 0xA0}},                               // MMC4: 16 KiB bank 1
+        {69, {0xA9, 0x09, 0x8D, 0x00, 0x80, 0xA9, 0x02, 0x8D, 0x00, 0xA0}},  // FME-7: command 9, then the bank
+        {21, {0xA9, 0x02, 0x8D, 0x00, 0x80}},                               // VRC4
+        {22, {0xA9, 0x02, 0x8D, 0x00, 0x80}},                               // VRC2
+        {23, {0xA9, 0x02, 0x8D, 0x00, 0x80}},
+        {25, {0xA9, 0x02, 0x8D, 0x00, 0x80}},
+        {24, {0xA9, 0x01, 0x8D, 0x00, 0x80}},                               // VRC6: 16 KiB bank 1
+        {26, {0xA9, 0x01, 0x8D, 0x00, 0x80}},
+        {19, {0xA9, 0x02, 0x8D, 0x00, 0xE0}},                               // Namco 163: $E000
+        {118, {0xA9, 0x06, 0x8D, 0x00, 0x80, 0xA9, 0x02, 0x8D, 0x01, 0x80}},  // TxSROM: R6
+        {119, {0xA9, 0x06, 0x8D, 0x00, 0x80, 0xA9, 0x02, 0x8D, 0x01, 0x80}},  // TQROM
+        {206, {0xA9, 0x06, 0x8D, 0x00, 0x80, 0xA9, 0x02, 0x8D, 0x01, 0x80}},  // DxROM
+    };
+    for (const board_case& c : cases) {
+        rom_image rom(c.mapper, 4);  // 64 KiB: eight banks of 8 KiB
+        std::copy(c.code.begin(), c.code.end(), rom.file.begin() + 16 + 0xE000);
+        rom.in_prg(0xE000 + static_cast<std::uint32_t>(c.code.size()), {0x4C, 0x00, 0x80});  // JMP $8000
+        rom.in_prg(2 * 8192, {0xA9, 0x77, 0x8D, 0x00, 0x60, 0x4C, 0x05, 0x80});  // bank 2: LDA #$77 / STA $6000
+        rom.vectors(0xE000, 0xE000, 0xE000);
+        const run_facts r = run_for(rom, 2);
+        EXPECT_EQ(r.work_ram[0], 0x77) << "mapper " << c.mapper;
+        EXPECT_EQ(r.summary.board_not_known, "") << "mapper " << c.mapper;
+        EXPECT_NE(trace_rom(rom.file).instruction_at(16 + 2 * 8192), nullptr) << "mapper " << c.mapper;
+    }
+}
+
+// The IRQs that count CPU cycles: each is set to come soon, and its
+// handler stores its mark.
+TEST(console_run, boards_that_count_cycles_raise_their_irq) {
+    struct irq_case {
+        int mapper;
+        std::vector<std::uint8_t> code;
+    } cases[] = {
+        {69, {0xA9, 0x0E, 0x8D, 0x00, 0x80, 0xA9, 0x00, 0x8D, 0x00, 0xA0,     // counter low 0
+              0xA9, 0x0F, 0x8D, 0x00, 0x80, 0xA9, 0x10, 0x8D, 0x00, 0xA0,     // counter high $10
+              0xA9, 0x0D, 0x8D, 0x00, 0x80, 0xA9, 0x81, 0x8D, 0x00, 0xA0}},   // count, with the IRQ
+        {21, {0xA9, 0x00, 0x8D, 0x00, 0xF0, 0xA9, 0x0F, 0x8D, 0x02, 0xF0,     // latch $F0
+              0xA9, 0x06, 0x8D, 0x04, 0xF0}},                                 // on, counting cycles
+        {24, {0xA9, 0xF0, 0x8D, 0x00, 0xF0, 0xA9, 0x06, 0x8D, 0x01, 0xF0}},   // latch $F0; on, counting cycles
+        {19, {0xA9, 0x00, 0x8D, 0x00, 0x50, 0xA9, 0xFF, 0x8D, 0x00, 0x58}},   // count up from $7F00
+    };
+    for (const irq_case& c : cases) {
+        rom_image rom(c.mapper, 4);
+        std::copy(c.code.begin(), c.code.end(), rom.file.begin() + 16 + 0xE000);
+        const auto end = static_cast<std::uint16_t>(0xE000 + c.code.size() + 1);
+        rom.in_prg(0xE000 + static_cast<std::uint32_t>(c.code.size()), {0x58, 0x4C, rom_image::lo(end), rom_image::hi(end)});
+        rom.in_prg(0xE100, {0xA9, 0x01, 0x8D, 0x00, 0x60, 0x4C, 0x05, 0xE1});  // IRQ: store, then stay
+        rom.vectors(0xE000, 0xE000, 0xE100);
+        EXPECT_EQ(run_for(rom, 2).work_ram[0], 1) << "mapper " << c.mapper;
+        rom.in_prg(0xE000 + static_cast<std::uint32_t>(c.code.size()), {0xEA});  // without CLI, no IRQ
+        EXPECT_EQ(run_for(rom, 2).work_ram[0], 0) << "mapper " << c.mapper;
     }
 }
 

@@ -72,7 +72,11 @@ TEST(prg_layout, where_each_board_puts_its_banks_at_power_on) {
         {1, 8, {-1, -1, 14, 15}, {-1, -1, 14, 15}},
         {4, 8, {-1, -1, 14, 15}, {-1, -1, 14, 15}},  // MMC3: the last two 8 KiB
         {7, 4, {-1, -1, -1, -1}, {0, 1, 2, 3}},      // AxROM: 32 KiB, bank 0 at first
-        {9, 4, {-1, -1, 6, 7}, {-1, -1, 6, 7}},      // unknown: the vectors' bank
+        {9, 4, {-1, 5, 6, 7}, {-1, 5, 6, 7}},        // MMC2: the last three 8 KiB
+        {21, 4, {-1, -1, 6, 7}, {-1, -1, 6, 7}},     // VRC4: as MMC3
+        {69, 4, {-1, -1, -1, 7}, {-1, -1, -1, 7}},   // FME-7: only $E000 fixed
+        {34, 4, {-1, -1, -1, -1}, {0, 1, 2, 3}},     // BNROM: as AxROM
+        {5, 4, {-1, -1, 6, 7}, {-1, -1, 6, 7}},      // unknown (MMC5): the vectors' bank
     };
     for (const layout_case& c : cases) {
         ines_header h;
