@@ -525,10 +525,13 @@ private:
         return at < 0 ? -1 : prg_[static_cast<std::size_t>(at)];
     }
 
-    // The code keeps running where it is: a write cannot take away the bank
-    // of the window the writing instruction sits in.
+    // A write that switches the window the writing instruction sits in to a
+    // bank it names runs on in that bank, as the CPU does (AxROM's
+    // `STA $FF02 / JMP $9000`); to a bank it does not show, the code is
+    // taken to run on where it is, rather than nowhere.
     static void keep_window(bank_state& banks, std::uint16_t address, std::int16_t bank) {
-        banks.window[(address - 0x8000U) / 8192] = bank;
+        std::int16_t& now = banks.window[(address - 0x8000U) / 8192];
+        if (now < 0) now = bank;
     }
 
     void add_vectors();

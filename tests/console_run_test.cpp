@@ -249,6 +249,22 @@ TEST(console_run, boards_that_switch_32_kib_switch_where_their_register_is) {
     }
 }
 
+// After a switch of all 32 KiB the CPU fetches its next instruction from
+// the new bank, which goes on at the same address: so does the trace.
+TEST(console_run, after_a_32_kib_switch_the_code_runs_on_in_the_new_bank) {
+    rom_image rom(7, 4);                                                          // AxROM, two 32 KiB banks
+    rom.in_prg(0x7010, {0xA9, 0x01, 0x8D, 0x20, 0xF0, 0x02});                   // LDA #1 / STA $F020, then no code
+    rom.in_prg(0x7020, {0x01});
+    rom.in_prg(0x1000, {0x02});                                                   // bank 0's $9000: no code
+    rom.in_prg(0x8000 + 0x7015, {0x4C, 0x00, 0x90});                              // bank 1 goes on with the JMP
+    rom.in_prg(0x8000 + 0x1000, {0xA9, 0x42, 0x8D, 0x00, 0x60, 0x4C, 0x05, 0x90});  // bank 1's $9000
+    rom.in_prg(0x7FFA, {0x10, 0xF0, 0x10, 0xF0, 0x10, 0xF0});
+    const trace_result t = trace_rom(rom.file);
+    EXPECT_NE(t.instruction_at(16 + 0x8000 + 0x1000), nullptr);
+    EXPECT_EQ(t.instruction_at(16 + 0x1000), nullptr);
+    EXPECT_EQ(run_for(rom, 1).work_ram[0], 0x42);
+}
+
 // Boards that switch 8 or 16 KiB at $8000, each through its own registers,
 // from code in the last 8 KiB (which each of them fixes at $E000): the
 // static trace follows the switch, and the run runs what it switched in.
