@@ -511,6 +511,9 @@ public:
         result_.prg_short = in_file < result_.header.prg_bytes;
         prg_ = file.size() > start ? file.subspan(start, result_.layout.prg_size) : std::span<const std::uint8_t>{};
         result_.marks.assign(prg_.size(), 0);
+        const int reset_lo = byte_at(power_on(layout()), 0xFFFC);
+        const int reset_hi = byte_at(power_on(layout()), 0xFFFD);
+        if (reset_lo >= 0 && reset_hi >= 0) result_.layout.choose_mirror(static_cast<std::uint16_t>(reset_lo | (reset_hi << 8)));
         first_here_.resize((prg_.size() + here_span - 1) / here_span);
         node_limit_ = 16 * prg_.size() + 65536;
     }

@@ -193,14 +193,30 @@ std::string_view prg_layout::name() const {
     return "unknown layout";
 }
 
+namespace {
+
+// The bytes after which a small NROM PRG's windows repeat: every 1, 2 or 4
+// of them, as the board fixes them.
+std::uint32_t mirror_span(const prg_layout& l) {
+    const int period = l.fixed[0] == l.fixed[1] && l.fixed[1] == l.fixed[2] && l.fixed[2] == l.fixed[3] ? 1
+                       : l.fixed[0] == l.fixed[2] && l.fixed[1] == l.fixed[3]                           ? 2
+                                                                                                        : 4;
+    return static_cast<std::uint32_t>(period) * window_bytes;
+}
+
+}  // namespace
+
 std::uint16_t prg_layout::canonical(std::uint16_t address) const {
     if (kind != board::nrom || address < 0x8000 || prg_size == 0) return address;
-    // The windows repeat every 1, 2 or 4 of them, as the board fixes them.
-    const int period = fixed[0] == fixed[1] && fixed[1] == fixed[2] && fixed[2] == fixed[3] ? 1
-                       : fixed[0] == fixed[2] && fixed[1] == fixed[3]                       ? 2
-                                                                                            : 4;
-    const std::uint32_t span = static_cast<std::uint32_t>(period) * window_bytes;
-    return static_cast<std::uint16_t>(0x10000 - span + (address - 0x8000U) % span);
+    const std::uint32_t span = mirror_span(*this);
+    const std::uint32_t base = low_mirror ? 0x8000 : 0x10000 - span;
+    return static_cast<std::uint16_t>(base + (address - 0x8000U) % span);
+}
+
+void prg_layout::choose_mirror(std::uint16_t reset) {
+    if (kind != board::nrom || prg_size == 0) return;
+    const std::uint32_t span = mirror_span(*this);
+    low_mirror = span < 0x8000 && reset >= 0x8000 && reset < 0x8000 + span;
 }
 
 prg_layout place_prg(const ines_header& header, std::uint64_t prg_in_file) {

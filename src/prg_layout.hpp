@@ -39,9 +39,14 @@ struct prg_layout {
     // Banks of unit_bytes() in PRG, a part-bank counted whole.
     int units() const { return (banks8 + unit_windows - 1) / unit_windows; }
     std::string_view name() const;
+    // The mirror of a small NROM PRG that the program itself uses: the
+    // highest, unless its reset vector names a lower one.
+    bool low_mirror = false;
     // The one CPU address of the mirrored windows of a small NROM PRG, so
     // that code reached through either mirror is traced once.
     std::uint16_t canonical(std::uint16_t address) const;
+    // Takes the mirror the reset vector names as the one to trace in.
+    void choose_mirror(std::uint16_t reset);
 };
 
 prg_layout place_prg(const ines_header& header, std::uint64_t prg_in_file);

@@ -294,13 +294,13 @@ TEST(map_cli, the_files_for_the_example) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string cdl = read_text(dir.path("hello.cdl"));
     ASSERT_EQ(cdl.size(), 16384U + 8192U);  // a byte per PRG byte, then per CHR byte
-    EXPECT_EQ(cdl[0], '\x09');              // SEI at $C000: code, run in window 2 ($C000-$DFFF)
+    EXPECT_EQ(cdl[0], '\x01');              // SEI at $8000, where the program runs: code, window 0
     EXPECT_EQ(cdl[16384 - 4], '\x0E');      // the reset vector: data, window 3
     EXPECT_EQ(cdl[16384], '\0');
 
     r = run_map({"--nl", "-o", dir.path("names"), example});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_text(dir.path("names/hello.nes.0.nl")).substr(0, 12), "$C000#reset#");
+    EXPECT_EQ(read_text(dir.path("names/hello.nes.0.nl")).substr(0, 12), "$8000#reset#");
     EXPECT_NE(read_text(dir.path("names/hello.nes.ram.nl")).find("$2006#PPUADDR#"), std::string::npos);
 
     r = run_map({"--mlb", example});
@@ -310,11 +310,11 @@ TEST(map_cli, the_files_for_the_example) {
     r = run_map({example});
     EXPECT_NE(r.out.find("    INPUTNAME  \"" + example +
                          "\";\n    INPUTOFFS  16;\n    INPUTSIZE  16384;\n"
-                         "    STARTADDR  $C000;\n"),
+                         "    STARTADDR  $8000;\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("RANGE { START $FFFA; END $FFFF; TYPE AddrTable; };\n"), std::string::npos);
-    EXPECT_NE(r.out.find("LABEL { NAME \"nmi\"; ADDR $C04D; };\n"), std::string::npos);
+    EXPECT_NE(r.out.find("RANGE { START $BFFA; END $BFFF; TYPE AddrTable; };\n"), std::string::npos);
+    EXPECT_NE(r.out.find("LABEL { NAME \"nmi\"; ADDR $804D; };\n"), std::string::npos);
 }
 
 // Every line of the traced listing is the line kovrel prints for the same
