@@ -656,6 +656,7 @@ private:
     std::vector<bool> proven_;           // per PRG byte: proven data
     std::vector<std::uint32_t> callee_;  // per call site: the routine's first node, or no_node
     std::vector<bool> covered_;          // per PRG byte: part of trusted code, as last judged
+    std::vector<bool> in_node_;          // per PRG byte, with a log: part of an instruction found
 };
 
 // ---- exploring ---------------------------------------------------------------------
@@ -703,11 +704,12 @@ void tracer::read_log() {
         if ((seen[i] & mark::data) != 0 && (seen[i] & mark::code) == 0) proven_[i] = true;
 }
 
-// A run of logged code starts at PRG byte `i`: an entry, in the window the
-// log saw it in, with the banks that put it there.
+// Logged code at PRG byte `i` that no instruction found so far covers is an
+// entry, in the window the log saw it in, with the banks that put it
+// there: the start of a run of logged code, or logged code after a JMP or
+// an RTS that the code before it does not lead to.
 bool tracer::logged_start(std::size_t i) const {
-    const std::span<const std::uint8_t> log = options_.known_log;
-    return (log[i] & mark::code) != 0 && (i == 0 || (log[i - 1] & mark::code) == 0);
+    return (options_.known_log[i] & mark::code) != 0 && !in_node_[i];
 }
 
 void tracer::go_logged(std::size_t i, std::uint32_t root) {
@@ -727,6 +729,7 @@ void tracer::go_logged(std::size_t i, std::uint32_t root) {
 // code the log holds, read from the log as they come (a log can hold
 // millions: they are not listed first).
 void tracer::explore() {
+    if (!options_.known_log.empty()) in_node_.assign(prg_.size(), false);
     const auto drain = [this] {
         while (!pending_.empty()) {
             const work w = pending_.back();
@@ -855,6 +858,8 @@ std::uint32_t tracer::add_node(const work& w, std::uint32_t banks, std::uint16_t
     n.bad_self = info.kind.length == 0 || info.kind.flow == transfer::brk || !whole;
     nodes_.push_back(n);
     in_.push_back(paths_.intern(n.bad_self ? path_state{} : w.state));
+    if (!in_node_.empty())
+        for (std::uint32_t k = 0; k < n.length && prg + k < in_node_.size(); ++k) in_node_[prg + k] = true;
     return id;
 }
 
@@ -1382,6 +1387,7 @@ void tracer::judge() {
     }
     // What each judgement needs, and no more: the nodes are all found.
     std::vector<std::vector<std::uint32_t>>().swap(first_here_);
+    std::vector<bool>().swap(in_node_);
     std::vector<work>().swap(pending_);
     from_edges_ = index_edges(nodes_, edges_, false);
     to_edges_ = index_edges(nodes_, edges_, true);
