@@ -11,7 +11,12 @@ int wrap(int bank, int count) { return count > 0 ? ((bank % count) + count) % co
 
 cartridge::cartridge(const prg_layout& layout, std::uint64_t chr_bytes) : layout_(layout) {
     switch (layout.mapper) {
-        case 0: case 3: case 13: case 87: case 101: case 185: kind_ = kind::fixed; break;
+        case 0:
+        case 3:
+        case 13:
+        case 87:
+        case 101:
+        case 185: kind_ = kind::fixed; break;
         case 1: kind_ = kind::mmc1; break;
         case 2: kind_ = kind::uxrom; break;
         case 4: kind_ = kind::mmc3; break;
@@ -79,9 +84,7 @@ void cartridge::put_16k(int at8000, int atc000) {
 }
 
 // VRC6's 16 KiB at $8000, the rest as it is.
-void cartridge::put_16k_pair(int bank16) {
-    place({bank16 * 2, bank16 * 2 + 1, windows_[2], layout_.banks8 - 1});
-}
+void cartridge::put_16k_pair(int bank16) { place({bank16 * 2, bank16 * 2 + 1, windows_[2], layout_.banks8 - 1}); }
 
 void cartridge::put_32k(int bank32) {
     const int units = std::max((layout_.banks8 + 3) / 4, 1);
@@ -111,23 +114,45 @@ void cartridge::place_mmc3() {
 void cartridge::write(std::uint16_t address, std::uint8_t value, std::uint64_t cycle) {
     switch (kind_) {
         case kind::fixed: return;
+        case kind::mmc1: write_mmc1(address, value, cycle); return;
+        case kind::mmc3:
+        case kind::dxrom: write_mmc3(address, value); return;
+        case kind::fme7: write_fme7(address, value); return;
+        case kind::vrc2_4: write_vrc2_4(address, value); return;
+        case kind::vrc6: write_vrc6(address, value); return;
+        case kind::namco163: write_namco163(address, value); return;
+        default: write_simple(address, value); return;
+    }
+}
+
+// The boards with one bank register and nothing else.
+void cartridge::write_simple(std::uint16_t address, std::uint8_t value) {
+    const bool rom = address >= 0x8000;
+    switch (kind_) {
         case kind::uxrom:
-            if (address >= 0x8000) put_16k(value, -1);
+            if (rom) put_16k(value, -1);
             return;
         case kind::camerica:
             if (address >= 0xC000) put_16k(value, -1);
             return;
+        case kind::mmc4:
+            if ((address & 0xF000) == 0xA000) put_16k(value & 0x0F, -1);
+            return;
+        case kind::mmc2:
+            if ((address & 0xF000) == 0xA000)
+                place({value & 0x0F, layout_.banks8 - 3, layout_.banks8 - 2, layout_.banks8 - 1});
+            return;
         case kind::axrom:
-            if (address >= 0x8000) put_32k(value & 7);
+            if (rom) put_32k(value & 7);
             return;
         case kind::gxrom:
-            if (address >= 0x8000) put_32k((value >> 4) & 3);
+            if (rom) put_32k((value >> 4) & 3);
             return;
         case kind::color_dreams:
-            if (address >= 0x8000) put_32k(value & 3);
+            if (rom) put_32k(value & 3);
             return;
         case kind::bnrom:
-            if (address >= 0x8000) put_32k(value);
+            if (rom) put_32k(value);
             return;
         case kind::nina_001:
             if (address == 0x7FFD) put_32k(value & 1);
@@ -135,136 +160,133 @@ void cartridge::write(std::uint16_t address, std::uint8_t value, std::uint64_t c
         case kind::nina_003:
             if ((address & 0xE100) == 0x4100) put_32k((value >> 3) & 1);
             return;
-        case kind::mmc4:
-            if ((address & 0xF000) == 0xA000) put_16k(value & 0x0F, -1);
-            return;
-        case kind::mmc2:
-            if ((address & 0xF000) == 0xA000) place({value & 0x0F, layout_.banks8 - 3, layout_.banks8 - 2, layout_.banks8 - 1});
-            return;
-        case kind::fme7:
-            if (address >= 0x8000 && address < 0xA000) {
-                command_ = value & 0x0F;
-            } else if (address >= 0xA000 && address < 0xC000) {
-                if (command_ >= 9 && command_ <= 11) {
-                    banks_[command_ - 9U] = value & 0x3F;
-                    place({banks_[0], banks_[1], banks_[2], layout_.banks8 - 1});
-                } else if (command_ == 0x0D) {
-                    irq_control_ = value;  // bit 0 the IRQ, bit 7 the counting
-                    irq_ = false;
-                } else if (command_ == 0x0E) {
-                    counter_ = static_cast<std::uint16_t>((counter_ & 0xFF00) | value);
-                } else if (command_ == 0x0F) {
-                    counter_ = static_cast<std::uint16_t>((counter_ & 0x00FF) | (value << 8));
-                }
-            }
-            return;
-        case kind::vrc2_4: {
-            const int high = address & 0xF000;
-            const int reg = vrc_register(layout_.mapper, address);
-            if (high == 0x8000) {
-                r6_ = value & 0x1F;
-            } else if (high == 0xA000) {
-                r7_ = value & 0x1F;
-            } else if (high == 0x9000 && layout_.mapper != 22 && reg == 2) {
-                select_ = (value & 0x02) != 0 ? 0x40 : 0;
-            } else if (high == 0xF000 && layout_.mapper != 22) {
-                vrc_irq_write(reg, value);
-                return;
-            } else {
-                return;
-            }
-            place_mmc3();
-            return;
+        default: return;
+    }
+}
+
+void cartridge::write_mmc1(std::uint16_t address, std::uint8_t value, std::uint64_t cycle) {
+    if (address < 0x8000) return;
+    // The second write of a read-modify-write comes on the next cycle, and
+    // the chip ignores it.
+    const bool back_to_back = cycle == last_write_ + 1;
+    last_write_ = cycle;
+    if (back_to_back) return;
+    if ((value & 0x80) != 0) {
+        shift_ = 0;
+        shift_count_ = 0;
+        control_ |= 0x0C;
+        place_mmc1();
+        return;
+    }
+    shift_ = static_cast<std::uint8_t>((shift_ >> 1) | ((value & 1) << 4));
+    if (++shift_count_ < 5) return;
+    switch ((address >> 13) & 3) {
+        case 0: control_ = shift_; break;
+        case 1: chr0_ = shift_; break;
+        case 2: break;
+        default: prg_ = shift_; break;
+    }
+    shift_ = 0;
+    shift_count_ = 0;
+    place_mmc1();
+}
+
+void cartridge::write_mmc3(std::uint16_t address, std::uint8_t value) {
+    if (address < 0x8000) return;
+    const bool odd = (address & 1) != 0;
+    const bool dxrom = kind_ == kind::dxrom;
+    if (address < 0xA000) {
+        if (!odd) {
+            select_ = dxrom ? static_cast<std::uint8_t>(value & 7) : value;
+        } else if ((select_ & 7) == 6) {
+            r6_ = static_cast<std::uint8_t>(value & (dxrom ? 0x0F : 0x3F));
+        } else if ((select_ & 7) == 7) {
+            r7_ = static_cast<std::uint8_t>(value & (dxrom ? 0x0F : 0x3F));
         }
-        case kind::vrc6: {
-            const int high = address & 0xF000;
-            if (high == 0x8000) {
-                put_16k_pair(value & 0x0F);
-            } else if (high == 0xC000) {
-                banks_[2] = value & 0x1F;
-                place({windows_[0], windows_[1], banks_[2], layout_.banks8 - 1});
-            } else if (high == 0xF000) {
-                // VRC6 has a whole latch at $F000, then control and acknowledge.
-                const int reg = vrc_register(layout_.mapper, address);
-                if (reg == 0) {
-                    irq_latch_ = value;
-                } else {
-                    vrc_irq_write(reg + 1, value);
-                }
-            }
-            return;
+        place_mmc3();
+        return;
+    }
+    // $A000-$BFFF: mirroring and the work RAM's protection, which the run
+    // leaves open, as most games expect of it.
+    if (dxrom || address < 0xC000) return;
+    if (address < 0xE000) {
+        if (odd) {
+            irq_counter_ = 0;
+            irq_reload_ = true;
+        } else {
+            irq_latch_ = value;
         }
-        case kind::namco163:
-            if (address >= 0xE000 && address < 0xF800) {
-                banks_[(address - 0xE000U) >> 11] = value & 0x3F;
-                place({banks_[0], banks_[1], banks_[2], layout_.banks8 - 1});
-            } else if ((address & 0xF800) == 0x5000) {
-                counter_ = static_cast<std::uint16_t>((counter_ & 0xFF00) | value);
-                irq_ = false;
-            } else if ((address & 0xF800) == 0x5800) {
-                counter_ = static_cast<std::uint16_t>((counter_ & 0x00FF) | (value << 8));
-                irq_ = false;
-            }
-            return;
-        case kind::mmc1: {
-            if (address < 0x8000) return;
-            // The second write of a read-modify-write comes on the next
-            // cycle, and the chip ignores it.
-            const bool back_to_back = cycle == last_write_ + 1;
-            last_write_ = cycle;
-            if (back_to_back) return;
-            if ((value & 0x80) != 0) {
-                shift_ = 0;
-                shift_count_ = 0;
-                control_ |= 0x0C;
-                place_mmc1();
-                return;
-            }
-            shift_ = static_cast<std::uint8_t>((shift_ >> 1) | ((value & 1) << 4));
-            if (++shift_count_ < 5) return;
-            switch ((address >> 13) & 3) {
-                case 0: control_ = shift_; break;
-                case 1: chr0_ = shift_; break;
-                case 2: break;
-                default: prg_ = shift_; break;
-            }
-            shift_ = 0;
-            shift_count_ = 0;
-            place_mmc1();
-            return;
+    } else {
+        irq_enabled_ = odd;
+        if (!odd) irq_ = false;
+    }
+}
+
+// FME-7: a command at $8000-$9FFF, its parameter at $A000-$BFFF.
+void cartridge::write_fme7(std::uint16_t address, std::uint8_t value) {
+    if (address >= 0x8000 && address < 0xA000) {
+        command_ = value & 0x0F;
+        return;
+    }
+    if (address < 0xA000 || address >= 0xC000) return;
+    if (command_ >= 9 && command_ <= 11) {
+        banks_[command_ - 9U] = value & 0x3F;
+        place({banks_[0], banks_[1], banks_[2], layout_.banks8 - 1});
+    } else if (command_ == 0x0D) {
+        irq_control_ = value;  // bit 0 the IRQ, bit 7 the counting
+        irq_ = false;
+    } else if (command_ == 0x0E) {
+        counter_ = static_cast<std::uint16_t>((counter_ & 0xFF00) | value);
+    } else if (command_ == 0x0F) {
+        counter_ = static_cast<std::uint16_t>((counter_ & 0x00FF) | (value << 8));
+    }
+}
+
+void cartridge::write_vrc2_4(std::uint16_t address, std::uint8_t value) {
+    const int high = address & 0xF000;
+    const int reg = vrc_register(layout_.mapper, address);
+    const bool vrc4 = layout_.mapper != 22;
+    if (high == 0x8000) {
+        r6_ = value & 0x1F;
+    } else if (high == 0xA000) {
+        r7_ = value & 0x1F;
+    } else if (high == 0x9000 && vrc4 && reg == 2) {
+        select_ = (value & 0x02) != 0 ? 0x40 : 0;
+    } else {
+        if (high == 0xF000 && vrc4) vrc_irq_write(reg, value);
+        return;
+    }
+    place_mmc3();
+}
+
+void cartridge::write_vrc6(std::uint16_t address, std::uint8_t value) {
+    const int high = address & 0xF000;
+    if (high == 0x8000) {
+        put_16k_pair(value & 0x0F);
+    } else if (high == 0xC000) {
+        banks_[2] = value & 0x1F;
+        place({windows_[0], windows_[1], banks_[2], layout_.banks8 - 1});
+    } else if (high == 0xF000) {
+        // VRC6 has a whole latch at $F000, then control and acknowledge.
+        const int reg = vrc_register(layout_.mapper, address);
+        if (reg == 0) {
+            irq_latch_ = value;
+        } else {
+            vrc_irq_write(reg + 1, value);
         }
-        case kind::mmc3:
-        case kind::dxrom: {
-            if (address < 0x8000) return;
-            const bool odd = (address & 1) != 0;
-            if (address < 0xA000) {
-                if (!odd) {
-                    select_ = kind_ == kind::dxrom ? static_cast<std::uint8_t>(value & 7) : value;
-                } else if ((select_ & 7) == 6) {
-                    r6_ = static_cast<std::uint8_t>(kind_ == kind::dxrom ? value & 0x0F : value & 0x3F);
-                } else if ((select_ & 7) == 7) {
-                    r7_ = static_cast<std::uint8_t>(kind_ == kind::dxrom ? value & 0x0F : value & 0x3F);
-                }
-                place_mmc3();
-                return;
-            }
-            if (kind_ == kind::dxrom) return;
-            if (address < 0xC000) {
-                // Mirroring and the work RAM's protection: the run keeps the
-                // RAM open, as most games expect of it.
-            } else if (address < 0xE000) {
-                if (odd) {
-                    irq_counter_ = 0;
-                    irq_reload_ = true;
-                } else {
-                    irq_latch_ = value;
-                }
-            } else {
-                irq_enabled_ = odd;
-                if (!odd) irq_ = false;
-            }
-            return;
-        }
+    }
+}
+
+void cartridge::write_namco163(std::uint16_t address, std::uint8_t value) {
+    if (address >= 0xE000 && address < 0xF800) {
+        banks_[(address - 0xE000U) >> 11] = value & 0x3F;
+        place({banks_[0], banks_[1], banks_[2], layout_.banks8 - 1});
+    } else if ((address & 0xF800) == 0x5000) {
+        counter_ = static_cast<std::uint16_t>((counter_ & 0xFF00) | value);
+        irq_ = false;
+    } else if ((address & 0xF800) == 0x5800) {
+        counter_ = static_cast<std::uint16_t>((counter_ & 0x00FF) | (value << 8));
+        irq_ = false;
     }
 }
 
@@ -348,7 +370,7 @@ bank_state cartridge::trace_state() const {
     } else if (kind_ == kind::fme7) {
         s.select = static_cast<std::int16_t>(command_ >= 9 && command_ <= 11 ? command_ - 8 : 0);
     } else if (kind_ == kind::mmc3 || kind_ == kind::dxrom || kind_ == kind::vrc2_4) {
-        s.select = kind_ == kind::dxrom ? static_cast<std::int16_t>(select_ & 7) : select_;
+        s.select = static_cast<std::int16_t>(kind_ == kind::dxrom ? select_ & 7 : select_);
         s.r6 = r6_;
         s.r7 = r7_;
     }

@@ -28,7 +28,9 @@ public:
     // A scanline as the PPU's address line A12 counts it while rendering.
     void scanline();
     // CPU cycles gone by, for the boards whose IRQ counts them.
-    bool counts_cycles() const { return kind_ == kind::fme7 || kind_ == kind::vrc2_4 || kind_ == kind::vrc6 || kind_ == kind::namco163; }
+    bool counts_cycles() const {
+        return kind_ == kind::fme7 || kind_ == kind::vrc2_4 || kind_ == kind::vrc6 || kind_ == kind::namco163;
+    }
     void cpu_cycles(int cycles);
     bool irq() const { return irq_; }
     // The moment's banks as the trace writes them.
@@ -39,8 +41,24 @@ public:
 
 private:
     enum class kind : std::uint8_t {
-        fixed, uxrom, camerica, mmc1, mmc3, dxrom, axrom, gxrom, color_dreams, bnrom, nina_001, nina_003,
-        mmc2, mmc4, fme7, vrc2_4, vrc6, namco163,
+        fixed,
+        uxrom,
+        camerica,
+        mmc1,
+        mmc3,
+        dxrom,
+        axrom,
+        gxrom,
+        color_dreams,
+        bnrom,
+        nina_001,
+        nina_003,
+        mmc2,
+        mmc4,
+        fme7,
+        vrc2_4,
+        vrc6,
+        namco163,
     };
 
     prg_layout layout_;
@@ -72,6 +90,13 @@ private:
     int prescaler_ = 341;
     std::array<int, 3> banks_{0, 1, 2};
 
+    void write_simple(std::uint16_t address, std::uint8_t value);
+    void write_mmc1(std::uint16_t address, std::uint8_t value, std::uint64_t cycle);
+    void write_mmc3(std::uint16_t address, std::uint8_t value);
+    void write_fme7(std::uint16_t address, std::uint8_t value);
+    void write_vrc2_4(std::uint16_t address, std::uint8_t value);
+    void write_vrc6(std::uint16_t address, std::uint8_t value);
+    void write_namco163(std::uint16_t address, std::uint8_t value);
     void vrc_irq_write(int reg, std::uint8_t value);
     void vrc_clock();
     void place(std::array<int, 4> banks8);

@@ -513,7 +513,8 @@ public:
         result_.marks.assign(prg_.size(), 0);
         const int reset_lo = byte_at(power_on(layout()), 0xFFFC);
         const int reset_hi = byte_at(power_on(layout()), 0xFFFD);
-        if (reset_lo >= 0 && reset_hi >= 0) result_.layout.choose_mirror(static_cast<std::uint16_t>(reset_lo | (reset_hi << 8)));
+        if (reset_lo >= 0 && reset_hi >= 0)
+            result_.layout.choose_mirror(static_cast<std::uint16_t>(reset_lo | (reset_hi << 8)));
         first_here_.resize((prg_.size() + here_span - 1) / here_span);
         node_limit_ = 16 * prg_.size() + 65536;
     }
@@ -602,6 +603,7 @@ private:
     void collect_tables();
     std::optional<reference> reference_of(const edge& e);
     void collect_references();
+    std::vector<bool> reached_straight() const;
     void collect_unresolved();
 
     std::span<const std::uint8_t> file_;
@@ -708,9 +710,7 @@ void tracer::read_log() {
 // entry, in the window the log saw it in, with the banks that put it
 // there: the start of a run of logged code, or logged code after a JMP or
 // an RTS that the code before it does not lead to.
-bool tracer::logged_start(std::size_t i) const {
-    return (options_.known_log[i] & mark::code) != 0 && !in_node_[i];
-}
+bool tracer::logged_start(std::size_t i) const { return (options_.known_log[i] & mark::code) != 0 && !in_node_[i]; }
 
 void tracer::go_logged(std::size_t i, std::uint32_t root) {
     const int window = (options_.known_log[i] >> 2) & 3;
@@ -1583,8 +1583,9 @@ std::optional<reference> tracer::reference_of(const edge& e) {
     r.to_address = to.address;
     if (e.kind() == edge_kind::root) {
         const int entry = logged_root(e.aux()) ? -1 : roots_[e.aux()].entry;
-        r.kind = entry >= 0 ? reference_kind::vector : e.aux() >= first_run_root_ ? reference_kind::run
-                                                                                  : reference_kind::logged;
+        r.kind = entry >= 0                   ? reference_kind::vector
+                 : e.aux() >= first_run_root_ ? reference_kind::run
+                                              : reference_kind::logged;
         r.from = r.to;
         if (r.kind == reference_kind::run) {
             const std::int32_t from = options_.observed->entries[e.aux() - first_run_root_].from;
@@ -1612,17 +1613,36 @@ std::optional<reference> tracer::reference_of(const edge& e) {
     }
 }
 
-void tracer::collect_references() {
-    // Trusted code that flows straight on into an instruction: where the
-    // run reached that one, it says nothing more.
+// Per node: trusted code flows straight on into it (next, a branch not
+// taken, the return from a call).
+std::vector<bool> tracer::reached_straight() const {
     std::vector<bool> straight(nodes_.size(), false);
     for (std::uint32_t i = 0; i + 1 < nodes_.size(); ++i)
         if (nodes_[i].next_follows && live_[i] && live_[i + 1]) straight[i + 1] = true;
     for (const edge& e : edges_) {
-        const bool on = e.kind() == edge_kind::next || e.kind() == edge_kind::branch_next ||
-                        e.kind() == edge_kind::call_next;
+        const bool on =
+            e.kind() == edge_kind::next || e.kind() == edge_kind::branch_next || e.kind() == edge_kind::call_next;
         if (on && e.from != no_node && live_[e.from] && live_[e.to] && open_edge(e)) straight[e.to] = true;
     }
+    return straight;
+}
+
+// Keeps the run's references only to places nothing else reaches: that the
+// run went there says something only then. `refs` is in order of `to`.
+void keep_run_references_alone(std::vector<reference>& refs) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0, end = 0; i < refs.size(); i = end) {
+        end = i;
+        bool other = false;
+        while (end < refs.size() && refs[end].to == refs[i].to) other |= refs[end++].kind != reference_kind::run;
+        for (std::size_t k = i; k < end; ++k)
+            if (!other || refs[k].kind != reference_kind::run) refs[kept++] = refs[k];
+    }
+    refs.resize(kept);
+}
+
+void tracer::collect_references() {
+    const std::vector<bool> straight = reached_straight();
     for (const edge& e : edges_) {
         if (!live_[e.to]) continue;
         const std::optional<reference> r = reference_of(e);
@@ -1633,18 +1653,7 @@ void tracer::collect_references() {
     });
     result_.references.erase(std::unique(result_.references.begin(), result_.references.end()),
                              result_.references.end());
-    // That the run reached a place says something only where nothing else
-    // reaches it.
-    std::vector<reference>& refs = result_.references;
-    std::size_t kept = 0;
-    for (std::size_t i = 0, end = 0; i < refs.size(); i = end) {
-        end = i;
-        bool other = false;
-        while (end < refs.size() && refs[end].to == refs[i].to) other |= refs[end++].kind != reference_kind::run;
-        for (std::size_t k = i; k < end; ++k)
-            if (!other || refs[k].kind != reference_kind::run) refs[kept++] = refs[k];
-    }
-    refs.resize(kept);
+    keep_run_references_alone(result_.references);
 }
 
 // What could not be followed, from trusted code.

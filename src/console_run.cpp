@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <cstdio>
+#include <memory>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -26,8 +27,8 @@ constexpr int entries_per_byte = 4;
 
 // Buttons in the order a joypad shifts them out.
 namespace button {
-inline constexpr std::uint8_t a = 0x01, b = 0x02, select = 0x04, start = 0x08, up = 0x10, down = 0x20,
-                              left = 0x40, right = 0x80;
+inline constexpr std::uint8_t a = 0x01, b = 0x02, select = 0x04, start = 0x08, up = 0x10, down = 0x20, left = 0x40,
+                              right = 0x80;
 }
 
 // A first-time player: nothing at first, then Start now and then, and
@@ -59,9 +60,14 @@ public:
             buttons_ = 0;
             held_ = 10 + static_cast<int>(below(50));
         } else {
-            static constexpr std::array<std::uint8_t, 9> pads = {0,          button::up,   button::down,
-                                                                 button::left, button::right, button::left,
-                                                                 button::right, button::up | button::right,
+            static constexpr std::array<std::uint8_t, 9> pads = {0,
+                                                                 button::up,
+                                                                 button::down,
+                                                                 button::left,
+                                                                 button::right,
+                                                                 button::left,
+                                                                 button::right,
+                                                                 button::up | button::right,
                                                                  button::down | button::left};
             static constexpr std::array<std::uint8_t, 4> fire = {0, button::a, button::b, button::a | button::b};
             buttons_ = static_cast<std::uint8_t>(pads[below(pads.size())] | fire[below(fire.size())]);
@@ -84,11 +90,17 @@ private:
     }
 };
 
-constexpr std::array<std::uint8_t, 32> length_table = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60,
-                                                       10, 14,  12, 26, 14, 12, 16, 24, 18,  48, 20,
+constexpr std::array<std::uint8_t, 32> length_table = {10, 254, 20,  2,  40, 4,  80, 6,  160, 8,  60,
+                                                       10, 14,  12,  26, 14, 12, 16, 24, 18,  48, 20,
                                                        96, 22,  192, 24, 72, 26, 16, 28, 32,  30};
-constexpr std::array<int, 16> dmc_rates = {428, 380, 340, 320, 286, 254, 226, 214,
-                                           190, 160, 142, 128, 106, 84,  72,  54};
+constexpr std::array<int, 16> dmc_rates = {428, 380, 340, 320, 286, 254, 226, 214, 190, 160, 142, 128, 106, 84, 72, 54};
+
+// The PRG the file holds, as far as the layout places it.
+std::span<const std::uint8_t> prg_in(std::span<const std::uint8_t> file, const ines_header& header,
+                                     const prg_layout& layout) {
+    const std::span<const std::uint8_t> from = file.subspan(std::min<std::size_t>(header.prg_start, file.size()));
+    return from.first(std::min<std::size_t>(from.size(), layout.prg_size));
+}
 
 class console {
 public:
@@ -99,12 +111,12 @@ public:
           player_(options.seed),
           press_(options.press_buttons),
           facts_(facts),
-          cpu_(*this) {
-        prg_ = file.subspan(std::min<std::size_t>(header.prg_start, file.size()));
-        prg_ = prg_.first(std::min<std::size_t>(prg_.size(), layout.prg_size));
+          cpu_(*this),
+          prg_(prg_in(file, header, layout)) {
         const std::uint64_t chr_at = header.chr_start();
         if (header.chr_bytes > 0 && chr_at < file.size()) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({header.chr_bytes, 8192, file.size() - chr_at}));
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>({header.chr_bytes, 8192, file.size() - chr_at}));
             std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(chr_at), n, chr_.begin());
         }
         chr_ram_ = header.chr_bytes == 0;
@@ -129,10 +141,10 @@ public:
         while (frame_ < frames) {
             cpu_.step();
             if (cpu_.jammed) {
-                char text[96];
-                std::snprintf(text, sizeof text, "the CPU stopped at $%04X on the opcode $%02X in frame %d",
+                std::array<char, 96> text{};
+                std::snprintf(text.data(), text.size(), "the CPU stopped at $%04X on the opcode $%02X in frame %d",
                               cpu_.jam_at, cpu_.last_opcode, frame_ + 1);
-                facts_.summary.stopped = text;
+                facts_.summary.stopped = text.data();
                 break;
             }
             ++facts_.summary.instructions;
@@ -290,11 +302,14 @@ private:
 #if defined(__GNUC__)
     __attribute__((noinline))
 #endif
-    void new_entry(std::size_t at, std::uint16_t address) {
+    void
+    new_entry(std::size_t at, std::uint16_t address) {
         if (cart_.epoch() != state_epoch_) {
             state_epoch_ = cart_.epoch();
-            std::uint64_t key = 0;
-            for (const std::int16_t w : cart_.windows()) key = (key << 16) | static_cast<std::uint16_t>(w);
+            const std::array<std::int16_t, 4>& w = cart_.windows();
+            const std::uint64_t key = std::accumulate(
+                w.begin(), w.end(), std::uint64_t{0},
+                [](std::uint64_t k, std::int16_t b) { return (k << 16) | static_cast<std::uint16_t>(b); });
             state_id_ = state_ids_.try_emplace(key, static_cast<std::uint32_t>(state_ids_.size())).first->second;
         }
         if (last_state_[at] == state_id_) return;
@@ -329,7 +344,9 @@ private:
         const std::uint16_t a = address & 0x0FFF;
         const std::uint16_t table = a >> 10;
         const std::uint16_t in = a & 0x3FF;
-        const std::uint16_t at = mirroring_ == 2 ? a : mirroring_ == 1 ? ((table & 1) << 10) | in : ((table >> 1) << 10) | in;
+        const std::uint16_t at = mirroring_ == 2   ? a
+                                 : mirroring_ == 1 ? ((table & 1) << 10) | in
+                                                   : ((table >> 1) << 10) | in;
         return vram_[at];
     }
 
@@ -437,6 +454,11 @@ private:
     // Length counters and the frame sequencer's interrupt; the DMC's bytes
     // and its interrupt.
     void step_apu(int cycles) {
+        step_frame_counter(cycles);
+        if (dmc_left_ > 0) step_dmc(cycles);
+    }
+
+    void step_frame_counter(int cycles) {
         const int before = sequencer_;
         sequencer_ += cycles;
         const auto reached = [&](int cycle) { return before < cycle && cycle <= sequencer_; };
@@ -451,19 +473,20 @@ private:
             if (reached(14913) || reached(37281)) clock_lengths();
             if (sequencer_ >= 37282) sequencer_ -= 37282;
         }
-        if (dmc_left_ > 0) {
-            dmc_timer_ -= cycles;
-            while (dmc_timer_ <= 0 && dmc_left_ > 0) {
-                dmc_timer_ += dmc_rate_ * 8;
-                (void)read(dmc_address_, read_kind::data);
-                dmc_address_ = dmc_address_ == 0xFFFF ? 0x8000 : static_cast<std::uint16_t>(dmc_address_ + 1);
-                if (--dmc_left_ == 0) {
-                    if (dmc_loop_) {
-                        restart_dmc();
-                    } else if (dmc_irq_enabled_) {
-                        dmc_irq_ = true;
-                    }
-                }
+    }
+
+    // The DMC reads its sample from PRG a byte at a time: data.
+    void step_dmc(int cycles) {
+        dmc_timer_ -= cycles;
+        while (dmc_timer_ <= 0 && dmc_left_ > 0) {
+            dmc_timer_ += dmc_rate_ * 8;
+            (void)read(dmc_address_, read_kind::data);
+            dmc_address_ = dmc_address_ == 0xFFFF ? 0x8000 : static_cast<std::uint16_t>(dmc_address_ + 1);
+            if (--dmc_left_ > 0) continue;
+            if (dmc_loop_) {
+                restart_dmc();
+            } else if (dmc_irq_enabled_) {
+                dmc_irq_ = true;
             }
         }
     }

@@ -13,6 +13,7 @@
 namespace kovrel {
 
 // What an opcode does, documented or not.
+// clang-format off
 enum class operation : std::uint8_t {
     adc, and_, asl, bcc, bcs, beq, bit, bmi, bne, bpl, brk, bvc, bvs, clc, cld, cli, clv, cmp, cpx,
     cpy, dec, dex, dey, eor, inc, inx, iny, jmp, jsr, lda, ldx, ldy, lsr, nop, ora, pha, php, pla,
@@ -20,6 +21,7 @@ enum class operation : std::uint8_t {
     // undocumented
     alr, anc, arr, axs, dcp, isc, jam, las, lax, lxa, rla, rra, sax, sha, shx, shy, slo, sre, tas, xaa,
 };
+// clang-format on
 
 struct cpu_opcode {
     operation op = operation::jam;
@@ -64,11 +66,41 @@ enum class cpu_access : std::uint8_t { none, read, write, modify };
 constexpr cpu_access access_of(operation op) {
     using enum operation;
     switch (op) {
-        case sta: case stx: case sty: case sax: case sha: case shx: case shy: case tas: return cpu_access::write;
-        case asl: case lsr: case rol: case ror: case inc: case dec:
-        case slo: case rla: case sre: case rra: case dcp: case isc: return cpu_access::modify;
-        case adc: case and_: case bit: case cmp: case cpx: case cpy: case eor: case lda: case ldx:
-        case ldy: case ora: case sbc: case lax: case las: case nop: return cpu_access::read;
+        case sta:
+        case stx:
+        case sty:
+        case sax:
+        case sha:
+        case shx:
+        case shy:
+        case tas: return cpu_access::write;
+        case asl:
+        case lsr:
+        case rol:
+        case ror:
+        case inc:
+        case dec:
+        case slo:
+        case rla:
+        case sre:
+        case rra:
+        case dcp:
+        case isc: return cpu_access::modify;
+        case adc:
+        case and_:
+        case bit:
+        case cmp:
+        case cpx:
+        case cpy:
+        case eor:
+        case lda:
+        case ldx:
+        case ldy:
+        case ora:
+        case sbc:
+        case lax:
+        case las:
+        case nop: return cpu_access::read;
         default: return cpu_access::none;
     }
 }
@@ -186,8 +218,7 @@ private:
             case addressing::absolute_y: {
                 const std::uint16_t base = operand_word();
                 high = static_cast<std::uint8_t>(base >> 8);
-                const std::uint16_t at =
-                    static_cast<std::uint16_t>(base + (mode == addressing::absolute_x ? x : y));
+                const auto at = static_cast<std::uint16_t>(base + (mode == addressing::absolute_x ? x : y));
                 if (read_op && (at & 0xFF00) != (base & 0xFF00)) extra_ = 1;
                 return at;
             }
@@ -276,9 +307,18 @@ private:
         switch (row.op) {
             case adc: add_with_carry(v); break;
             case sbc: add_with_carry(static_cast<std::uint8_t>(~v)); break;
-            case and_: a &= v; set_zn(a); break;
-            case ora: a |= v; set_zn(a); break;
-            case eor: a ^= v; set_zn(a); break;
+            case and_:
+                a &= v;
+                set_zn(a);
+                break;
+            case ora:
+                a |= v;
+                set_zn(a);
+                break;
+            case eor:
+                a ^= v;
+                set_zn(a);
+                break;
             case bit:
                 set_flag(flag::z, (a & v) == 0);
                 set_flag(flag::n, (v & 0x80) != 0);
@@ -287,30 +327,90 @@ private:
             case cmp: compare(a, v); break;
             case cpx: compare(x, v); break;
             case cpy: compare(y, v); break;
-            case lda: a = v; set_zn(a); break;
-            case ldx: x = v; set_zn(x); break;
-            case ldy: y = v; set_zn(y); break;
-            case lax: a = x = v; set_zn(a); break;
+            case lda:
+                a = v;
+                set_zn(a);
+                break;
+            case ldx:
+                x = v;
+                set_zn(x);
+                break;
+            case ldy:
+                y = v;
+                set_zn(y);
+                break;
+            case lax:
+                a = x = v;
+                set_zn(a);
+                break;
             case sta: bus_.write(at, a); break;
             case stx: bus_.write(at, x); break;
             case sty: bus_.write(at, y); break;
             case sax: bus_.write(at, static_cast<std::uint8_t>(a & x)); break;
-            case asl: case lsr: case rol: case ror: write_back(shift(row.op, v)); break;
-            case inc: { const auto r = static_cast<std::uint8_t>(v + 1); set_zn(r); write_back(r); break; }
-            case dec: { const auto r = static_cast<std::uint8_t>(v - 1); set_zn(r); write_back(r); break; }
-            case slo: { const std::uint8_t r = shift(row.op, v); write_back(r); a |= r; set_zn(a); break; }
-            case rla: { const std::uint8_t r = shift(row.op, v); write_back(r); a &= r; set_zn(a); break; }
-            case sre: { const std::uint8_t r = shift(row.op, v); write_back(r); a ^= r; set_zn(a); break; }
-            case rra: { const std::uint8_t r = shift(row.op, v); write_back(r); add_with_carry(r); break; }
-            case dcp: { const auto r = static_cast<std::uint8_t>(v - 1); write_back(r); compare(a, r); break; }
+            case asl:
+            case lsr:
+            case rol:
+            case ror: write_back(shift(row.op, v)); break;
+            case inc: {
+                const auto r = static_cast<std::uint8_t>(v + 1);
+                set_zn(r);
+                write_back(r);
+                break;
+            }
+            case dec: {
+                const auto r = static_cast<std::uint8_t>(v - 1);
+                set_zn(r);
+                write_back(r);
+                break;
+            }
+            case slo: {
+                const std::uint8_t r = shift(row.op, v);
+                write_back(r);
+                a |= r;
+                set_zn(a);
+                break;
+            }
+            case rla: {
+                const std::uint8_t r = shift(row.op, v);
+                write_back(r);
+                a &= r;
+                set_zn(a);
+                break;
+            }
+            case sre: {
+                const std::uint8_t r = shift(row.op, v);
+                write_back(r);
+                a ^= r;
+                set_zn(a);
+                break;
+            }
+            case rra: {
+                const std::uint8_t r = shift(row.op, v);
+                write_back(r);
+                add_with_carry(r);
+                break;
+            }
+            case dcp: {
+                const auto r = static_cast<std::uint8_t>(v - 1);
+                write_back(r);
+                compare(a, r);
+                break;
+            }
             case isc: {
                 const auto r = static_cast<std::uint8_t>(v + 1);
                 write_back(r);
                 add_with_carry(static_cast<std::uint8_t>(~r));
                 break;
             }
-            case anc: a &= v; set_zn(a); set_flag(flag::c, (a & 0x80) != 0); break;
-            case alr: a &= v; a = shift(lsr, a); break;
+            case anc:
+                a &= v;
+                set_zn(a);
+                set_flag(flag::c, (a & 0x80) != 0);
+                break;
+            case alr:
+                a &= v;
+                a = shift(lsr, a);
+                break;
             case arr: {
                 a &= v;
                 a = static_cast<std::uint8_t>((a >> 1) | ((p & flag::c) != 0 ? 0x80 : 0));
@@ -326,10 +426,22 @@ private:
                 set_zn(x);
                 break;
             }
-            case lxa: a = x = static_cast<std::uint8_t>((a | 0xEE) & v); set_zn(a); break;
-            case xaa: a = static_cast<std::uint8_t>((a | 0xEE) & x & v); set_zn(a); break;
-            case las: a = x = s = static_cast<std::uint8_t>(v & s); set_zn(a); break;
-            case sha: case shx: case shy: case tas: {
+            case lxa:
+                a = x = static_cast<std::uint8_t>((a | 0xEE) & v);
+                set_zn(a);
+                break;
+            case xaa:
+                a = static_cast<std::uint8_t>((a | 0xEE) & x & v);
+                set_zn(a);
+                break;
+            case las:
+                a = x = s = static_cast<std::uint8_t>(v & s);
+                set_zn(a);
+                break;
+            case sha:
+            case shx:
+            case shy:
+            case tas: {
                 std::uint8_t r = row.op == shx ? x : row.op == shy ? y : static_cast<std::uint8_t>(a & x);
                 if (row.op == tas) s = r;
                 r = static_cast<std::uint8_t>(r & (high + 1));
@@ -352,19 +464,49 @@ private:
             case cld: set_flag(flag::d, false); break;
             case sed: set_flag(flag::d, true); break;
             case clv: set_flag(flag::v, false); break;
-            case tax: x = a; set_zn(x); break;
-            case tay: y = a; set_zn(y); break;
-            case txa: a = x; set_zn(a); break;
-            case tya: a = y; set_zn(a); break;
-            case tsx: x = s; set_zn(x); break;
+            case tax:
+                x = a;
+                set_zn(x);
+                break;
+            case tay:
+                y = a;
+                set_zn(y);
+                break;
+            case txa:
+                a = x;
+                set_zn(a);
+                break;
+            case tya:
+                a = y;
+                set_zn(a);
+                break;
+            case tsx:
+                x = s;
+                set_zn(x);
+                break;
             case txs: s = x; break;
-            case inx: ++x; set_zn(x); break;
-            case iny: ++y; set_zn(y); break;
-            case dex: --x; set_zn(x); break;
-            case dey: --y; set_zn(y); break;
+            case inx:
+                ++x;
+                set_zn(x);
+                break;
+            case iny:
+                ++y;
+                set_zn(y);
+                break;
+            case dex:
+                --x;
+                set_zn(x);
+                break;
+            case dey:
+                --y;
+                set_zn(y);
+                break;
             case pha: push(a); break;
             case php: push(static_cast<std::uint8_t>(p | flag::b | flag::u)); break;
-            case pla: a = pull(); set_zn(a); break;
+            case pla:
+                a = pull();
+                set_zn(a);
+                break;
             case plp: p = static_cast<std::uint8_t>((pull() & ~flag::b) | flag::u); break;
             case jmp: {
                 const std::uint16_t target = operand_word();

@@ -154,18 +154,7 @@ private:
             return usage_error{"unknown option " + a};
         const std::optional<std::string> v =
             at_ + 1 < args_.size() ? std::optional<std::string>(args_[++at_]) : std::nullopt;
-        if (a == "--frames" || a == "--seed") {
-            const std::optional<int> n = v ? parse_number(*v) : std::nullopt;
-            if (!n) return usage_error{a + " needs a number" + (v ? ", not " + *v : std::string())};
-            // A million frames is over four hours of the console's time.
-            if (a == "--frames" && *n > 1'000'000) return usage_error{"--frames takes at most 1000000, not " + *v};
-            if (a == "--frames") {
-                o_.frames = *n;
-            } else {
-                o_.seed = static_cast<std::uint64_t>(*n);
-            }
-            return std::nullopt;
-        }
+        if (a == "--frames" || a == "--seed") return run_number(a, v);
         if (a == "--bank") {
             const std::optional<int> n = v ? parse_number(*v) : std::nullopt;
             if (!v) return usage_error{"--bank needs a bank number"};
@@ -177,6 +166,20 @@ private:
             return usage_error{a == "--with-cdl" ? std::string("--with-cdl needs the code/data log's file name")
                                                  : a + " needs a path"};
         (a == "--with-cdl" ? o_.log_path : o_.out_path) = *v;
+        return std::nullopt;
+    }
+
+    // --frames N or --seed S.
+    std::optional<usage_error> run_number(const std::string& a, const std::optional<std::string>& v) {
+        const std::optional<int> n = v ? parse_number(*v) : std::nullopt;
+        if (!n) return usage_error{a + " needs a number" + (v ? ", not " + *v : std::string())};
+        // A million frames is over four hours of the console's time.
+        if (a == "--frames" && *n > 1'000'000) return usage_error{"--frames takes at most 1000000, not " + *v};
+        if (a == "--frames") {
+            o_.frames = *n;
+        } else {
+            o_.seed = static_cast<std::uint64_t>(*n);
+        }
         return std::nullopt;
     }
 
@@ -296,7 +299,8 @@ void warn_about_run(const run_summary& r, const std::string& rom, const map_envi
     if (!r.board_not_known.empty())
         env.write_err(at + "the run does not know the board (" + r.board_not_known +
                       "): it ran with the banks the trace places\n");
-    if (!r.stopped.empty()) env.write_err(at + "the run stopped: " + r.stopped + "; the trace went on from what it saw\n");
+    if (!r.stopped.empty())
+        env.write_err(at + "the run stopped: " + r.stopped + "; the trace went on from what it saw\n");
 }
 
 std::string run_words(const run_summary& r) {
@@ -402,6 +406,32 @@ int write_result(const options& o, const map_environment& env, const trace_resul
 
 }  // namespace
 
+namespace {
+
+// The caller's trace where it was made as this one would be; else the ROM
+// run (unless --no-run) and traced here, into `own`.
+const trace_result& trace_of(const options& o, const map_environment& env, const file_read& rom, const file_read& log,
+                             trace_result& own) {
+    trace_options known;
+    known.known_log = log.bytes;
+    const trace_result* given = env.traced ? env.traced(rom.bytes, known) : nullptr;
+    const bool same = given != nullptr && given->run.ran == o.run &&
+                      (!o.run || (given->run.asked.frames == o.frames && given->run.asked.seed == o.seed));
+    if (same) return *given;
+    run_facts observed;
+    if (o.run) {
+        run_options how;
+        how.frames = o.frames;
+        how.seed = o.seed;
+        observed = run_console(rom.bytes, how);
+        known.observed = &observed;
+    }
+    own = trace_rom(rom.bytes, known);
+    return own;
+}
+
+}  // namespace
+
 int run_map(std::span<const std::string> args, const map_environment& env) {
     const auto parsed = option_reader(args).read();
     if (const auto* e = std::get_if<usage_error>(&parsed)) {
@@ -421,23 +451,8 @@ int run_map(std::span<const std::string> args, const map_environment& env) {
     file_read rom;
     file_read log;
     if (!read_inputs(o, env, rom, log)) return map_bad_input;
-    trace_options known;
-    known.known_log = log.bytes;
-    const trace_result* given = env.traced ? env.traced(rom.bytes, known) : nullptr;
-    // The caller's trace serves where it was made as this one would be.
-    if (given != nullptr && (given->run.ran != o.run || (o.run && (given->run.asked.frames != o.frames ||
-                                                                    given->run.asked.seed != o.seed))))
-        given = nullptr;
-    run_facts observed;
-    if (given == nullptr && o.run) {
-        run_options how;
-        how.frames = o.frames;
-        how.seed = o.seed;
-        observed = run_console(rom.bytes, how);
-        known.observed = &observed;
-    }
-    const trace_result own = given != nullptr ? trace_result{} : trace_rom(rom.bytes, known);
-    const trace_result& trace = given != nullptr ? *given : own;
+    trace_result own;
+    const trace_result& trace = trace_of(o, env, rom, log, own);
     warn_about(trace, o.rom, env);
     if (trace.run.ran && trace.layout.prg_size > 0) warn_about_run(trace.run, o.rom, env);
     // Every output describes PRG: with none, there is nothing to write.

@@ -1,6 +1,7 @@
 #include "prg_layout.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 namespace kovrel {
@@ -20,9 +21,9 @@ board board_of(int mapper, std::uint64_t prg) {
         case 10:                       // MMC4: its bank register at $A000-$AFFF
         case 71: return board::uxrom;  // Camerica: its bank register at $C000-$FFFF
         case 1: return board::mmc1;
-        case 4:    // and MMC6
-        case 118:  // TxSROM
-        case 119:  // TQROM
+        case 4:                        // and MMC6
+        case 118:                      // TxSROM
+        case 119:                      // TQROM
         case 206: return board::mmc3;  // DxROM: MMC3's bank registers without its modes
         case 9: return board::mmc2;
         case 19: return board::namco163;
@@ -121,7 +122,9 @@ std::int16_t bank8(const prg_layout& layout, int bank) {
 // 9, 10 and 11 choose the banks at $8000, $A000 and $C000.
 void write_fme7(const prg_layout& layout, bank_state& s, std::uint16_t address, int value) {
     if (address < 0xA000) {
-        s.select = static_cast<std::int16_t>(value < 0 ? -1 : (value & 0x0F) >= 9 && (value & 0x0F) <= 11 ? (value & 0x0F) - 8 : 0);
+        s.select = static_cast<std::int16_t>(value < 0                                     ? -1
+                                             : (value & 0x0F) >= 9 && (value & 0x0F) <= 11 ? (value & 0x0F) - 8
+                                                                                           : 0);
     } else if (address < 0xC000) {
         if (s.select < 0) {
             s.window[0] = s.window[1] = s.window[2] = -1;
@@ -144,6 +147,42 @@ void write_vrc2_4(const prg_layout& layout, bank_state& s, std::uint16_t address
         return;
     }
     place_mmc3(layout, s);
+}
+
+// UxROM's register anywhere in $8000-$FFFF; Camerica's at $C000-$FFFF,
+// MMC4's at $A000-$AFFF.
+void write_uxrom(const prg_layout& layout, bank_state& s, std::uint16_t address, int value) {
+    const bool there = layout.mapper == 71   ? address >= 0xC000
+                       : layout.mapper == 10 ? (address & 0xF000) == 0xA000
+                                             : true;
+    if (there) put_16k_at_8000(layout, s, value);
+}
+
+// VRC6: 16 KiB at $8000 through $8000-$8003, 8 KiB at $C000 through $C000-$C003.
+void write_vrc6(const prg_layout& layout, bank_state& s, std::uint16_t address, int value) {
+    if ((address & 0xF000) == 0x8000) {
+        const int b = value < 0 ? -1 : (value & 0x0F) * 2;
+        s.window[0] = bank8(layout, b);
+        s.window[1] = bank8(layout, b < 0 ? -1 : b + 1);
+    } else if ((address & 0xF000) == 0xC000) {
+        s.window[2] = bank8(layout, value < 0 ? -1 : value & 0x1F);
+    }
+}
+
+// The boards that switch all 32 KiB, each taking its bank from its own
+// bits of the value; NINA-003/006's register is below $8000.
+void write_32k(const prg_layout& layout, bank_state& s, int value) {
+    if (layout.mapper == 79) return;
+    int bank = value;
+    if (value >= 0) {
+        switch (layout.mapper) {
+            case 66: bank = (value >> 4) & 3; break;
+            case 11: bank = value & 3; break;
+            case 34: break;
+            default: bank = value & 7; break;
+        }
+    }
+    put_32k(layout, s, bank);
 }
 
 void write_mmc3(const prg_layout& layout, bank_state& s, std::uint16_t address, int value) {
@@ -176,21 +215,44 @@ int vrc_register(int mapper, std::uint16_t a) {
 }
 
 std::string_view prg_layout::name() const {
+    struct board_name {
+        int mapper;
+        std::string_view name;
+    };
+    // The boards known by their mapper's own name, where one kind of layout serves several.
+    static constexpr std::array<board_name, 11> by_mapper = {{
+        {71, "Camerica"},
+        {10, "MMC4"},
+        {206, "DxROM"},
+        {118, "TxSROM"},
+        {119, "TQROM"},
+        {22, "VRC2"},
+        {7, "AxROM"},
+        {66, "GxROM"},
+        {34, "BNROM"},
+        {79, "NINA-003/006"},
+        {11, "Color Dreams"},
+    }};
     switch (kind) {
         case board::nrom: return prg_size <= 16384 ? "NROM-128" : "NROM-256";
-        case board::uxrom: return mapper == 71 ? "Camerica" : mapper == 10 ? "MMC4" : "UxROM";
+        case board::unknown_board: return "unknown layout";
+        default: break;
+    }
+    for (const board_name& b : by_mapper) {
+        // cppcheck-suppress useStlAlgorithm ; a find_if's iterator reads no better here
+        if (b.mapper == mapper) return b.name;
+    }
+    switch (kind) {
+        case board::uxrom: return "UxROM";
         case board::mmc1: return "MMC1";
-        case board::mmc3: return mapper == 206 ? "DxROM" : mapper == 118 ? "TxSROM" : mapper == 119 ? "TQROM" : "MMC3";
+        case board::mmc3: return "MMC3";
         case board::mmc2: return "MMC2";
         case board::fme7: return "FME-7";
-        case board::vrc2_4: return mapper == 22 ? "VRC2" : "VRC2/VRC4";
+        case board::vrc2_4: return "VRC2/VRC4";
         case board::vrc6: return "VRC6";
         case board::namco163: return "Namco 163";
-        case board::switch_32k:
-            return mapper == 7 ? "AxROM" : mapper == 66 ? "GxROM" : mapper == 34 ? "BNROM" : mapper == 79 ? "NINA-003/006" : "Color Dreams";
-        case board::unknown_board: break;
+        default: return "unknown layout";
     }
-    return "unknown layout";
 }
 
 namespace {
@@ -287,38 +349,20 @@ bank_state power_on(const prg_layout& layout) {
 void write_register(const prg_layout& layout, bank_state& s, std::uint16_t address, int value) {
     if (address < 0x8000) return;
     switch (layout.kind) {
-        case board::uxrom:
-            if (layout.mapper == 71 ? address >= 0xC000 : layout.mapper != 10 || (address & 0xF000) == 0xA000)
-                put_16k_at_8000(layout, s, value);
-            break;
+        case board::uxrom: write_uxrom(layout, s, address, value); break;
         case board::mmc2:
             if ((address & 0xF000) == 0xA000) s.window[0] = bank8(layout, value < 0 ? -1 : value & 0x0F);
             break;
         case board::fme7: write_fme7(layout, s, address, value); break;
         case board::vrc2_4: write_vrc2_4(layout, s, address, value); break;
-        case board::vrc6:
-            if ((address & 0xF000) == 0x8000) {
-                const int b = value < 0 ? -1 : (value & 0x0F) * 2;
-                s.window[0] = bank8(layout, b);
-                s.window[1] = bank8(layout, b < 0 ? -1 : b + 1);
-            } else if ((address & 0xF000) == 0xC000) {
-                s.window[2] = bank8(layout, value < 0 ? -1 : value & 0x1F);
-            }
-            break;
+        case board::vrc6: write_vrc6(layout, s, address, value); break;
         case board::namco163:
             if (address >= 0xE000 && address < 0xF800)
                 s.window[(address - 0xE000U) >> 11] = bank8(layout, value < 0 ? -1 : value & 0x3F);
             break;
         case board::mmc1: write_mmc1(layout, s, address, value); break;
         case board::mmc3: write_mmc3(layout, s, address, value); break;
-        case board::switch_32k: {
-            if (layout.mapper == 79) break;  // its register is below $8000
-            int bank = value;
-            if (value >= 0 && layout.mapper != 34)
-                bank = layout.mapper == 66 ? (value >> 4) & 3 : layout.mapper == 11 ? value & 3 : value & 7;
-            put_32k(layout, s, bank);
-            break;
-        }
+        case board::switch_32k: write_32k(layout, s, value); break;
         case board::nrom:
         case board::unknown_board: break;
     }

@@ -47,7 +47,8 @@ std::string how_reached(const trace_result& trace, const traced_instruction& fir
         const std::string from = places(refs, kind);
         const bool any = std::any_of(refs.begin(), refs.end(), [&](const reference& r) { return r.kind == kind; });
         if (!any) continue;
-        words += (words.empty() ? "" : "; ") + std::string(text) + (kind == reference_kind::logged || kind == reference_kind::run ? "" : from);
+        words += (words.empty() ? "" : "; ") + std::string(text) +
+                 (kind == reference_kind::logged || kind == reference_kind::run ? "" : from);
     }
     if (words.empty()) words = "follows the code before it";
     std::string where = hex_address(first.address);

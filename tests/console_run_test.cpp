@@ -28,8 +28,14 @@ struct rom_image {
     rom_image(int mapper, int banks16, bool chr_ram = true)
         : file(16 + static_cast<std::size_t>(banks16) * 16384, 0xEA),
           prg_size(static_cast<std::uint32_t>(banks16) * 16384) {
-        const bytes header = {'N', 'E', 'S', 0x1A, static_cast<std::uint8_t>(banks16), chr_ram ? std::uint8_t{0} : std::uint8_t{1},
-                              static_cast<std::uint8_t>((mapper & 0x0F) << 4), static_cast<std::uint8_t>(mapper & 0xF0)};
+        const bytes header = {'N',
+                              'E',
+                              'S',
+                              0x1A,
+                              static_cast<std::uint8_t>(banks16),
+                              chr_ram ? std::uint8_t{0} : std::uint8_t{1},
+                              static_cast<std::uint8_t>((mapper & 0x0F) << 4),
+                              static_cast<std::uint8_t>(mapper & 0xF0)};
         std::fill(file.begin(), file.begin() + 16, 0);
         std::copy(header.begin(), header.end(), file.begin());
         if (!chr_ram) file.resize(file.size() + 8192, 0);
@@ -126,13 +132,13 @@ TEST(console_run, a_jam_opcode_stops_the_run_and_says_where) {
 // the five frames left of ten.
 TEST(console_run, vertical_blank_shows_in_2002_and_brings_nmi_when_enabled) {
     rom_image rom(0, 1);
-    rom.at(0xC000, {0xA2, 0x00,                          // LDX #0
-                    0x2C, 0x02, 0x20, 0x10, 0xFB,        // wait: BIT $2002 / BPL wait
-                    0xE8, 0x8E, 0x00, 0x60,              // INX / STX $6000
-                    0xE0, 0x05, 0xD0, 0xF3,              // CPX #5 / BNE wait
-                    0xA9, 0x80, 0x8D, 0x00, 0x20,        // LDA #$80 / STA $2000
-                    0x4C, 0x14, 0xC0});                  // JMP *
-    rom.at(0xC100, {0xEE, 0x01, 0x60, 0x40});            // NMI: INC $6001 / RTI
+    rom.at(0xC000, {0xA2, 0x00,                    // LDX #0
+                    0x2C, 0x02, 0x20, 0x10, 0xFB,  // wait: BIT $2002 / BPL wait
+                    0xE8, 0x8E, 0x00, 0x60,        // INX / STX $6000
+                    0xE0, 0x05, 0xD0, 0xF3,        // CPX #5 / BNE wait
+                    0xA9, 0x80, 0x8D, 0x00, 0x20,  // LDA #$80 / STA $2000
+                    0x4C, 0x14, 0xC0});            // JMP *
+    rom.at(0xC100, {0xEE, 0x01, 0x60, 0x40});      // NMI: INC $6001 / RTI
     rom.vectors(0xC100, 0xC000, 0xC100);
     const run_facts r = run_for(rom, 10);
     EXPECT_EQ(r.work_ram[0], 5);
@@ -145,12 +151,12 @@ TEST(console_run, vertical_blank_shows_in_2002_and_brings_nmi_when_enabled) {
 // before frame 1's.
 TEST(console_run, nmi_enabled_during_vertical_blank_comes_at_once) {
     rom_image rom(0, 1);
-    rom.at(0xC000, {0xA0, 0x16,                    // LDY #22
-                    0xA2, 0x00,                    // outer: LDX #0
-                    0xCA, 0xD0, 0xFD,              // inner: DEX / BNE inner
-                    0x88, 0xD0, 0xF8,              // DEY / BNE outer
-                    0xA9, 0x80, 0x8D, 0x00, 0x20,  // LDA #$80 / STA $2000
-                    0x4C, 0x0F, 0xC0});            // JMP *
+    rom.at(0xC000, {0xA0, 0x16,                            // LDY #22
+                    0xA2, 0x00,                            // outer: LDX #0
+                    0xCA, 0xD0, 0xFD,                      // inner: DEX / BNE inner
+                    0x88, 0xD0, 0xF8,                      // DEY / BNE outer
+                    0xA9, 0x80, 0x8D, 0x00, 0x20,          // LDA #$80 / STA $2000
+                    0x4C, 0x0F, 0xC0});                    // JMP *
     rom.at(0xC100, {0xA9, 0x01, 0x8D, 0x02, 0x60, 0x40});  // NMI: LDA #1 / STA $6002 / RTI
     rom.vectors(0xC100, 0xC000, 0xC100);
     EXPECT_EQ(run_for(rom, 1).work_ram[2], 1);
@@ -158,23 +164,23 @@ TEST(console_run, nmi_enabled_during_vertical_blank_comes_at_once) {
 
 TEST(console_run, sprite_0_hits_while_rendering) {
     rom_image rom(0, 1);
-    rom.at(0xC000, {0xA9, 0x00, 0x8D, 0x03, 0x20,        // OAM address 0
-                    0xA9, 0x20, 0x8D, 0x04, 0x20,        // Y
+    rom.at(0xC000, {0xA9, 0x00, 0x8D, 0x03, 0x20,                    // OAM address 0
+                    0xA9, 0x20, 0x8D, 0x04, 0x20,                    // Y
                     0xA9, 0x00, 0x8D, 0x04, 0x20, 0x8D, 0x04, 0x20,  // tile, attributes
-                    0xA9, 0x10, 0x8D, 0x04, 0x20,        // X
-                    0xA9, 0x18, 0x8D, 0x01, 0x20,        // background and sprites on
-                    0x2C, 0x02, 0x20, 0x50, 0xFB,        // wait: BIT $2002 / BVC wait
-                    0xA9, 0x01, 0x8D, 0x00, 0x60,        // LDA #1 / STA $6000
-                    0x4C, 0x26, 0xC0});                  // JMP *
+                    0xA9, 0x10, 0x8D, 0x04, 0x20,                    // X
+                    0xA9, 0x18, 0x8D, 0x01, 0x20,                    // background and sprites on
+                    0x2C, 0x02, 0x20, 0x50, 0xFB,                    // wait: BIT $2002 / BVC wait
+                    0xA9, 0x01, 0x8D, 0x00, 0x60,                    // LDA #1 / STA $6000
+                    0x4C, 0x26, 0xC0});                              // JMP *
     rom.vectors(0xC000, 0xC000, 0xC000);
     EXPECT_EQ(run_for(rom, 2).work_ram[0], 1);
 }
 
 TEST(console_run, the_frame_counter_raises_its_irq) {
     rom_image rom(0, 1);
-    rom.at(0xC000, {0xA9, 0x00, 0x8D, 0x17, 0x40,  // 4-step sequence, IRQ on
-                    0x58,                          // CLI
-                    0x4C, 0x06, 0xC0});            // JMP *
+    rom.at(0xC000, {0xA9, 0x00, 0x8D, 0x17, 0x40,                    // 4-step sequence, IRQ on
+                    0x58,                                            // CLI
+                    0x4C, 0x06, 0xC0});                              // JMP *
     rom.at(0xC100, {0xAD, 0x15, 0x40, 0x29, 0x40, 0x8D, 0x00, 0x60,  // LDA $4015 / AND #$40 / STA $6000
                     0xEE, 0x01, 0x60, 0x40});                        // INC $6001 / RTI
     rom.vectors(0xC100, 0xC000, 0xC100);
@@ -184,12 +190,12 @@ TEST(console_run, the_frame_counter_raises_its_irq) {
 }
 
 TEST(console_run, mmc3s_scanline_counter_raises_its_irq) {
-    rom_image rom(4, 2);  // 32 KiB: $E000 holds the last 8 KiB bank
-    rom.at(0xE000, {0xA9, 0x10, 0x8D, 0x00, 0xC0,  // latch 16
-                    0x8D, 0x01, 0xC0,              // reload
-                    0x8D, 0x01, 0xE0,              // enable
-                    0xA9, 0x18, 0x8D, 0x01, 0x20,  // rendering on
-                    0x58, 0x4C, 0x11, 0xE0});      // CLI / JMP *
+    rom_image rom(4, 2);                                                     // 32 KiB: $E000 holds the last 8 KiB bank
+    rom.at(0xE000, {0xA9, 0x10, 0x8D, 0x00, 0xC0,                            // latch 16
+                    0x8D, 0x01, 0xC0,                                        // reload
+                    0x8D, 0x01, 0xE0,                                        // enable
+                    0xA9, 0x18, 0x8D, 0x01, 0x20,                            // rendering on
+                    0x58, 0x4C, 0x11, 0xE0});                                // CLI / JMP *
     rom.at(0xE100, {0xA9, 0x01, 0x8D, 0x00, 0x60, 0x8D, 0x00, 0xE0, 0x40});  // store, acknowledge, RTI
     rom.vectors(0xE100, 0xE000, 0xE100);
     EXPECT_EQ(run_for(rom, 2).work_ram[0], 1);
@@ -198,13 +204,13 @@ TEST(console_run, mmc3s_scanline_counter_raises_its_irq) {
 // A bank chosen by a number the code computes, which the trace alone
 // cannot know: the run sees it, and the trace goes on from there.
 TEST(console_run, a_bank_chosen_at_run_time_is_traced_from_what_the_run_saw) {
-    rom_image rom(2, 4);                                 // UxROM, 64 KiB
-    rom.at(0xC000, {0xA2, 0x00,                          // LDX #0
-                    0xE8, 0xE0, 0x02, 0xD0, 0xFB,        // loop: INX / CPX #2 / BNE loop
-                    0x8A, 0x8D, 0x00, 0xC2,              // TXA / STA $C200 (holds $02: no bus conflict)
-                    0x20, 0x00, 0x80,                    // JSR $8000
-                    0xBD, 0x00, 0xC2,                    // LDA $C200,X: reads $C207 (X is 7)
-                    0x4C, 0x11, 0xC0});                  // JMP *
+    rom_image rom(2, 4);                           // UxROM, 64 KiB
+    rom.at(0xC000, {0xA2, 0x00,                    // LDX #0
+                    0xE8, 0xE0, 0x02, 0xD0, 0xFB,  // loop: INX / CPX #2 / BNE loop
+                    0x8A, 0x8D, 0x00, 0xC2,        // TXA / STA $C200 (holds $02: no bus conflict)
+                    0x20, 0x00, 0x80,              // JSR $8000
+                    0xBD, 0x00, 0xC2,              // LDA $C200,X: reads $C207 (X is 7)
+                    0x4C, 0x11, 0xC0});            // JMP *
     rom.at(0xC200, {0x02});
     rom.in_prg(2 * 16384, {0xA9, 0x42, 0x8D, 0x00, 0x60,  // bank 2: LDA #$42 / STA $6000
                            0x20, 0x09, 0x80, 0x60,        // JSR $8009 / RTS
@@ -237,7 +243,7 @@ TEST(console_run, boards_that_switch_32_kib_switch_where_their_register_is) {
         // Bank 0's $8000 holds the value written, so no bus conflict changes it.
         rom.in_prg(0x0000, {c.value});
         rom.in_prg(0x7000, {0xA9, c.value, 0x8D, rom_image::lo(c.reg), rom_image::hi(c.reg),  // LDA / STA reg
-                            0x4C, 0x00, 0xF1});                                             // JMP $F100
+                            0x4C, 0x00, 0xF1});                                               // JMP $F100
         rom.in_prg(0x8000 + 0x7100, {0xA9, 0x77, 0x8D, 0x00, 0x60, 0x4C, 0x05, 0xF1});  // bank 1: LDA #$77 / STA $6000
         rom.in_prg(0x7FFA, {0x00, 0xF0, 0x00, 0xF0, 0x00, 0xF0});
         rom.in_prg(0xFFFA, {0x00, 0xF0, 0x00, 0xF0, 0x00, 0xF0});
@@ -252,11 +258,11 @@ TEST(console_run, boards_that_switch_32_kib_switch_where_their_register_is) {
 // After a switch of all 32 KiB the CPU fetches its next instruction from
 // the new bank, which goes on at the same address: so does the trace.
 TEST(console_run, after_a_32_kib_switch_the_code_runs_on_in_the_new_bank) {
-    rom_image rom(7, 4);                                                          // AxROM, two 32 KiB banks
-    rom.in_prg(0x7010, {0xA9, 0x01, 0x8D, 0x20, 0xF0, 0x02});                   // LDA #1 / STA $F020, then no code
+    rom_image rom(7, 4);                                       // AxROM, two 32 KiB banks
+    rom.in_prg(0x7010, {0xA9, 0x01, 0x8D, 0x20, 0xF0, 0x02});  // LDA #1 / STA $F020, then no code
     rom.in_prg(0x7020, {0x01});
-    rom.in_prg(0x1000, {0x02});                                                   // bank 0's $9000: no code
-    rom.in_prg(0x8000 + 0x7015, {0x4C, 0x00, 0x90});                              // bank 1 goes on with the JMP
+    rom.in_prg(0x1000, {0x02});                                                     // bank 0's $9000: no code
+    rom.in_prg(0x8000 + 0x7015, {0x4C, 0x00, 0x90});                                // bank 1 goes on with the JMP
     rom.in_prg(0x8000 + 0x1000, {0xA9, 0x42, 0x8D, 0x00, 0x60, 0x4C, 0x05, 0x90});  // bank 1's $9000
     rom.in_prg(0x7FFA, {0x10, 0xF0, 0x10, 0xF0, 0x10, 0xF0});
     const trace_result t = trace_rom(rom.file);
@@ -273,16 +279,16 @@ TEST(console_run, boards_that_switch_at_8000_switch_where_their_registers_are) {
         int mapper;
         std::vector<std::uint8_t> code;  // puts the 8 KiB bank 2 at $8000
     } cases[] = {
-        {9, {0xA9, 0x02, 0x8D, 0x00, 0xA0}},                                // MMC2: $A000
-        {10, {0xA9, 0x01, 0x8D, 0x00, 0xA0}},                               // MMC4: 16 KiB bank 1
+        {9, {0xA9, 0x02, 0x8D, 0x00, 0xA0}},                                 // MMC2: $A000
+        {10, {0xA9, 0x01, 0x8D, 0x00, 0xA0}},                                // MMC4: 16 KiB bank 1
         {69, {0xA9, 0x09, 0x8D, 0x00, 0x80, 0xA9, 0x02, 0x8D, 0x00, 0xA0}},  // FME-7: command 9, then the bank
-        {21, {0xA9, 0x02, 0x8D, 0x00, 0x80}},                               // VRC4
-        {22, {0xA9, 0x02, 0x8D, 0x00, 0x80}},                               // VRC2
+        {21, {0xA9, 0x02, 0x8D, 0x00, 0x80}},                                // VRC4
+        {22, {0xA9, 0x02, 0x8D, 0x00, 0x80}},                                // VRC2
         {23, {0xA9, 0x02, 0x8D, 0x00, 0x80}},
         {25, {0xA9, 0x02, 0x8D, 0x00, 0x80}},
-        {24, {0xA9, 0x01, 0x8D, 0x00, 0x80}},                               // VRC6: 16 KiB bank 1
+        {24, {0xA9, 0x01, 0x8D, 0x00, 0x80}},  // VRC6: 16 KiB bank 1
         {26, {0xA9, 0x01, 0x8D, 0x00, 0x80}},
-        {19, {0xA9, 0x02, 0x8D, 0x00, 0xE0}},                               // Namco 163: $E000
+        {19, {0xA9, 0x02, 0x8D, 0x00, 0xE0}},                                 // Namco 163: $E000
         {118, {0xA9, 0x06, 0x8D, 0x00, 0x80, 0xA9, 0x02, 0x8D, 0x01, 0x80}},  // TxSROM: R6
         {119, {0xA9, 0x06, 0x8D, 0x00, 0x80, 0xA9, 0x02, 0x8D, 0x01, 0x80}},  // TQROM
         {206, {0xA9, 0x06, 0x8D, 0x00, 0x80, 0xA9, 0x02, 0x8D, 0x01, 0x80}},  // DxROM
@@ -307,19 +313,21 @@ TEST(console_run, boards_that_count_cycles_raise_their_irq) {
         int mapper;
         std::vector<std::uint8_t> code;
     } cases[] = {
-        {69, {0xA9, 0x0E, 0x8D, 0x00, 0x80, 0xA9, 0x00, 0x8D, 0x00, 0xA0,     // counter low 0
-              0xA9, 0x0F, 0x8D, 0x00, 0x80, 0xA9, 0x10, 0x8D, 0x00, 0xA0,     // counter high $10
-              0xA9, 0x0D, 0x8D, 0x00, 0x80, 0xA9, 0x81, 0x8D, 0x00, 0xA0}},   // count, with the IRQ
-        {21, {0xA9, 0x00, 0x8D, 0x00, 0xF0, 0xA9, 0x0F, 0x8D, 0x02, 0xF0,     // latch $F0
-              0xA9, 0x06, 0x8D, 0x04, 0xF0}},                                 // on, counting cycles
-        {24, {0xA9, 0xF0, 0x8D, 0x00, 0xF0, 0xA9, 0x06, 0x8D, 0x01, 0xF0}},   // latch $F0; on, counting cycles
-        {19, {0xA9, 0x00, 0x8D, 0x00, 0x50, 0xA9, 0xFF, 0x8D, 0x00, 0x58}},   // count up from $7F00
+        {69, {0xA9, 0x0E, 0x8D, 0x00, 0x80, 0xA9, 0x00, 0x8D, 0x00, 0xA0,    // counter low 0
+              0xA9, 0x0F, 0x8D, 0x00, 0x80, 0xA9, 0x10, 0x8D, 0x00, 0xA0,    // counter high $10
+              0xA9, 0x0D, 0x8D, 0x00, 0x80, 0xA9, 0x81, 0x8D, 0x00, 0xA0}},  // count, with the IRQ
+        {21,
+         {0xA9, 0x00, 0x8D, 0x00, 0xF0, 0xA9, 0x0F, 0x8D, 0x02, 0xF0,        // latch $F0
+          0xA9, 0x06, 0x8D, 0x04, 0xF0}},                                    // on, counting cycles
+        {24, {0xA9, 0xF0, 0x8D, 0x00, 0xF0, 0xA9, 0x06, 0x8D, 0x01, 0xF0}},  // latch $F0; on, counting cycles
+        {19, {0xA9, 0x00, 0x8D, 0x00, 0x50, 0xA9, 0xFF, 0x8D, 0x00, 0x58}},  // count up from $7F00
     };
     for (const irq_case& c : cases) {
         rom_image rom(c.mapper, 4);
         std::copy(c.code.begin(), c.code.end(), rom.file.begin() + 16 + 0xE000);
         const auto end = static_cast<std::uint16_t>(0xE000 + c.code.size() + 1);
-        rom.in_prg(0xE000 + static_cast<std::uint32_t>(c.code.size()), {0x58, 0x4C, rom_image::lo(end), rom_image::hi(end)});
+        rom.in_prg(0xE000 + static_cast<std::uint32_t>(c.code.size()),
+                   {0x58, 0x4C, rom_image::lo(end), rom_image::hi(end)});
         rom.in_prg(0xE100, {0xA9, 0x01, 0x8D, 0x00, 0x60, 0x4C, 0x05, 0xE1});  // IRQ: store, then stay
         rom.vectors(0xE000, 0xE000, 0xE100);
         EXPECT_EQ(run_for(rom, 2).work_ram[0], 1) << "mapper " << c.mapper;
@@ -331,7 +339,7 @@ TEST(console_run, boards_that_count_cycles_raise_their_irq) {
 // A ROM that writes to its ROM, loops for ever and wraps its stack runs
 // its frames to the end, and no longer.
 TEST(console_run, a_run_is_bounded_whatever_the_rom_does) {
-    rom_image rom(1, 2);                                  // MMC1
+    rom_image rom(1, 2);                                                           // MMC1
     rom.at(0xC000, {0x48, 0x8D, 0x00, 0x80, 0xEE, 0xFF, 0xFF, 0x4C, 0x00, 0xC0});  // PHA / STA $8000 / INC $FFFF / JMP
     rom.vectors(0xC000, 0xC000, 0xC000);
     const run_facts r = run_for(rom, 50);

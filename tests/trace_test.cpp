@@ -327,8 +327,8 @@ TEST(trace, an_emulators_log_adds_code_and_keeps_data) {
     EXPECT_EQ(trace_rom(jsr_at_end, known).instruction_at(16 + 0x3FFE), nullptr);
     // Logged code right after logged code that jumps away: its own entry,
     // and the log written back holds all the code the log given did.
-    const bytes after_jmp = nrom128({{0xC000, {0x4C, 0x10, 0xC0, 0xA9, 0x01, 0x60}}, {0xC010, {0x4C, 0x10, 0xC0}}},
-                                    0xC000, 0xC010, 0xC010);
+    const bytes after_jmp =
+        nrom128({{0xC000, {0x4C, 0x10, 0xC0, 0xA9, 0x01, 0x60}}, {0xC010, {0x4C, 0x10, 0xC0}}}, 0xC000, 0xC010, 0xC010);
     std::vector<std::uint8_t> run_log(16384, 0);
     for (int i = 0; i < 6; ++i) run_log[i] = 0x09;
     known.known_log = run_log;
