@@ -1,6 +1,7 @@
 # bash completion for kovrel-map: installed as share/bash-completion/completions/kovrel-map.
 #
-# After a "-": the options. After --with-cdl: code/data logs. After -o:
+# After a "-": the options. After --with-cdl: code/data logs; after --input,
+# FCEUX movies. After -o:
 # any path. Otherwise the ROM images (*.nes, *.NES) and folders.
 _kovrel_map() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
@@ -13,10 +14,14 @@ _kovrel_map() {
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -X '!*.cdl' -- "$cur") $(compgen -d -- "$cur"))
             return 0 ;;
+        --input)
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -X '!*.fm2' -- "$cur") $(compgen -d -- "$cur"))
+            return 0 ;;
     esac
     if [[ $cur == -* ]]; then
         IFS=$' \t\n'
-        COMPREPLY=($(compgen -W '--bank --cdl --mlb --nl --listing -o --with-cdl --no-run --frames --seed -v --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--bank --cdl --mlb --nl --listing -o --with-cdl --no-run --frames --seed --input -v --help --version' -- "$cur"))
         return 0
     fi
     compopt -o filenames 2>/dev/null

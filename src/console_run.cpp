@@ -110,6 +110,9 @@ public:
           cart_(layout, header.chr_bytes),
           player_(options.seed),
           press_(options.press_buttons),
+          movie_(options.from_movie),
+          movie_pad1_(options.movie_pad1),
+          movie_pad2_(options.movie_pad2),
           facts_(facts),
           cpu_(*this),
           prg_(prg_in(file, header, layout)) {
@@ -138,6 +141,7 @@ public:
 
     void run(int frames) {
         cpu_.reset();
+        next_buttons();
         while (frame_ < frames) {
             cpu_.step();
             if (cpu_.jammed) {
@@ -206,6 +210,9 @@ private:
     cartridge cart_;
     player player_;
     bool press_;
+    bool movie_;
+    std::span<const std::uint8_t> movie_pad1_;
+    std::span<const std::uint8_t> movie_pad2_;
     run_facts& facts_;
     cpu6502<console> cpu_;
     std::span<const std::uint8_t> prg_;
@@ -257,7 +264,17 @@ private:
     int dmc_length_ = 1, dmc_left_ = 0, dmc_timer_ = 0;
 
     // The joypads.
-    std::uint8_t buttons_ = 0, pad_shift_ = 0, pad2_shift_ = 0;
+    std::uint8_t buttons_ = 0, buttons2_ = 0, pad_shift_ = 0, pad2_shift_ = 0;
+
+    void next_buttons() {
+        if (movie_) {
+            const auto f = static_cast<std::size_t>(frame_);
+            buttons_ = f < movie_pad1_.size() ? movie_pad1_[f] : 0;
+            buttons2_ = f < movie_pad2_.size() ? movie_pad2_[f] : 0;
+        } else if (press_) {
+            buttons_ = player_.next_frame(frame_);
+        }
+    }
     bool strobe_ = false;
 
     std::uint8_t read_prg(std::uint16_t address, read_kind why) {
@@ -446,7 +463,7 @@ private:
                 ++frame_;
                 // Odd frames are a dot short while rendering.
                 if ((frame_ & 1) != 0 && rendering()) dot_ = 1;
-                if (press_) buttons_ = player_.next_frame(frame_);
+                next_buttons();
             }
         }
     }
@@ -515,7 +532,7 @@ private:
 
     std::uint8_t read_pad(bool first) {
         std::uint8_t& shift = first ? pad_shift_ : pad2_shift_;
-        const std::uint8_t pressed = first ? buttons_ : 0;
+        const std::uint8_t pressed = first ? buttons_ : buttons2_;
         const std::uint8_t bit = strobe_ ? (pressed & 1) : (shift & 1);
         if (!strobe_) shift = static_cast<std::uint8_t>((shift >> 1) | 0x80);
         // Port 2 has a Zapper aimed away from the screen (its light bit set),
@@ -566,12 +583,8 @@ private:
                 break;
             case 0x4016:
                 strobe_ = (value & 1) != 0;
-                if (strobe_) {
-                    pad_shift_ = buttons_;
-                    pad2_shift_ = 0;
-                } else {
-                    pad_shift_ = buttons_;
-                }
+                pad_shift_ = buttons_;
+                pad2_shift_ = buttons2_;
                 break;
             case 0x4017:
                 five_step_ = (value & 0x80) != 0;

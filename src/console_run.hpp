@@ -19,6 +19,11 @@ struct run_options {
     int frames = 3000;
     std::uint64_t seed = 1;
     bool press_buttons = true;  // false: the joypads read as nothing pressed
+    // A person's play instead of the run's own presses: the buttons of each
+    // controller, a byte a frame (movie_input.hpp); after its end, none.
+    std::span<const std::uint8_t> movie_pad1;
+    std::span<const std::uint8_t> movie_pad2;
+    bool from_movie = false;
 };
 
 // An instruction the run executed in PRG, with the banks of that moment.

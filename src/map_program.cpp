@@ -9,6 +9,7 @@
 
 #include "code_trace.hpp"
 #include "map_writers.hpp"
+#include "movie_input.hpp"
 #include "position.hpp"
 #include "trace_labels.hpp"
 
@@ -44,6 +45,7 @@ constexpr std::string_view usage_text =
     "  --frames N       run the ROM for N frames before tracing (3000, 50 seconds of\n"
     "                   the console's time)\n"
     "  --seed S         vary the buttons the run presses (1)\n"
+    "  --input FILE     press the buttons of an FCEUX movie (.fm2) in the run instead\n"
     "  -v               say on standard error how many bytes are code, data and unknown\n"
     "  -h, --help       show this text\n"
     "  --version        show the version\n"
@@ -65,6 +67,7 @@ struct options {
     bool run = true;
     int frames = run_options{}.frames;
     std::uint64_t seed = run_options{}.seed;
+    std::string movie_path;
     bool help = false;
     bool version = false;
 };
@@ -104,6 +107,8 @@ public:
         if (o_.help || o_.version) return o_;
         if (o_.rom.empty()) return usage_error{"no ROM given"};
         if (o_.bank && o_.what != output::info) return usage_error{"--bank is for the da65 info file only"};
+        if (!o_.run && !o_.movie_path.empty())
+            return usage_error{"--input plays a movie in the run: not with --no-run"};
         if (o_.what == output::nl && o_.out_path.empty())
             return usage_error{"--nl writes a file per bank: give the folder with -o"};
         return o_;
@@ -150,7 +155,8 @@ private:
     }
 
     std::optional<usage_error> with_value(const std::string& a) {
-        if (a != "--bank" && a != "-o" && a != "--output" && a != "--with-cdl" && a != "--frames" && a != "--seed")
+        if (a != "--bank" && a != "-o" && a != "--output" && a != "--with-cdl" && a != "--frames" && a != "--seed" &&
+            a != "--input")
             return usage_error{"unknown option " + a};
         const std::optional<std::string> v =
             at_ + 1 < args_.size() ? std::optional<std::string>(args_[++at_]) : std::nullopt;
@@ -164,8 +170,9 @@ private:
         }
         if (!v || v->empty())
             return usage_error{a == "--with-cdl" ? std::string("--with-cdl needs the code/data log's file name")
+                               : a == "--input"  ? std::string("--input needs the movie's file name")
                                                  : a + " needs a path"};
-        (a == "--with-cdl" ? o_.log_path : o_.out_path) = *v;
+        (a == "--with-cdl" ? o_.log_path : a == "--input" ? o_.movie_path : o_.out_path) = *v;
         return std::nullopt;
     }
 
@@ -362,6 +369,21 @@ bool read_inputs(const options& o, const map_environment& env, file_read& rom, f
     return false;
 }
 
+// The movie given with --input; a message and false where it cannot be had.
+bool read_movie(const options& o, const map_environment& env, movie_read& movie) {
+    // A movie is a line a frame: a million frames fit in well under 64 MiB.
+    const file_read text =
+        env.read_file(o.movie_path, [](std::span<const std::uint8_t>) { return std::uint64_t{64} << 20; });
+    if (!text.error.empty()) {
+        env.write_err("kovrel-map: cannot read " + o.movie_path + ": " + text.error + "\n");
+        return false;
+    }
+    movie = read_fm2(std::string_view(reinterpret_cast<const char*>(text.bytes.data()), text.bytes.size()));
+    if (movie.error.empty()) return true;
+    env.write_err("kovrel-map: " + o.movie_path + ":" + std::to_string(movie.line) + ": " + movie.error + "\n");
+    return false;
+}
+
 int write_info(const options& o, const map_environment& env, const trace_result& trace) {
     const std::optional<info_window> window = info_window_for(trace, o.bank);
     if (window) return write_out(o, env, da65_info(trace, *window, o.rom), false);
@@ -411,11 +433,11 @@ namespace {
 // The caller's trace where it was made as this one would be; else the ROM
 // run (unless --no-run) and traced here, into `own`.
 const trace_result& trace_of(const options& o, const map_environment& env, const file_read& rom, const file_read& log,
-                             trace_result& own) {
+                             const movie_read& movie, trace_result& own) {
     trace_options known;
     known.known_log = log.bytes;
     const trace_result* given = env.traced ? env.traced(rom.bytes, known) : nullptr;
-    const bool same = given != nullptr && given->run.ran == o.run &&
+    const bool same = given != nullptr && given->run.ran == o.run && o.movie_path.empty() &&
                       (!o.run || (given->run.asked.frames == o.frames && given->run.asked.seed == o.seed));
     if (same) return *given;
     run_facts observed;
@@ -423,6 +445,9 @@ const trace_result& trace_of(const options& o, const map_environment& env, const
         run_options how;
         how.frames = o.frames;
         how.seed = o.seed;
+        how.from_movie = !o.movie_path.empty();
+        how.movie_pad1 = movie.pad1;
+        how.movie_pad2 = movie.pad2;
         observed = run_console(rom.bytes, how);
         known.observed = &observed;
     }
@@ -451,8 +476,10 @@ int run_map(std::span<const std::string> args, const map_environment& env) {
     file_read rom;
     file_read log;
     if (!read_inputs(o, env, rom, log)) return map_bad_input;
+    movie_read movie;
+    if (!o.movie_path.empty() && !read_movie(o, env, movie)) return map_bad_input;
     trace_result own;
-    const trace_result& trace = trace_of(o, env, rom, log, own);
+    const trace_result& trace = trace_of(o, env, rom, log, movie, own);
     warn_about(trace, o.rom, env);
     if (trace.run.ran && trace.layout.prg_size > 0) warn_about_run(trace.run, o.rom, env);
     // Every output describes PRG: with none, there is nothing to write.

@@ -12,6 +12,7 @@
 
 #include "code_trace.hpp"
 #include "console_run.hpp"
+#include "movie_input.hpp"
 
 namespace kovrel::test {
 namespace {
@@ -334,6 +335,54 @@ TEST(console_run, boards_that_count_cycles_raise_their_irq) {
         rom.in_prg(0xE000 + static_cast<std::uint32_t>(c.code.size()), {0xEA});  // without CLI, no IRQ
         EXPECT_EQ(run_for(rom, 2).work_ram[0], 0) << "mapper " << c.mapper;
     }
+}
+
+TEST(movie_input, an_fceux_movie_reads_as_the_buttons_of_each_frame) {
+    const movie_read m = read_fm2(
+        "version 3\r\nemuVersion 22020\nport0 1\nport1 1\nport2 0\n"
+        "|0|........|........||\n"
+        "|0|....T...|........||\n"
+        "|0|R......A|.......A||\n"
+        "|1|        |        ||\n");
+    EXPECT_EQ(m.error, "");
+    EXPECT_EQ(m.pad1, bytes({0x00, 0x08, 0x81, 0x00}));
+    EXPECT_EQ(m.pad2, bytes({0x00, 0x00, 0x01, 0x00}));
+    struct bad_case {
+        const char* text;
+        int line;
+        const char* error;
+    } cases[] = {
+        {"|0|........|........||\n", 1, "an FCEUX movie starts with its version"},
+        {"", 1, "an FCEUX movie starts with its version"},
+        {"version 3\nbinary 1\n", 2, "the input log is in the binary form; only the text form is read"},
+        {"version 3\nfourscore 1\n", 2, "the movie was made with a Four Score; only two gamepads are read"},
+        {"version 3\n|0|........|........||\n|0|...|........||\n", 3,
+         "a frame of the input log is not |commands|gamepad|gamepad|...|"},
+    };
+    for (const bad_case& c : cases) {
+        const movie_read bad = read_fm2(c.text);
+        EXPECT_EQ(bad.error, c.error) << c.text;
+        EXPECT_EQ(bad.line, c.line) << c.text;
+        EXPECT_TRUE(bad.pad1.empty()) << c.text;
+    }
+}
+
+// A movie's buttons are what the joypad shifts out on each frame: the NMI
+// reads pad 1 and stores it at $6000 plus the frame's number.
+TEST(console_run, a_movie_presses_its_buttons_frame_by_frame) {
+    rom_image rom(0, 1);
+    rom.at(0xC000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0xA2, 0x00, 0x86, 0x10, 0x4C, 0x09, 0xC0});
+    rom.at(0xC020, {0xA9, 0x01, 0x8D, 0x16, 0x40, 0xA9, 0x00, 0x8D, 0x16, 0x40, 0xA0, 0x08,  // strobe
+                    0xAD, 0x16, 0x40, 0x4A, 0x66, 0x11, 0x88, 0xD0, 0xF7,                    // 8 bits, A first
+                    0xA6, 0x10, 0xA5, 0x11, 0x9D, 0x00, 0x60, 0xE6, 0x10, 0x40});            // store, next
+    rom.vectors(0xC020, 0xC000, 0xC020);
+    const bytes pad1 = {0, 0, 0, 0, 0, 0x08, 0x81};
+    run_options o;
+    o.frames = 10;
+    o.from_movie = true;
+    o.movie_pad1 = pad1;
+    const run_facts r = run_console(rom.file, o);
+    EXPECT_EQ(bytes(r.work_ram.begin(), r.work_ram.begin() + 10), bytes({0, 0, 0, 0, 0, 0x08, 0x81, 0, 0, 0}));
 }
 
 // A ROM that writes to its ROM, loops for ever and wraps its stack runs

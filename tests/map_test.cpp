@@ -54,6 +54,15 @@ TEST(map_cli, bad_input_is_named_with_its_reason_and_status) {
          "kovrel-map: " + example + ": there is no 16 KiB bank 7 in its 16,384 bytes of PRG\n"},
         {{"-x", example}, 2, "kovrel-map: unknown option -x\nTry 'kovrel-map --help'.\n"},
         {{"--frames", "many", example}, 2, "kovrel-map: --frames needs a number, not many\nTry 'kovrel-map --help'.\n"},
+        {{"--no-run", "--input", short_file, example},
+         2,
+         "kovrel-map: --input plays a movie in the run: not with --no-run\nTry 'kovrel-map --help'.\n"},
+        {{"--input", short_file, example},
+         1,
+         "kovrel-map: " + short_file + ":1: an FCEUX movie starts with its version\n"},
+        {{"--input", dir.path("missing.fm2"), example},
+         1,
+         "kovrel-map: cannot read " + dir.path("missing.fm2") + ": No such file or directory\n"},
         {{"--frames", "2000000", example},
          2,
          "kovrel-map: --frames takes at most 1000000, not 2000000\nTry 'kovrel-map --help'.\n"},
@@ -93,6 +102,15 @@ TEST(map_cli, a_rom_that_jams_is_traced_with_a_line_saying_why_the_run_stopped) 
               "[00:8000]  EA        NOP          ;No Operation\n"
               "[00:8001]  EA        NOP          ;No Operation\n");
     EXPECT_EQ(run_map({"--no-run", "--listing", path}).err, "");
+}
+
+TEST(map_cli, a_movie_drives_the_run) {
+    scratch_dir dir;
+    const std::string text = "version 3\nport0 1\nport1 1\nport2 0\n|0|....T...|........||\n";
+    const std::string movie = dir.write("play.fm2", bytes(text.begin(), text.end()));
+    const process_result r = run_map({"-v", "--input", movie, "--frames", "60", example, "-o", dir.path("out.info")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("  run: 60 frames, "), std::string::npos) << r.err;
 }
 
 TEST(map_cli, a_file_with_no_magic_is_traced_with_a_warning) {
