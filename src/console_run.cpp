@@ -129,6 +129,8 @@ public:
         // RAM as an old account of the console's power-on state has it (and
         // jsnes with it): $FF, but for four bytes.
         ram_.fill(0xFF);
+        ram_from_.fill(-1);
+        wram_from_.fill(-1);
         ram_[0x008] = 0xF7;
         ram_[0x009] = 0xEF;
         ram_[0x00A] = 0xDF;
@@ -156,13 +158,15 @@ public:
         facts_.summary.frames = frame_;
         facts_.work_ram.assign(wram_.begin(), wram_.end());
         facts_.summary.ran = true;
+        gather_ram_runs(ram_code_seen_, ram_from_, 0x0000);
+        gather_ram_runs(wram_code_seen_, wram_from_, 0x6000);
         for (const std::uint8_t m : facts_.marks) facts_.summary.starts += (m & mark::opcode) != 0 ? 1 : 0;
     }
 
     // The bus, as the CPU calls it.
     std::uint8_t read(std::uint16_t address, read_kind why) {
         if (address >= 0x8000) return open_bus_ = read_prg(address, why);
-        if (why == read_kind::opcode) note_ram_code(address);
+        if (why == read_kind::opcode || why == read_kind::operand) note_ram_code(address, why == read_kind::opcode);
         if (why == read_kind::vector) {
             code_next_ = -1;
             last_opcode_at_ = -1;
@@ -180,12 +184,16 @@ public:
         ++writes_this_step_;
         if (address < 0x2000) {
             ram_[address & 0x7FF] = value;
+            ram_from_[address & 0x7FF] = copied_from(value);
         } else if (address < 0x4000) {
             write_ppu(address & 7, value);
         } else if (address < 0x4020) {
             write_io(address, value);
         } else {
-            if (address >= 0x6000 && address < 0x8000) wram_[address & 0x1FFF] = value;
+            if (address >= 0x6000 && address < 0x8000) {
+                wram_[address & 0x1FFF] = value;
+                wram_from_[address & 0x1FFF] = copied_from(value);
+            }
             cart_.write(address, value, cycles_ * 8 + writes_this_step_);
         }
     }
@@ -221,6 +229,12 @@ private:
     std::array<std::uint8_t, 8192> wram_{};
     std::array<std::uint8_t, 2048> ram_code_seen_{};
     std::array<std::uint8_t, 8192> wram_code_seen_{};
+    std::array<std::int32_t, 2048> ram_from_{};
+    std::array<std::int32_t, 8192> wram_from_{};
+    // The PRG byte the run read as data last, its value, and when.
+    std::int32_t last_read_at_ = -1;
+    std::uint8_t last_read_value_ = 0;
+    std::uint64_t last_read_step_ = 0;
     std::uint8_t open_bus_ = 0;
     bool counting_cart_ = false;  // the board's IRQ counts CPU cycles
     std::uint64_t cycles_ = 0;
@@ -301,6 +315,9 @@ private:
                 break;
             default:
                 m = static_cast<std::uint8_t>(m | mark::data);
+                last_read_at_ = static_cast<std::int32_t>(at);
+                last_read_value_ = prg_[at];
+                last_read_step_ = facts_.summary.instructions;
                 if (why == read_kind::vector) {
                     code_next_ = -1;
                     last_opcode_at_ = -1;
@@ -337,15 +354,44 @@ private:
         facts_.entries.push_back({static_cast<std::uint32_t>(at), address, cart_.trace_state(), last_opcode_at_});
     }
 
-    void note_ram_code(std::uint16_t address) {
+    void note_ram_code(std::uint16_t address, bool opcode) {
         code_next_ = -1;
         last_opcode_at_ = -1;
         std::uint8_t* seen = address < 0x2000                        ? &ram_code_seen_[address & 0x7FF]
                              : address >= 0x6000 && address < 0x8000 ? &wram_code_seen_[address & 0x1FFF]
                                                                      : nullptr;
-        if (seen != nullptr && *seen == 0) {
-            *seen = 1;
-            ++facts_.summary.ram_code;
+        if (seen == nullptr) return;
+        if (opcode && (*seen & 1) == 0) ++facts_.summary.ram_code;
+        *seen = static_cast<std::uint8_t>(*seen | (opcode ? 1 : 2));
+    }
+
+    // Where a byte stored in RAM came from: the PRG byte the instruction
+    // before loaded, where it holds the same value.
+    std::int32_t copied_from(std::uint8_t value) const {
+        return last_read_at_ >= 0 && value == last_read_value_ && facts_.summary.instructions - last_read_step_ <= 1
+                   ? last_read_at_
+                   : -1;
+    }
+
+    // The stretches of RAM run as code, with where each was copied from.
+    template <std::size_t n>
+    void gather_ram_runs(const std::array<std::uint8_t, n>& seen, const std::array<std::int32_t, n>& from,
+                         std::uint16_t base) {
+        for (std::size_t i = 0; i < n;) {
+            if (seen[i] == 0) {
+                ++i;
+                continue;
+            }
+            std::size_t end = i;
+            bool copied = from[i] >= 0;
+            while (end < n && seen[end] != 0) {
+                copied = copied && from[end] == from[i] + static_cast<std::int32_t>(end - i);
+                ++end;
+            }
+            facts_.summary.ram_runs.push_back({static_cast<std::uint16_t>(base + i),
+                                               static_cast<std::uint16_t>(end - i),
+                                               copied ? std::int64_t{from[i]} : -1});
+            i = end;
         }
     }
 

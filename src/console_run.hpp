@@ -34,6 +34,16 @@ struct run_entry {
     std::int32_t from = -1;  // the PRG offset of the instruction that led here, or -1 (RAM, an interrupt)
 };
 
+// Bytes of RAM (or of the work RAM at $6000) the run ran as code, one
+// stretch at a time, and the PRG they were copied from where a copy
+// showed it: each byte loaded from PRG and stored there by the next
+// instruction, the bytes of PRG in a row.
+struct ram_code_run {
+    std::uint16_t address = 0;
+    std::uint16_t length = 0;
+    std::int64_t from = -1;  // PRG offset of the first byte's source, or -1
+};
+
 // What a run came to, in a few words and figures.
 struct run_summary {
     bool ran = false;                // the trace had a run's facts
@@ -42,8 +52,9 @@ struct run_summary {
     std::uint64_t instructions = 0;  // instructions run
     std::uint64_t starts = 0;        // PRG bytes run as the first of an instruction
     std::uint32_t ram_code = 0;      // bytes of RAM run as opcodes
-    std::string stopped;             // why the run stopped before its frames, or ""
-    std::string board_not_known;     // the board, where the run does not know it and used the trace's placement
+    std::vector<ram_code_run> ram_runs;
+    std::string stopped;          // why the run stopped before its frames, or ""
+    std::string board_not_known;  // the board, where the run does not know it and used the trace's placement
 };
 
 struct run_facts {

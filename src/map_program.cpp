@@ -310,12 +310,26 @@ void warn_about_run(const run_summary& r, const std::string& rom, const map_envi
         env.write_err(at + "the run stopped: " + r.stopped + "; the trace went on from what it saw\n");
 }
 
-std::string run_words(const run_summary& r) {
+std::string run_words(const run_summary& r, std::uint64_t prg_start) {
     std::string out = "  run: " + with_commas(static_cast<std::uint64_t>(r.frames)) + " frames, " +
                       with_commas(r.instructions) + " instructions, " + with_commas(r.starts) +
                       " instruction starts in PRG";
     if (r.ram_code > 0) out += ", " + with_commas(r.ram_code) + " in RAM";
-    return out + "\n";
+    out += "\n";
+    for (const ram_code_run& ram : r.ram_runs) {
+        out += "    code in RAM at ";
+        out += hex_address(ram.address);
+        if (ram.length > 1) {
+            out += '-';
+            out += hex_address(static_cast<std::uint16_t>(ram.address + ram.length - 1));
+        }
+        if (ram.from >= 0) {
+            out += ", copied from ";
+            out += kovrel_place(prg_start + static_cast<std::uint64_t>(ram.from));
+        }
+        out += '\n';
+    }
+    return out;
 }
 
 int write_out(const options& o, const map_environment& env, std::string_view bytes, bool binary) {
@@ -489,7 +503,9 @@ int run_map(std::span<const std::string> args, const map_environment& env) {
         return map_bad_input;
     }
     const int status = write_result(o, env, trace, rom.bytes);
-    if (o.verbose) env.write_err(summary(trace, o.rom) + (trace.run.ran ? run_words(trace.run) : std::string()));
+    if (o.verbose)
+        env.write_err(summary(trace, o.rom) +
+                      (trace.run.ran ? run_words(trace.run, trace.header.prg_start) : std::string()));
     return status;
 }
 

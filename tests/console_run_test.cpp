@@ -385,6 +385,27 @@ TEST(console_run, a_movie_presses_its_buttons_frame_by_frame) {
     EXPECT_EQ(bytes(r.work_ram.begin(), r.work_ram.begin() + 10), bytes({0, 0, 0, 0, 0, 0x08, 0x81, 0, 0, 0}));
 }
 
+// Code copied to RAM and run there: the run says where it ran, and where
+// in PRG the copy loop took it from.
+TEST(console_run, code_run_in_ram_is_listed_with_where_it_was_copied_from) {
+    rom_image rom(0, 1);
+    rom.at(0xC000, {0xA2, 0x00,                    // LDX #0
+                    0xBD, 0x00, 0xC1,              // copy: LDA $C100,X
+                    0x9D, 0x00, 0x03,              // STA $0300,X
+                    0xE8, 0xE0, 0x04, 0xD0, 0xF5,  // INX / CPX #4 / BNE copy
+                    0x20, 0x00, 0x03,              // JSR $0300
+                    0x4C, 0x10, 0xC0});            // JMP *
+    rom.at(0xC100, {0xEE, 0x00, 0x60, 0x60});      // INC $6000 / RTS
+    rom.vectors(0xC000, 0xC000, 0xC000);
+    const run_facts r = run_for(rom, 1);
+    EXPECT_EQ(r.work_ram[0], 1);
+    EXPECT_EQ(r.summary.ram_code, 2U);
+    ASSERT_EQ(r.summary.ram_runs.size(), 1U);
+    EXPECT_EQ(r.summary.ram_runs[0].address, 0x0300);
+    EXPECT_EQ(r.summary.ram_runs[0].length, 4);
+    EXPECT_EQ(r.summary.ram_runs[0].from, 0x100);
+}
+
 // A ROM that writes to its ROM, loops for ever and wraps its stack runs
 // its frames to the end, and no longer.
 TEST(console_run, a_run_is_bounded_whatever_the_rom_does) {
