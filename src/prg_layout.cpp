@@ -312,11 +312,6 @@ prg_layout place_prg(const ines_header& header, std::uint64_t prg_in_file) {
             l.fixed[3] = last;
             l.unit_windows = 2;
             break;
-        case board::mmc3:
-            l.fixed[2] = second_last;
-            l.fixed[3] = last;
-            l.unit_windows = 1;
-            break;
         case board::switch_32k: l.unit_windows = 4; break;
         case board::mmc2:
             l.fixed[1] = std::max(l.banks8 - 3, 0);
@@ -324,6 +319,7 @@ prg_layout place_prg(const ines_header& header, std::uint64_t prg_in_file) {
             l.fixed[3] = last;
             l.unit_windows = 1;
             break;
+        case board::mmc3:
         case board::vrc2_4:
             l.fixed[2] = second_last;
             l.fixed[3] = last;
