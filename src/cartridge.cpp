@@ -126,41 +126,24 @@ void cartridge::write(std::uint16_t address, std::uint8_t value, std::uint64_t c
 }
 
 // The boards with one bank register and nothing else.
+// The boards with one bank register and nothing else: as the trace reads
+// their registers (write_register), and the two NINA boards, whose
+// registers lie below $8000, where the trace does not look.
 void cartridge::write_simple(std::uint16_t address, std::uint8_t value) {
-    const bool rom = address >= 0x8000;
     switch (kind_) {
-        case kind::uxrom:
-            if (rom) put_16k(value, -1);
-            return;
-        case kind::camerica:
-            if (address >= 0xC000) put_16k(value, -1);
-            return;
-        case kind::mmc4:
-            if ((address & 0xF000) == 0xA000) put_16k(value & 0x0F, -1);
-            return;
-        case kind::mmc2:
-            if ((address & 0xF000) == 0xA000)
-                place({value & 0x0F, layout_.banks8 - 3, layout_.banks8 - 2, layout_.banks8 - 1});
-            return;
-        case kind::axrom:
-            if (rom) put_32k(value & 7);
-            return;
-        case kind::gxrom:
-            if (rom) put_32k((value >> 4) & 3);
-            return;
-        case kind::color_dreams:
-            if (rom) put_32k(value & 3);
-            return;
-        case kind::bnrom:
-            if (rom) put_32k(value);
-            return;
         case kind::nina_001:
             if (address == 0x7FFD) put_32k(value & 1);
             return;
         case kind::nina_003:
             if ((address & 0xE100) == 0x4100) put_32k((value >> 3) & 1);
             return;
-        default: return;
+        default: {
+            bank_state s;
+            s.window = windows_;
+            write_register(layout_, s, address, value);
+            place({s.window[0], s.window[1], s.window[2], s.window[3]});
+            return;
+        }
     }
 }
 

@@ -155,7 +155,7 @@ void write_uxrom(const prg_layout& layout, bank_state& s, std::uint16_t address,
     const bool there = layout.mapper == 71   ? address >= 0xC000
                        : layout.mapper == 10 ? (address & 0xF000) == 0xA000
                                              : true;
-    if (there) put_16k_at_8000(layout, s, value);
+    if (there) put_16k_at_8000(layout, s, layout.mapper == 10 && value >= 0 ? value & 0x0F : value);
 }
 
 // VRC6: 16 KiB at $8000 through $8000-$8003, 8 KiB at $C000 through $C000-$C003.
