@@ -15,6 +15,11 @@ exe=$(realpath "${2:-$root/build-windows}")/kovrel.exe
 # hold the test's pipes open.
 export WINEPREFIX=$(dirname "$exe")/wine-prefix
 export WINEDEBUG=-all
+# Making the prefix goes on after the first program returns, and says
+# "configuration ... has been updated" on whatever runs next: make it and
+# wait for Wine to finish, then start the services the tests share.
+wineboot --init >/dev/null 2>&1 </dev/null || true
+wineserver -w 2>/dev/null || true
 wine "$exe" >/dev/null 2>&1 </dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
