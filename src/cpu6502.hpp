@@ -8,20 +8,9 @@
 #include <array>
 #include <cstdint>
 
-#include "opcodes.hpp"
+#include "instruction_set.hpp"
 
 namespace kovrel {
-
-// What an opcode does, documented or not.
-// clang-format off
-enum class operation : std::uint8_t {
-    adc, and_, asl, bcc, bcs, beq, bit, bmi, bne, bpl, brk, bvc, bvs, clc, cld, cli, clv, cmp, cpx,
-    cpy, dec, dex, dey, eor, inc, inx, iny, jmp, jsr, lda, ldx, ldy, lsr, nop, ora, pha, php, pla,
-    plp, rol, ror, rti, rts, sbc, sec, sed, sei, sta, stx, sty, tax, tay, tsx, txa, txs, tya,
-    // undocumented
-    alr, anc, arr, axs, dcp, isc, jam, las, lax, lxa, rla, rra, sax, sha, shx, shy, slo, sre, tas, xaa,
-};
-// clang-format on
 
 struct cpu_opcode {
     operation op = operation::jam;
@@ -59,51 +48,6 @@ inline constexpr std::array<cpu_opcode, 256> table = {{
 // clang-format on
 
 inline constexpr const std::array<cpu_opcode, 256>& cpu_opcodes = cpu_table_rows::table;
-
-// How an operation uses the memory its operand names.
-enum class cpu_access : std::uint8_t { none, read, write, modify };
-
-constexpr cpu_access access_of(operation op) {
-    using enum operation;
-    switch (op) {
-        case sta:
-        case stx:
-        case sty:
-        case sax:
-        case sha:
-        case shx:
-        case shy:
-        case tas: return cpu_access::write;
-        case asl:
-        case lsr:
-        case rol:
-        case ror:
-        case inc:
-        case dec:
-        case slo:
-        case rla:
-        case sre:
-        case rra:
-        case dcp:
-        case isc: return cpu_access::modify;
-        case adc:
-        case and_:
-        case bit:
-        case cmp:
-        case cpx:
-        case cpy:
-        case eor:
-        case lda:
-        case ldx:
-        case ldy:
-        case ora:
-        case sbc:
-        case lax:
-        case las:
-        case nop: return cpu_access::read;
-        default: return cpu_access::none;
-    }
-}
 
 // The processor status bits.
 namespace flag {
@@ -282,7 +226,7 @@ private:
         using enum operation;
         const cpu_opcode& row = cpu_opcodes[code];
         extra_ = 0;
-        const cpu_access how = access_of(row.op);
+        const access how = access_of(row.op);
         std::uint8_t v = 0;
         std::uint16_t at = 0;
         std::uint8_t high = 0;
@@ -291,8 +235,8 @@ private:
             v = operand();
         } else if (mode != addressing::implied && mode != addressing::accumulator && mode != addressing::relative &&
                    row.op != jmp && row.op != jsr) {
-            at = address_of(mode, how == cpu_access::read, high);
-            if (how == cpu_access::read || how == cpu_access::modify) v = bus_.read(at, read_kind::data);
+            at = address_of(mode, how == access::read, high);
+            if (how == access::read || how == access::modify) v = bus_.read(at, read_kind::data);
         } else if (mode == addressing::accumulator) {
             v = a;
         }

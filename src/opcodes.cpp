@@ -764,43 +764,22 @@ run_result format_run(std::span<char> out, std::span<const std::uint8_t> bytes, 
 
 namespace {
 
-constexpr transfer flow_of(std::string_view m, addressing mode) {
-    if (mode == addressing::relative) return transfer::branch;
-    if (m == "JMP") return mode == addressing::indirect ? transfer::jump_indirect : transfer::jump;
-    if (m == "JSR") return transfer::call;
-    if (m == "RTS") return transfer::return_from_call;
-    if (m == "RTI") return transfer::return_from_interrupt;
-    if (m == "BRK") return transfer::brk;
-    return transfer::none;
-}
-
-constexpr access access_of(std::string_view m, addressing mode) {
-    switch (mode) {
-        case addressing::implied:
-        case addressing::accumulator:
-        case addressing::immediate:
-        case addressing::relative:
-        case addressing::indirect: return access::none;
-        default: break;
-    }
-    if (m == "JMP" || m == "JSR") return access::none;
-    if (m == "STA" || m == "STX" || m == "STY") return access::write;
-    if (m == "ASL" || m == "LSR" || m == "ROL" || m == "ROR" || m == "INC" || m == "DEC") return access::modify;
-    return access::read;
-}
-
 constexpr std::array<instruction_kind, 256> make_kinds() {
     std::array<instruction_kind, 256> made{};
     for (std::size_t v = 0; v < 256; ++v) {
         const opcode& op = table[v];
         if (!op.documented()) continue;
-        made[v] = {op.mnemonic, op.mode, op.length(), flow_of(op.mnemonic, op.mode), access_of(op.mnemonic, op.mode)};
+        const operation what = operation_named(op.mnemonic);
+        made[v] = {op.mnemonic, what, op.mode, op.length(), flow_of(what, op.mode), access_of(what, op.mode)};
     }
     return made;
 }
 
 constexpr std::array<instruction_kind, 256> kinds = make_kinds();
 
+static_assert(std::all_of(kinds.begin(), kinds.end(),
+                          [](const instruction_kind& k) { return k.length == 0 || mnemonic_of(k.op) == k.mnemonic; }),
+              "every documented mnemonic names an operation");
 static_assert(kinds[0x20].flow == transfer::call && kinds[0x6C].flow == transfer::jump_indirect);
 static_assert(kinds[0x8D].operand == access::write && kinds[0xEE].operand == access::modify);
 

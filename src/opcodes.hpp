@@ -9,53 +9,17 @@
 #include <span>
 #include <string_view>
 
+#include "instruction_set.hpp"
 #include "position.hpp"
 
 namespace kovrel {
-
-// How an instruction names its operand. The operand text after the mnemonic
-// is given for each, with ll the first operand byte and hh the second.
-enum class addressing : std::uint8_t {
-    implied,           // nothing
-    accumulator,       // " A"
-    immediate,         // " #$ll"
-    zero_page,         // " $ll"
-    zero_page_x,       // " $ll, X"
-    zero_page_y,       // " $ll, Y"
-    relative,          // " $ll", the branch offset as stored, no target computed
-    indexed_indirect,  // " ($ll, X)"
-    indirect_indexed,  // " ($ll), Y"
-    absolute,          // " $hhll"
-    absolute_x,        // " $hhll, X"
-    absolute_y,        // " $hhll, Y"
-    indirect,          // " ($hhll)", JMP only
-};
-
-// What an instruction does to the flow of control.
-enum class transfer : std::uint8_t {
-    none,                   // goes on with the next instruction
-    branch,                 // a conditional branch: the next instruction or the target
-    jump,                   // JMP $hhll
-    jump_indirect,          // JMP ($hhll)
-    call,                   // JSR $hhll
-    return_from_call,       // RTS
-    return_from_interrupt,  // RTI
-    brk,                    // BRK
-};
-
-// What an instruction does with the memory its operand names.
-enum class access : std::uint8_t {
-    none,    // no memory operand (implied, immediate, a branch, a jump)
-    read,    // LDA $2002
-    write,   // STA $2000
-    modify,  // INC $10: read, then written back
-};
 
 // An opcode as the one instruction table has it, for the tools that follow
 // the flow of a program rather than print it. `length` is 0 for an
 // undocumented opcode.
 struct instruction_kind {
     std::string_view mnemonic;
+    operation op = operation::jam;
     addressing mode = addressing::implied;
     int length = 0;
     transfer flow = transfer::none;

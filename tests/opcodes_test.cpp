@@ -1,6 +1,8 @@
 // Single listing lines, straight from the decoder.
 #include "opcodes.hpp"
 
+#include "cpu6502.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -213,6 +215,29 @@ TEST(table, length_follows_the_addressing_mode) {
     EXPECT_EQ(instruction_length(0xB1), 2);  // LDA (zp), Y
     EXPECT_EQ(instruction_length(0x6C), 3);  // JMP (abs)
     EXPECT_EQ(instruction_length(0xBE), 3);  // LDX abs, Y
+}
+
+// The listing, the trace and the run read one instruction set: where the
+// CPU's table and the decoder's both know an opcode, they say the same.
+TEST(table, the_cpu_runs_each_documented_opcode_as_the_decoder_names_it) {
+    int documented = 0;
+    for (int v = 0; v < 256; ++v) {
+        const instruction_kind k = describe(static_cast<std::uint8_t>(v));
+        if (k.length == 0) {
+            EXPECT_EQ(k.op, operation::jam) << v;
+            continue;
+        }
+        ++documented;
+        EXPECT_EQ(cpu_opcodes[v].op, k.op) << v;
+        EXPECT_EQ(cpu_opcodes[v].mode, k.mode) << v;
+    }
+    EXPECT_EQ(documented, 151);
+    EXPECT_EQ(describe(0x6C).flow, transfer::jump_indirect);
+    EXPECT_EQ(describe(0x4C).operand, access::none);  // JMP names no data
+    EXPECT_EQ(describe(0x2C).operand, access::read);  // BIT
+    EXPECT_EQ(describe(0x9D).operand, access::write);
+    EXPECT_EQ(describe(0x3E).operand, access::modify);
+    EXPECT_EQ(describe(0x0A).operand, access::none);  // ASL A
 }
 
 }  // namespace
