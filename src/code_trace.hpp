@@ -125,6 +125,38 @@ struct unresolved_transfer {
     std::vector<int> candidates;
 };
 
+// Why the code at an entry was not trusted: the first instruction on its
+// way that is no code by itself.
+enum class rejection : std::uint8_t {
+    undocumented_opcode,
+    brk,
+    data,          // its bytes are data
+    across_banks,  // its bytes are not all where the CPU reads them
+    past_end,      // it runs on past $FFFF
+    outside_rom,   // it goes on or branches to RAM or a register
+    bank_not_known,
+};
+
+// Where the bytes that made it data were shown to be data.
+enum class data_evidence : std::uint8_t { read, logged, run, vectors };
+
+// An entry (a vector, logged code, a place the run reached) whose code is
+// not trusted. Offsets are in the file.
+struct rejected_entry {
+    std::uint32_t offset = 0;
+    std::uint16_t address = 0;
+    reference_kind kind = reference_kind::vector;
+    int entry = -1;  // a vector's index in trace_result::entries, else -1
+    rejection why = rejection::undocumented_opcode;
+    std::uint32_t at = 0;  // the instruction that is no code by itself
+    std::uint16_t at_address = 0;
+    std::uint16_t to_address = 0;  // outside_rom, bank_not_known: where it goes
+    std::uint32_t data = 0;        // data: the first byte of it that is data
+    std::uint16_t data_address = 0;
+    data_evidence evidence = data_evidence::read;
+    std::int64_t read_by = -1;  // data read by trusted code: the instruction that reads it
+};
+
 struct trace_result {
     ines_header header;
     prg_layout layout;
@@ -138,6 +170,8 @@ struct trace_result {
     std::vector<data_read> reads;                  // by `to`, then `from`
     std::vector<entry_point> entries;              // reset, nmi, irq
     std::vector<unresolved_transfer> unresolved;   // by `from`
+    std::vector<rejected_entry> rejected;          // entries whose code is not trusted: the vectors', then a few others
+    std::uint32_t other_rejected = 0;              // entries other than the vectors whose code is not trusted
     run_summary run;                               // the run the trace took facts from, if any
 
     std::uint64_t prg_start() const { return header.prg_start; }

@@ -233,9 +233,36 @@ std::string byte_counts(const trace_result& t) {
     return out;
 }
 
+// Why an entry's code is not trusted, after "not trusted as code: ".
+std::string rejection_words(const rejected_entry& r) {
+    const std::string at = kovrel_place(r.at);
+    switch (r.why) {
+        case rejection::undocumented_opcode: return "runs into an undocumented opcode at " + at;
+        case rejection::brk: return "runs into a BRK at " + at;
+        case rejection::across_banks: return "the instruction at " + at + " runs across the end of its bank";
+        case rejection::past_end: return "the instruction at " + at + " runs on past $FFFF";
+        case rejection::outside_rom: return at + " goes on to " + hex_address(r.to_address) + ", outside ROM";
+        case rejection::bank_not_known:
+            return at + " goes on to " + hex_address(r.to_address) + ", where the bank is not known";
+        case rejection::data: break;
+    }
+    std::string out = "runs into data at " + hex_address(r.data_address);
+    switch (r.evidence) {
+        case data_evidence::read:
+            if (r.read_by >= 0) out += ", read by " + kovrel_place(static_cast<std::uint64_t>(r.read_by));
+            break;
+        case data_evidence::logged: out += ", logged as data"; break;
+        case data_evidence::run: out += ", read as data when the ROM was run"; break;
+        case data_evidence::vectors: out += ", the vectors"; break;
+    }
+    if (r.at != r.data) out += " (in " + at + ")";
+    return out;
+}
+
 std::string entries_text(const trace_result& t) {
     std::string out;
-    for (const entry_point& e : t.entries) {
+    for (std::size_t i = 0; i < t.entries.size(); ++i) {
+        const entry_point& e = t.entries[i];
         out += "  ";
         out += e.name;
         out += ": ";
@@ -244,9 +271,36 @@ std::string entries_text(const trace_result& t) {
             continue;
         }
         out += hex_address(e.target);
-        out += e.offset < 0 ? ", outside ROM\n" : e.traced ? "\n" : ", not trusted as code\n";
+        if (e.offset < 0 || e.traced) {
+            out += e.offset < 0 ? ", outside ROM\n" : "\n";
+            continue;
+        }
+        out += ", not trusted as code";
+        const auto why = std::find_if(t.rejected.begin(), t.rejected.end(),
+                                      [&](const rejected_entry& r) { return r.entry == static_cast<int>(i); });
+        if (why != t.rejected.end()) out += ": " + rejection_words(*why);
+        out += "\n";
     }
     return out;
+}
+
+// The other entries whose code is not trusted: logged code, and places the
+// run reached (the run's are pinned as code, so these are rare), the first
+// few of them named.
+std::string rejected_text(const trace_result& t) {
+    if (t.other_rejected == 0) return "";
+    std::string named;
+    std::size_t count = 0;
+    for (const rejected_entry& r : t.rejected) {
+        if (r.entry >= 0) continue;
+        ++count;
+        named += "    " + kovrel_place(r.offset) +
+                 (r.kind == reference_kind::run ? " reached when run: " : " logged: ") + rejection_words(r) + "\n";
+    }
+    std::string out = "  not trusted as code: " + with_commas(t.other_rejected) +
+                      (t.other_rejected == 1 ? " other entry" : " other entries");
+    if (count < t.other_rejected) out += ", the first " + std::to_string(count);
+    return out + "\n" + named;
 }
 
 std::string unresolved_line(const trace_result& t, const unresolved_transfer& u) {
@@ -277,6 +331,7 @@ std::string summary(const trace_result& t, const std::string& rom) {
     out += "  " + with_commas(t.instructions.size()) + " instructions, " + with_commas(t.tables.size()) +
            " address tables\n";
     out += entries_text(t);
+    out += rejected_text(t);
     const auto calls = std::count_if(t.unresolved.begin(), t.unresolved.end(),
                                      [](const unresolved_transfer& u) { return u.kind == reference_kind::call; });
     out += "  unresolved: " + std::to_string(t.unresolved.size()) + " (" + std::to_string(calls) + " calls)\n";

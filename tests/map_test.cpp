@@ -104,6 +104,69 @@ TEST(map_cli, a_rom_that_jams_is_traced_with_a_line_saying_why_the_run_stopped) 
     EXPECT_EQ(run_map({"--no-run", "--listing", path}).err, "");
 }
 
+// -v says why a vector's code is not trusted: the first instruction on its
+// way that is no code by itself, and for data, what showed it to be data.
+TEST(map_cli, v_says_why_an_entry_is_not_code) {
+    struct rom_case {
+        const char* name;
+        int banks;  // of 16 KiB
+        std::uint16_t reset, nmi;
+        std::vector<std::pair<std::uint16_t, bytes>> code;
+        std::string line;  // the entry's line in -v
+    };
+    const std::vector<rom_case> cases = {
+        {"undocumented",
+         1,
+         0xC000,
+         0xC000,
+         {{0xC000, {0xEA, 0xEA, 0x02}}},
+         "  reset: $C000, not trusted as code: runs into an undocumented opcode at [00:8002]\n"},
+        {"brk",
+         1,
+         0xC000,
+         0xC000,
+         {{0xC000, {0xEA, 0x00}}},
+         "  reset: $C000, not trusted as code: runs into a BRK at [00:8001]\n"},
+        {"data read by code",
+         1,
+         0xC000,
+         0xC010,
+         {{0xC000, {0xAD, 0x11, 0xC0, 0x4C, 0x00, 0xC0}}, {0xC010, {0xA9, 0x00, 0x40}}},
+         "  nmi: $C010, not trusted as code: runs into data at $C011, read by [00:8000] (in [00:8010])\n"},
+        {"the vectors",
+         1,
+         0xFFF8,
+         0xFFF8,
+         {{0xFFF8, {0xEA, 0xEA}}},
+         "  reset: $FFF8, not trusted as code: runs into data at $FFFA, the vectors\n"},
+        {"outside ROM",
+         2,
+         0x8000,
+         0x8000,
+         {{0x8000, {0x10, 0xF0, 0x40}}},
+         "  reset: $8000, not trusted as code: [00:8000] goes on to $7FF2, outside ROM\n"},
+    };
+    scratch_dir dir;
+    for (const rom_case& c : cases) {
+        const std::size_t size = 16384 * static_cast<std::size_t>(c.banks);
+        const std::uint16_t base = c.banks == 1 ? 0xC000 : 0x8000;
+        bytes rom(16 + size, 0x40);  // RTI everywhere else
+        const bytes header = {'N', 'E', 'S', 0x1A, static_cast<std::uint8_t>(c.banks), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        std::copy(header.begin(), header.end(), rom.begin());
+        for (const auto& [at, code] : c.code) std::copy(code.begin(), code.end(), rom.begin() + 16 + (at - base));
+        const auto vector = [&](std::uint16_t at, std::uint16_t to) {
+            rom[16 + (at - base)] = static_cast<std::uint8_t>(to & 0xFF);
+            rom[16 + (at - base) + 1] = static_cast<std::uint8_t>(to >> 8);
+        };
+        vector(0xFFFA, c.nmi);
+        vector(0xFFFC, c.reset);
+        vector(0xFFFE, 0xFFF0);
+        const process_result r = run_map({"--no-run", "-v", dir.write("why.nes", rom)}, stdout_to("/dev/null"));
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << c.name << "\n" << r.err;
+    }
+}
+
 TEST(map_cli, a_movie_drives_the_run) {
     scratch_dir dir;
     const std::string text = "version 3\nport0 1\nport1 1\nport2 0\n|0|....T...|........||\n";

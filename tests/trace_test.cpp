@@ -10,6 +10,8 @@
 #include "code_trace.hpp"
 #include "ines_header.hpp"
 #include "prg_layout.hpp"
+#include "trace_explore.hpp"
+#include "trace_judge.hpp"
 
 namespace kovrel {
 namespace {
@@ -217,6 +219,42 @@ TEST(trace, what_it_does_not_trust) {
     EXPECT_TRUE(code_at(t, 0xC036));
     EXPECT_FALSE(code_at(t, 0xC040)) << "a path into an undocumented opcode";
     EXPECT_FALSE(t.entries[2].traced);
+}
+
+// The search and the judging each run on what the one before made: the
+// same graph judged with a byte known as data loses the code over it, and
+// only that, and says where.
+TEST(trace_passes, the_judging_takes_the_graph_and_what_is_known_as_data) {
+    // reset: LDA #0, STA $00, JMP $C000.  nmi, irq: RTI.
+    const bytes rom =
+        nrom128({{0xC000, {0xA9, 0x00, 0x85, 0x00, 0x4C, 0x00, 0xC0}}, {0xC010, {0x40}}}, 0xC000, 0xC010, 0xC010);
+    tracing::trace_input in;
+    in.header = read_ines_header(rom);
+    in.layout = place_prg(in.header, 16384);
+    in.prg = std::span<const std::uint8_t>(rom).subspan(16, 16384);
+    const tracing::explored found = tracing::explore(in);
+    const tracing::trace_graph& g = found.graph;
+    ASSERT_EQ(g.nodes.size(), 4U);  // LDA, STA, JMP, RTI
+    const auto node_at = [&](std::uint16_t address) {
+        for (std::uint32_t i = 0; i < g.nodes.size(); ++i)
+            if (g.nodes[i].address == address) return i;
+        return tracing::no_node;
+    };
+    std::vector<bool> proven(16384, false);
+    const tracing::judgement all = tracing::judge(g, in, proven);
+    EXPECT_TRUE(std::all_of(all.live.begin(), all.live.end(), [](bool b) { return b; }));
+    EXPECT_TRUE(all.rejected.empty());
+
+    proven[0x0003] = true;  // the STA's operand
+    const tracing::judgement cut = tracing::judge(g, in, proven);
+    EXPECT_FALSE(cut.live[node_at(0xC000)]) << "it leads straight into no code";
+    EXPECT_FALSE(cut.live[node_at(0xC002)]);
+    EXPECT_TRUE(cut.live[node_at(0xC010)]);
+    ASSERT_EQ(cut.rejected.size(), 1U);
+    EXPECT_EQ(cut.rejected[0].node, node_at(0xC000));
+    EXPECT_EQ(cut.rejected[0].at, node_at(0xC002));
+    EXPECT_EQ(cut.rejected[0].why, tracing::distrust::data);
+    EXPECT_EQ(cut.rejected[0].data_prg, 0x0003U);
 }
 
 TEST(trace, a_routine_that_waits_for_the_nmi_returns) {
