@@ -1,7 +1,7 @@
 # bash completion for kovrel-map: installed as share/bash-completion/completions/kovrel-map.
 #
 # After a "-": the options. After --with-cdl: code/data logs; after --input,
-# FCEUX movies. After -o:
+# FCEUX movies; after --cdl-format, the forms. After -o:
 # any path. Otherwise the ROM images (*.nes, *.NES) and folders.
 _kovrel_map() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
@@ -9,6 +9,7 @@ _kovrel_map() {
     local IFS=$'\n'
     case $prev in
         --bank|--frames|--seed) return 0 ;;
+        --cdl-format) IFS=$' \t\n'; COMPREPLY=($(compgen -W 'fceux mesen2' -- "$cur")); return 0 ;;
         -o|--output) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return 0 ;;
         --with-cdl)
             compopt -o filenames 2>/dev/null
@@ -21,7 +22,7 @@ _kovrel_map() {
     esac
     if [[ $cur == -* ]]; then
         IFS=$' \t\n'
-        COMPREPLY=($(compgen -W '--bank --cdl --mlb --nl --listing -o --with-cdl --no-run --frames --seed --input -v --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--bank --cdl --cdl-format --mlb --nl --listing -o --with-cdl --no-run --frames --seed --input -v --help --version' -- "$cur"))
         return 0
     fi
     compopt -o filenames 2>/dev/null

@@ -34,6 +34,7 @@ constexpr std::string_view usage_text =
     "  --bank N         a da65 info file for bank N, where it runs (16 KiB banks,\n"
     "                   8 KiB on MMC3)\n"
     "  --cdl            a code/data log, as FCEUX and Mesen read it (binary)\n"
+    "  --cdl-format F   the log's form: fceux (read by Mesen 1 too) or mesen2\n"
     "  --mlb            a Mesen label file\n"
     "  --nl             FCEUX name lists, one per bank, into the folder given with -o\n"
     "  --listing        the traced code, in kovrel's own line format\n"
@@ -62,6 +63,7 @@ struct options {
     std::optional<int> bank;
     std::string out_path;
     std::string log_path;
+    bool mesen2_log = false;
     std::string rom;
     bool verbose = false;
     bool run = true;
@@ -156,10 +158,11 @@ private:
 
     std::optional<usage_error> with_value(const std::string& a) {
         if (a != "--bank" && a != "-o" && a != "--output" && a != "--with-cdl" && a != "--frames" && a != "--seed" &&
-            a != "--input")
+            a != "--input" && a != "--cdl-format")
             return usage_error{"unknown option " + a};
         const std::optional<std::string> v =
             at_ + 1 < args_.size() ? std::optional<std::string>(args_[++at_]) : std::nullopt;
+        if (a == "--cdl-format") return log_format(v);
         if (a == "--frames" || a == "--seed") return run_number(a, v);
         if (a == "--bank") {
             const std::optional<int> n = v ? parse_number(*v) : std::nullopt;
@@ -173,6 +176,14 @@ private:
                                : a == "--input"  ? std::string("--input needs the movie's file name")
                                                  : a + " needs a path"};
         (a == "--with-cdl" ? o_.log_path : a == "--input" ? o_.movie_path : o_.out_path) = *v;
+        return std::nullopt;
+    }
+
+    // --cdl-format F.
+    std::optional<usage_error> log_format(const std::optional<std::string>& v) {
+        if (!v || (*v != "fceux" && *v != "mesen2"))
+            return usage_error{"--cdl-format takes fceux or mesen2" + (v ? ", not " + *v : std::string())};
+        o_.mesen2_log = *v == "mesen2";
         return std::nullopt;
     }
 
@@ -424,13 +435,20 @@ bool read_inputs(const options& o, const map_environment& env, file_read& rom, f
         env.write_err("kovrel-map: warning: " + o.rom + ": the file goes on past the " +
                       with_commas(declared(rom.bytes)) + " bytes its header declares; the rest was not read\n");
     if (o.log_path.empty()) return true;
-    // A log holds a byte per PRG byte, then per CHR byte.
+    // A log holds a byte per PRG byte, then per CHR byte, after Mesen 2's
+    // header.
     const ines_header h = read_ines_header(rom.bytes);
-    log = env.read_file(o.log_path, [&h](std::span<const std::uint8_t>) { return h.prg_bytes + h.chr_bytes; });
+    log = env.read_file(o.log_path, [&h](std::span<const std::uint8_t>) { return 9 + h.prg_bytes + h.chr_bytes; });
     if (!log.error.empty()) {
         env.write_err("kovrel-map: cannot read " + o.log_path + ": " + log.error + "\n");
         return false;
     }
+    read_log known = read_code_data_log(log.bytes, rom.bytes);
+    if (!known.problem.empty()) {
+        env.write_err("kovrel-map: " + o.log_path + " is no code/data log of " + o.rom + ": " + known.problem + "\n");
+        return false;
+    }
+    log.bytes = std::move(known.bytes);
     const std::uint64_t held = rom.bytes.size() - std::min<std::uint64_t>(h.prg_start, rom.bytes.size());
     if (log.bytes.size() >= h.prg_bytes || log.bytes.size() >= held) return true;
     env.write_err("kovrel-map: " + o.log_path + " is no code/data log of " + o.rom + ": it holds " +
@@ -487,7 +505,8 @@ int write_result(const options& o, const map_environment& env, const trace_resul
                  std::span<const std::uint8_t> rom) {
     switch (o.what) {
         case output::info: return write_info(o, env, trace);
-        case output::cdl: return write_out(o, env, code_data_log(trace), true);
+        case output::cdl:
+            return write_out(o, env, o.mesen2_log ? mesen2_code_data_log(trace, rom) : code_data_log(trace), true);
         case output::mlb: return write_out(o, env, mesen_labels(trace), false);
         case output::listing: return write_out(o, env, traced_listing(trace, rom), false);
         case output::nl: return write_name_lists(o, env, trace);

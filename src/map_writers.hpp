@@ -41,6 +41,25 @@ std::string da65_info(const trace_result& trace, const info_window& window, std:
 // per CHR byte (all 0).
 std::string code_data_log(const trace_result& trace);
 
+// The same log in Mesen 2's form: "CDLv2", the CRC-32 of the PRG, then a
+// byte per PRG byte (bit 0 code, bit 1 data, bit 2 a jump's target, bit 3 a
+// routine's entry) and per CHR byte (all 0).
+std::string mesen2_code_data_log(const trace_result& trace, std::span<const std::uint8_t> file);
+
+// A code/data log given to the trace, in the form trace_options::known_log
+// takes (FCEUX's). Mesen 2's form, told by its "CDLv2", is converted: its
+// code is placed in the window the layout can run its bank in. `problem`
+// says why the log cannot be used (it was written for another ROM).
+struct read_log {
+    std::vector<std::uint8_t> bytes;
+    bool mesen2 = false;
+    std::string problem;
+};
+read_log read_code_data_log(std::span<const std::uint8_t> log, std::span<const std::uint8_t> file);
+
+// The CRC-32 (as zlib computes it) of the PRG the file holds.
+std::uint32_t prg_crc32(std::span<const std::uint8_t> file);
+
 // Mesen's label file (.mlb).
 std::string mesen_labels(const trace_result& trace);
 

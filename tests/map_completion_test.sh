@@ -30,7 +30,8 @@ expect() {  # expect NAME EXPECTED WORD...
     fi
 }
 
-expect "long options" $'--cdl' kovrel-map --cd
+expect "long options" $'--cdl\n--cdl-format' kovrel-map --cd
+expect "the log's forms" $'fceux\nmesen2' kovrel-map --cdl --cdl-format ""
 expect "ROM images and folders" $'game.nes\nroms' kovrel-map ""
 expect "logs after --with-cdl" $'played.cdl\nroms' kovrel-map --with-cdl ""
 expect "any path after -o" $'game.nes\nnotes.txt\nplayed.cdl\nroms' kovrel-map --nl -o ""

@@ -476,6 +476,55 @@ TEST(map_cli, a_code_data_log_adds_the_code_it_logged) {
                          ": it holds 16,383 bytes, fewer than its 16,384 of PRG\n");
 }
 
+// Mesen 2's log: "CDLv2", the CRC-32 of the PRG (here FEE8DD09, from zlib),
+// its own bits for a jump's target and a routine's entry, then CHR.
+TEST(map_cli, mesen_2s_log_is_read_and_written_in_its_own_form) {
+    scratch_dir dir;
+    bytes prg(16384, 0xFF);
+    const bytes reset = {0x6C, 0x00, 0x03};  // JMP ($0300)
+    std::copy(reset.begin(), reset.end(), prg.begin());
+    prg[0x50] = 0xE8;  // INX; RTI, where only the log shows the game went
+    prg[0x51] = 0x40;
+    for (int v = 0; v < 3; ++v) {
+        prg[0x3FFA + 2 * v] = v == 1 ? 0x00 : 0x51;
+        prg[0x3FFB + 2 * v] = 0xC0;
+    }
+    const std::string rom = dir.write("game.nes", test::rom(prg, 1, 1));
+    const bytes crc = {0x09, 0xDD, 0xE8, 0xFE};
+
+    const process_result written = run_map({"--no-run", "--cdl", "--cdl-format", "mesen2", rom});
+    EXPECT_EQ(written.status, 0) << written.err;
+    ASSERT_EQ(written.out.size(), 9U + 16384U + 8192U);
+    EXPECT_EQ(written.out.substr(0, 5), "CDLv2");
+    EXPECT_EQ(bytes(written.out.begin() + 5, written.out.begin() + 9), crc);
+    const std::string body = written.out.substr(9);
+    EXPECT_EQ(body[0], 0x09) << "code, and the reset vector's routine";
+    EXPECT_EQ(body[2], 0x01);
+    EXPECT_EQ(body[0x51], 0x09) << "the NMI's and IRQ's";
+    EXPECT_EQ(body[0x3FFA], 0x02);
+    EXPECT_EQ(body.find_first_not_of('\0', 16384), std::string::npos) << "CHR";
+
+    bytes log(9 + 16384 + 8192, 0);
+    const std::string magic = "CDLv2";
+    std::copy(magic.begin(), magic.end(), log.begin());
+    std::copy(crc.begin(), crc.end(), log.begin() + 5);
+    log[9 + 0x50] = 0x01;  // code, with no window: Mesen 2 keeps none
+    const std::string given = dir.write("game.cdl", log);
+    const process_result taken = run_map({"--no-run", "--cdl", "--with-cdl", given, rom});
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    ASSERT_EQ(taken.out.size(), 16384U + 8192U);
+    EXPECT_EQ(taken.out[0x50], 0x09) << "the INX, run at $C050";
+
+    log[5] ^= 1;
+    const std::string other = dir.write("other.cdl", log);
+    const process_result refused = run_map({"--with-cdl", other, rom});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "kovrel-map: " + other + " is no code/data log of " + rom +
+                               ": it is Mesen's log of another ROM (CRC-32 FEE8DD08, this ROM's PRG has FEE8DD09)\n");
+    EXPECT_EQ(run_map({"--cdl-format", "mesen", rom}).err,
+              "kovrel-map: --cdl-format takes fceux or mesen2, not mesen\nTry 'kovrel-map --help'.\n");
+}
+
 // Where memory runs out in the trace, it says so and ends with status 1.
 TEST(map_cli, out_of_memory_is_said_with_status_1) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
