@@ -9,13 +9,18 @@ namespace {
 bool is_ram(std::uint16_t address) { return address < 0x2000; }
 
 // What a load puts in its register: an immediate, a byte of a table in ROM
-// (indexed), or unknown. Not what this path wrote to RAM: an interrupt
-// handler may write it in between (a loop that waits for the NMI to clear a
-// flag would seem never to end).
-value load(addressing mode, std::uint8_t b1, std::uint16_t address) {
+// (indexed), a byte of RAM this path wrote (read back: see `value`), or
+// unknown.
+value load(const path_state& s, addressing mode, std::uint8_t b1, std::uint16_t address) {
     if (mode == addressing::immediate) return value::constant(b1);
     if ((mode == addressing::absolute_x || mode == addressing::absolute_y) && address >= 0x8000)
         return value::table(address, mode == addressing::absolute_x ? 'X' : 'Y');
+    const bool direct = mode == addressing::zero_page || mode == addressing::absolute;
+    const std::uint16_t at = mode == addressing::zero_page ? b1 : address;
+    if (direct && is_ram(at)) {
+        const int v = s.read_ram(at).held();
+        if (v >= 0) return value::read_back(v);
+    }
     return {};
 }
 
@@ -33,7 +38,7 @@ void store(const prg_layout& layout, path_state& s, addressing mode, std::uint8_
         default: s.ram_count = 0; return;  // through a pointer: anywhere
     }
     if (address >= 0x8000) {
-        write_register(layout, s.banks, address, r.known());
+        write_register(layout, s.banks, address, r.held());
     } else if (mode == addressing::absolute && is_ram(address)) {
         s.write_ram(address, r);
     } else {
@@ -41,32 +46,33 @@ void store(const prg_layout& layout, path_state& s, addressing mode, std::uint8_
     }
 }
 
-// ASL, LSR, ROL or ROR of the accumulator.
+// ASL, LSR, ROL or ROR of the accumulator. A byte read back stays one, as
+// MMC1's five writes shift it out a bit at a time; its carry is not known.
 void shift_a(path_state& s, operation what) {
     const bool left = what == operation::asl || what == operation::rol;
     const bool rotate = what == operation::rol || what == operation::ror;
-    const int a = s.a.known();
+    const int a = s.a.held();
     if (a < 0 || (rotate && s.c < 0)) {
         s.a = {};
         s.c = -1;
     } else {
         const int carry_in = rotate ? s.c : 0;
-        s.c = static_cast<std::int8_t>(left ? (a >> 7) & 1 : a & 1);
-        s.a = value::constant(left ? ((a << 1) | carry_in) & 0xFF : (a >> 1) | (carry_in << 7));
+        const auto carry_out = static_cast<std::int8_t>(left ? (a >> 7) & 1 : a & 1);
+        s.c = s.a.known() >= 0 ? carry_out : std::int8_t{-1};
+        s.a = s.a.like(left ? (a << 1) | carry_in : (a >> 1) | (carry_in << 7));
     }
     s.set_zn(s.a);
 }
 
 value plus(const value& r, int by) {
-    const int k = r.known();
-    return k < 0 ? value{} : value::constant((k + by) & 0xFF);
+    const int k = r.held();
+    return k < 0 ? value{} : r.like(k + by);
 }
 
 // AND, ORA or EOR of `a` with an immediate `m` (-1: not an immediate).
 value logic(const value& a, operation what, int m) {
-    const int k = a.known();
-    if (k >= 0 && m >= 0)
-        return value::constant(what == operation::and_ ? (k & m) : what == operation::ora ? (k | m) : (k ^ m));
+    const int k = a.held();
+    if (k >= 0 && m >= 0) return a.like(what == operation::and_ ? (k & m) : what == operation::ora ? (k | m) : (k ^ m));
     if (what == operation::and_ && m == 0) return value::constant(0);
     return {};
 }
@@ -74,9 +80,14 @@ value logic(const value& a, operation what, int m) {
 }  // namespace
 
 bool same(const value& a, const value& b) {
-    return a.is == b.is &&
-           (a.is == value::kind::unknown ||
-            (a.is == value::kind::constant ? a.byte == b.byte : a.base == b.base && a.index == b.index));
+    if (a.is != b.is) return false;
+    switch (a.is) {
+        case value::kind::unknown: return true;
+        case value::kind::constant:
+        case value::kind::ram_byte: return a.byte == b.byte;
+        case value::kind::table_byte: return a.base == b.base && a.index == b.index;
+    }
+    return false;
 }
 
 // Keeps in `into` what it shares with `other`; true when that lost something.
@@ -145,9 +156,9 @@ void apply(path_state& s, const prg_layout& layout, std::uint8_t opcode, std::ui
     };
     using enum operation;
     switch (kind.op) {
-        case lda: transfer_to(s.a, load(mode, b1, address)); break;
-        case ldx: transfer_to(s.x, load(mode, b1, address)); break;
-        case ldy: transfer_to(s.y, load(mode, b1, address)); break;
+        case lda: transfer_to(s.a, load(s, mode, b1, address)); break;
+        case ldx: transfer_to(s.x, load(s, mode, b1, address)); break;
+        case ldy: transfer_to(s.y, load(s, mode, b1, address)); break;
         case sta: put(s.a); break;
         case stx: put(s.x); break;
         case sty: put(s.y); break;

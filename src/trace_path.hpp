@@ -16,9 +16,15 @@
 namespace kovrel::tracing {
 
 // A register's value as far as the path shows it: a constant, a byte loaded
-// from a table in ROM at `base` indexed by X or Y, or unknown.
+// from a table in ROM at `base` indexed by X or Y, a byte read back from RAM
+// this path wrote, or unknown.
+//
+// A byte read back from RAM is known only for the banks it selects (a bank
+// number kept in RAM, then written to the mapper): an interrupt handler may
+// write that RAM in between, so no branch is decided by it (a loop that
+// waits for the NMI to clear a flag would seem never to end).
 struct value {
-    enum class kind : std::uint8_t { unknown, constant, table_byte };
+    enum class kind : std::uint8_t { unknown, constant, table_byte, ram_byte };
     kind is = kind::unknown;
     std::uint8_t byte = 0;
     char index = 0;
@@ -26,7 +32,13 @@ struct value {
 
     static value constant(int v) { return {kind::constant, static_cast<std::uint8_t>(v), 0, 0}; }
     static value table(std::uint16_t base, char index) { return {kind::table_byte, 0, index, base}; }
+    static value read_back(int v) { return {kind::ram_byte, static_cast<std::uint8_t>(v), 0, 0}; }
+    // The byte, where it is a constant; else -1.
     int known() const { return is == kind::constant ? byte : -1; }
+    // The byte, where it is a constant or read back from RAM; else -1.
+    int held() const { return is == kind::constant || is == kind::ram_byte ? byte : -1; }
+    // `v`, known as well as this is.
+    value like(int v) const { return is == kind::constant ? constant(v & 0xFF) : read_back(v & 0xFF); }
 };
 
 struct path_state {

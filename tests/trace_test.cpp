@@ -396,6 +396,44 @@ TEST(trace, a_call_into_a_bank_it_cannot_know_is_left_unresolved) {
     EXPECT_EQ(t.marks[1 * 16384] & mark::code, 0) << "no bank is guessed";
 }
 
+// A bank number kept in RAM and written to the mapper by a routine, as
+// banked games do: UxROM's one write, MMC1's five with a shift between.
+TEST(trace, a_bank_kept_in_ram_and_switched_by_a_routine_is_followed) {
+    struct board_case {
+        const char* what;
+        std::uint8_t b6;
+        bytes switcher;  // at $C010: takes the bank from $10, ends with RTS
+    };
+    const bytes lsr_sta = {0x4A, 0x8D, 0x00, 0xE0};
+    bytes mmc1 = {0xA5, 0x10, 0x8D, 0x00, 0xE0};
+    for (int i = 0; i < 4; ++i) mmc1.insert(mmc1.end(), lsr_sta.begin(), lsr_sta.end());
+    mmc1.push_back(0x60);
+    const board_case cases[] = {
+        {"UxROM", 0x20, {0xA5, 0x10, 0x8D, 0x00, 0xC0, 0x60}},
+        {"MMC1", 0x10, mmc1},
+    };
+    for (const board_case& c : cases) {
+        bytes prg(4 * 16384, 0xFF);
+        const std::size_t fixed = 3 * 16384;
+        // LDA #2; STA $10; JSR switch; JSR $8000; JMP $C00B
+        const bytes code = {0xA9, 0x02, 0x85, 0x10, 0x20, 0x10, 0xC0, 0x20, 0x00, 0x80, 0x4C, 0x0A, 0xC0};
+        std::copy(code.begin(), code.end(), prg.begin() + static_cast<long>(fixed));
+        std::copy(c.switcher.begin(), c.switcher.end(), prg.begin() + static_cast<long>(fixed + 0x10));
+        prg[fixed + 0x40] = 0x40;
+        prg[2 * 16384] = 0xE8;  // INX; RTS at $8000 in bank 2
+        prg[2 * 16384 + 1] = 0x60;
+        for (std::size_t v = 0; v < 3; ++v) {
+            prg[prg.size() - 6 + 2 * v] = v == 1 ? 0x00 : 0x40;
+            prg[prg.size() - 5 + 2 * v] = 0xC0;
+        }
+        const trace_result t = trace_rom(ines(4, 0, c.b6, 0x00, 0, 0, prg));
+        EXPECT_TRUE(t.unresolved.empty()) << c.what;
+        EXPECT_NE(t.marks[2 * 16384 + 1] & mark::code, 0) << c.what << ": the RTS in bank 2";
+        EXPECT_EQ(t.marks[1 * 16384] & mark::code, 0) << c.what;
+        EXPECT_NE(t.marks[fixed + 0x0A] & mark::code, 0) << c.what << ": the call returned";
+    }
+}
+
 // What each byte turned out to be, as a letter: code, data or unknown.
 char kind_at(const trace_result& t, std::uint16_t address) {
     const std::uint8_t m = t.marks[address - 0xC000U];
@@ -479,6 +517,9 @@ TEST(trace, what_each_instruction_keeps_and_where_it_leads) {
         {"INX to zero sets Z",
          {{0xC000, {0xA2, 0xFF, 0xE8, 0xF0, 0x02, 0xA9, 0x01, 0x40}}},
          {{0xC005, 'u'}, {0xC007, 'c'}}},
+        {"a byte read back from RAM decides no branch",
+         {{0xC000, {0xA9, 0x00, 0x85, 0x10, 0xA5, 0x10, 0xF0, 0x02, 0xA9, 0x01, 0x40}}},
+         {{0xC008, 'c'}, {0xC00A, 'c'}}},
         {"LDX leaves Y alone",
          {{0xC000, {0xA0, 0x01, 0xA2, 0x00, 0x98, 0xD0, 0x02, 0xA9, 0x01, 0x40}}},
          {{0xC007, 'u'}, {0xC009, 'c'}}},
