@@ -314,6 +314,22 @@ std::string rejected_text(const trace_result& t) {
     return out + "\n" + named;
 }
 
+// The places passed as an address that decode as a routine, the first few
+// named: kept apart from code until a path or the run reaches them.
+std::string probable_text(const trace_result& t) {
+    if (t.probable.empty()) return "";
+    constexpr std::size_t named = 20;
+    std::string out = "  probably code, not written as code: " + with_commas(t.probable.size()) +
+                      (t.probable.size() == 1 ? " place" : " places") + " the code passes as an address in A and X";
+    out += t.probable.size() > named ? ", the first " + std::to_string(named) + "\n" : "\n";
+    for (std::size_t i = 0; i < t.probable.size() && i < named; ++i) {
+        const probable_code& p = t.probable[i];
+        out += "    " + hex_address(p.address) + " " + kovrel_place(p.offset) + ", passed at " + kovrel_place(p.from) +
+               "\n";
+    }
+    return out;
+}
+
 std::string unresolved_line(const trace_result& t, const unresolved_transfer& u) {
     std::string out = "    " + kovrel_place(u.from);
     if (u.reason == unresolved_reason::pointer_not_known)
@@ -347,6 +363,7 @@ std::string summary(const trace_result& t, const std::string& rom) {
                                      [](const unresolved_transfer& u) { return u.kind == reference_kind::call; });
     out += "  unresolved: " + std::to_string(t.unresolved.size()) + " (" + std::to_string(calls) + " calls)\n";
     for (const unresolved_transfer& u : t.unresolved) out += unresolved_line(t, u);
+    out += probable_text(t);
     return out;
 }
 

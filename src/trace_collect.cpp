@@ -20,6 +20,7 @@ public:
         collect_data();
         collect_references();
         collect_unresolved();
+        collect_probable();
         collect_rejected();
     }
 
@@ -35,9 +36,14 @@ private:
     void collect_references();
     std::vector<bool> reached_straight() const;
     void collect_unresolved();
+    bool routine_at(std::uint16_t address, const bank_state& banks) const;
+    void collect_probable();
     void collect_rejected();
     void data_evidence_of(const rejected_root& r, const node& at, rejected_entry& x) const;
     std::uint16_t operand_of(const node& n) const { return tracing::operand_of(input_, n); }
+    std::uint16_t operand_of_at(std::size_t prg) const {
+        return static_cast<std::uint16_t>(input_.prg[prg + 1] | (input_.prg[prg + 2] << 8));
+    }
 
     const trace_graph& g_;
     const judgement& j_;
@@ -383,6 +389,63 @@ void collector::collect_rejected() {
     }
     std::stable_sort(result_.rejected.begin(), result_.rejected.end(),
                      [](const rejected_entry& a, const rejected_entry& b) { return a.entry >= 0 && b.entry < 0; });
+}
+
+// Whether the bytes at `address` decode as a routine: straight on (calls
+// and branches not taken), each an opcode that is no BRK on bytes not known
+// as data, to an RTS or a JMP into trusted code, within 64 instructions.
+bool collector::routine_at(std::uint16_t address, const bank_state& banks) const {
+    for (int steps = 0; steps < 64; ++steps) {
+        const std::int64_t at = prg_offset(input_.layout, banks, address);
+        if (address < 0x8000 || at < 0) return false;
+        const auto prg = static_cast<std::size_t>(at);
+        const instruction_kind k = describe(input_.prg[prg]);
+        if (k.length == 0 || k.flow == transfer::brk || prg + k.length > input_.prg.size()) return false;
+        for (int b = 0; b < k.length; ++b)
+            if ((result_.marks[prg + b] & mark::data) != 0 || proven_[prg + b]) return false;
+        switch (k.flow) {
+            case transfer::return_from_call: return true;
+            case transfer::jump: {
+                const std::int64_t to = prg_offset(input_.layout, banks, operand_of_at(prg));
+                return to >= 0 && (result_.marks[static_cast<std::size_t>(to)] & mark::opcode) != 0;
+            }
+            case transfer::none:
+            case transfer::branch:
+            case transfer::call: break;
+            default: return false;
+        }
+        address = static_cast<std::uint16_t>(address + k.length);
+    }
+    return false;
+}
+
+// At each trusted JSR or JMP, an address that A and X (or A and Y) hold
+// from immediates, where no trusted code is.
+void collector::collect_probable() {
+    for (std::uint32_t i = 0; i < g_.nodes.size(); ++i) {
+        const node& n = g_.nodes[i];
+        const transfer flow = describe(n.opcode).flow;
+        if (!j_.live[i] || (flow != transfer::call && flow != transfer::jump)) continue;
+        const path_state& in = g_.paths[g_.in[i]];
+        const bank_state& banks = g_.states[n.banks];
+        for (const value* high : {&in.x, &in.y}) {
+            if (in.a.known() < 0 || high->known() < 0) continue;
+            const auto address = input_.layout.canonical(static_cast<std::uint16_t>(in.a.byte | (high->byte << 8)));
+            const std::int64_t at = address < 0x8000 ? -1 : prg_offset(input_.layout, banks, address);
+            if (at < 0 || (result_.marks[static_cast<std::size_t>(at)] & mark::code) != 0) continue;
+            if (!routine_at(address, banks)) continue;
+            result_.probable.push_back(
+                {input_.file_offset(static_cast<std::uint64_t>(at)), address, input_.file_offset(n.prg)});
+        }
+    }
+    std::sort(result_.probable.begin(), result_.probable.end(), [](const probable_code& a, const probable_code& b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.from < b.from;
+    });
+    result_.probable.erase(std::unique(result_.probable.begin(), result_.probable.end(),
+                                       [](const probable_code& a, const probable_code& b) {
+                                           return a.offset == b.offset && a.from == b.from;
+                                       }),
+                           result_.probable.end());
 }
 
 }  // namespace

@@ -434,6 +434,26 @@ TEST(trace, a_bank_kept_in_ram_and_switched_by_a_routine_is_followed) {
     }
 }
 
+// A routine's address passed in A and X, as a callback is, that no path
+// reaches: kept apart as probably code, and not marked code. An address of
+// bytes that are no routine, or of code already traced, is not listed.
+TEST(trace, an_address_passed_in_a_and_x_is_probably_code_and_kept_apart) {
+    const bytes pass = {0xA9, 0x30, 0xA2, 0xC0, 0x20, 0x20, 0xC0,   // LDA #<$C030; LDX #>$C030; JSR keep
+                        0xA9, 0x40, 0xA2, 0xC0, 0x20, 0x20, 0xC0,   // $C040: an undocumented opcode
+                        0xA9, 0x20, 0xA2, 0xC0, 0x20, 0x20, 0xC0,   // $C020: keep itself, traced
+                        0x4C, 0x15, 0xC0};                          // JMP to itself
+    const bytes keep = {0x8D, 0x00, 0x03, 0x8E, 0x01, 0x03, 0x60};  // STA $0300; STX $0301; RTS
+    const bytes rom = nrom128(
+        {{0xC000, pass}, {0xC020, keep}, {0xC030, {0xA9, 0x01, 0x60}}, {0xC040, {0xA9, 0x01, 0x02}}, {0xC0F0, {0x40}}},
+        0xC000, 0xC0F0, 0xC0F0);
+    const trace_result t = trace_rom(rom);
+    ASSERT_EQ(t.probable.size(), 1U);
+    EXPECT_EQ(t.probable[0].offset, 16U + 0x30);
+    EXPECT_EQ(t.probable[0].address, 0xC030);
+    EXPECT_EQ(t.probable[0].from, 16U + 0x04);
+    EXPECT_EQ(t.marks[0x30] & mark::code, 0) << "written as code nowhere";
+}
+
 // What each byte turned out to be, as a letter: code, data or unknown.
 char kind_at(const trace_result& t, std::uint16_t address) {
     const std::uint8_t m = t.marks[address - 0xC000U];
