@@ -20,7 +20,7 @@ if (!romPath || !cdlPath) {
 }
 const frames = Number(framesText ?? 300);
 const rom = readFileSync(romPath);
-const cdl = readFileSync(cdlPath);
+const cdl = cdlPath === "-" ? Buffer.alloc(0) : readFileSync(cdlPath);
 const prgStart = 16 + ((rom[6] & 4) !== 0 ? 512 : 0);
 
 const nes = new NES({ onFrame() {}, onAudioSample: null, emulateSound: false });
@@ -76,6 +76,11 @@ cpu.emulate = () => {
 };
 for (let f = 0; f < frames; f++) nes.frame();
 
+// With "-" for the log: every opcode executed, as file offsets, one a line.
+if (cdlPath === "-") {
+  for (const offset of [...executed.keys()].sort((a, b) => a - b)) console.log(offset);
+  process.exit(0);
+}
 let marked = 0;
 const missing = [];
 for (const [offset, address] of [...executed.entries()].sort((a, b) => a[0] - b[0])) {

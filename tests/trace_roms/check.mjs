@@ -2,17 +2,19 @@
 // ld65's debug file says of each byte (see README.md), to what jsnes runs,
 // and, for NROM, to da65 rebuilding the PRG from kovrel-map's info file.
 //
-// usage: node check.mjs KOVREL_MAP WORK_DIR [emulator]
+// usage: node check.mjs KOVREL_MAP WORK_DIR [emulator [RUN_OPCODES]]
 // Prints one line per ROM and check, then "N passed, M failed". With
 // "emulator", only what jsnes runs is checked, and the run ends with status
 // 77 (skipped) where jsnes is not installed; without it, everything else.
+// RUN_OPCODES (tests/run_opcodes.cpp) lists the opcodes kovrel-map's run
+// executes, which must be the ones jsnes executes.
 import { execFileSync, spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [kovrelMapArg, work, part] = process.argv.slice(2);
+const [kovrelMapArg, work, part, runOpcodes] = process.argv.slice(2);
 const emulatorOnly = part === "emulator";
 const kovrelMap = resolve(kovrelMapArg);
 mkdirSync(work, { recursive: true });
@@ -123,6 +125,19 @@ for (const rom of roms) {
     });
     report(lines[0].startsWith("executed") && missed.length === 0,
       `${rom.name}: every opcode jsnes executes marked code (${lines[0]})`, missed.slice(0, 4).join("; "));
+    if (runOpcodes) {
+      // The same frames with nothing pressed: both emulators are
+      // deterministic, so each runs the same opcodes.
+      const listed = (out) => out.trim().split("\n").filter((l) => l !== "");
+      const ours = new Set(listed(execFileSync(runOpcodes, [nes, "120"], { encoding: "utf8" })));
+      const theirs = listed(spawnSync("node", [join(here, "..", "emulator", "executed.mjs"), nes, "-", "120"],
+        { encoding: "utf8" }).stdout);
+      const onlyTheirs = theirs.filter((o) => !ours.has(o));
+      const onlyOurs = [...ours].filter((o) => !theirs.includes(o));
+      report(theirs.length > 0 && onlyTheirs.length === 0 && onlyOurs.length === 0,
+        `${rom.name}: the run executes the ${theirs.length} opcodes jsnes executes in 120 frames`,
+        `only jsnes: ${onlyTheirs.slice(0, 4).join(" ")}; only the run: ${onlyOurs.slice(0, 4).join(" ")}`);
+    }
     continue;
   }
 
