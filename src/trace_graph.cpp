@@ -11,9 +11,6 @@ adjacency index_edges(const trace_graph& graph, bool by_target) {
     const auto each = [&](const auto& take) {
         for (std::uint32_t k = 0; k < edges.size(); ++k)
             if (edges[k].from != no_node) take(key(edges[k]), k);
-        const auto kept = static_cast<std::uint32_t>(edges.size());
-        for (std::uint32_t i = 0; i < nodes.size(); ++i)
-            if (nodes[i].next_follows) take(by_target ? i + 1 : i, kept + i);
     };
     each([&](std::uint32_t at, std::uint32_t) { ++a.start[at + 1]; });
     for (std::size_t i = 1; i < a.start.size(); ++i) a.start[i] += a.start[i - 1];

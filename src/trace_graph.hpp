@@ -112,7 +112,7 @@ struct call_site {
 };
 
 // Edges by the node they leave or the node they reach: indices into the
-// graph's edges (see trace_graph::edge_at).
+// graph's kept edges.
 struct adjacency {
     std::vector<std::uint32_t> start;  // per node, then one past the last
     std::vector<std::uint32_t> edges;
@@ -155,17 +155,10 @@ struct trace_graph {
 
     bool logged_root(std::uint32_t root) const { return root >= roots.size() && root < first_run_root; }
     bool run_root(std::uint32_t root) const { return root >= first_run_root; }
-    // Edge k of an adjacency: a kept one, or one a node's next_follows
-    // stands for (numbered from edges.size() on, by the node they leave).
-    edge edge_at(std::uint32_t k) const {
-        if (k < edges.size()) return edges[k];
-        const auto from = static_cast<std::uint32_t>(k - edges.size());
-        return {from, from + 1, edge_kind::next, 0};
-    }
 };
 
-// Edges by where they leave (by_target false) or arrive, next_follows's
-// included.
+// The kept edges by where they leave (by_target false) or arrive; the ways
+// straight on that nodes' next_follows stand for are not among them.
 adjacency index_edges(const trace_graph& graph, bool by_target);
 
 // All of an instruction's bytes are in ROM the trace can read, none past

@@ -52,6 +52,19 @@ private:
     rejected_root explain(std::uint32_t root, std::uint32_t start) const;
     void classify(rejected_root& r) const;
 
+    // Each edge that leaves node i, or reaches it: the kept ones, and the
+    // way straight on that a node's next_follows stands for.
+    template <typename F>
+    void each_out(std::uint32_t i, F&& take) const {
+        for (const std::uint32_t k : from_edges_.of(i)) take(g_.edges[k]);
+        if (g_.nodes[i].next_follows) take(edge(i, i + 1, edge_kind::next, 0));
+    }
+    template <typename F>
+    void each_in(std::uint32_t i, F&& take) const {
+        for (const std::uint32_t k : to_edges_.of(i)) take(g_.edges[k]);
+        if (i > 0 && g_.nodes[i - 1].next_follows) take(edge(i - 1, i, edge_kind::next, 0));
+    }
+
     const trace_graph& g_;
     const trace_input& input_;
     const std::vector<bool>& proven_;
@@ -75,20 +88,20 @@ void judge_pass::find_bad() {
     while (!stack.empty()) {
         const std::uint32_t i = stack.back();
         stack.pop_back();
-        for (const std::uint32_t k : to_edges_.of(i)) {
-            const edge e = g_.edge_at(k);
-            if (!must(e.kind()) || j_.bad[e.from] || g_.nodes[e.from].pinned) continue;
+        each_in(i, [&](const edge& e) {
+            if (!must(e.kind()) || j_.bad[e.from] || g_.nodes[e.from].pinned) return;
             j_.bad[e.from] = true;
             stack.push_back(e.from);
-        }
+        });
     }
 }
 
 std::uint32_t judge_pass::next_of(std::uint32_t i) const {
+    if (g_.nodes[i].next_follows) return i + 1;
     const std::span<const std::uint32_t> out = from_edges_.of(i);
     const auto found =
-        std::find_if(out.begin(), out.end(), [&](std::uint32_t k) { return g_.edge_at(k).kind() == edge_kind::next; });
-    return found == out.end() ? no_node : g_.edge_at(*found).to;
+        std::find_if(out.begin(), out.end(), [&](std::uint32_t k) { return g_.edges[k].kind() == edge_kind::next; });
+    return found == out.end() ? no_node : g_.edges[*found].to;
 }
 
 // A routine that starts by pulling its return address (a JSR followed by
@@ -114,13 +127,12 @@ bool judge_pass::reaches_return(std::uint32_t entry, std::vector<std::uint32_t>&
         const std::uint32_t i = stack.back();
         stack.pop_back();
         if (describe(g_.nodes[i].opcode).flow == transfer::return_from_call || g_.nodes[i].open_exit) return true;
-        for (const std::uint32_t k : from_edges_.of(i)) {
-            const edge e = g_.edge_at(k);
+        each_out(i, [&](const edge& e) {
             if (e.kind() == edge_kind::call_target || j_.bad[e.to] || seen[e.to] == round || !j_.call_returns(g_, e))
-                continue;
+                return;
             seen[e.to] = round;
             stack.push_back(e.to);
-        }
+        });
     }
     return false;
 }
@@ -178,12 +190,11 @@ void judge_pass::find_live() {
     while (!stack.empty()) {
         const std::uint32_t i = stack.back();
         stack.pop_back();
-        for (const std::uint32_t k : from_edges_.of(i)) {
-            const edge e = g_.edge_at(k);
-            if (j_.live[e.to] || !j_.open_edge(g_, e)) continue;
+        each_out(i, [&](const edge& e) {
+            if (j_.live[e.to] || !j_.open_edge(g_, e)) return;
             j_.live[e.to] = true;
             stack.push_back(e.to);
-        }
+        });
     }
     covered_.assign(input_.prg.size(), false);
     for (std::uint32_t i = 0; i < g_.nodes.size(); ++i) {
@@ -262,12 +273,11 @@ rejected_root judge_pass::explain(std::uint32_t root, std::uint32_t start) const
             r.at = i;
             break;
         }
-        for (const std::uint32_t k : from_edges_.of(i)) {
-            const edge e = g_.edge_at(k);
-            if (!must(e.kind()) || !j_.bad[e.to] || seen[e.to]) continue;
+        each_out(i, [&](const edge& e) {
+            if (!must(e.kind()) || !j_.bad[e.to] || seen[e.to]) return;
             seen[e.to] = true;
             queue.push_back(e.to);
-        }
+        });
     }
     classify(r);
     return r;
