@@ -158,13 +158,14 @@ struct rejected_entry {
 };
 
 // A place the code passes as an address in A and X (or Y), as a callback
-// is passed (`LDA #<f / LDX #>f / JSR sort`), whose bytes decode as a
-// routine: probably code, but no path the trace follows reaches it, so it
-// is kept apart and written as code nowhere. Offsets are in the file.
+// is passed (`LDA #<f / LDX #>f / JSR sort`), or an entry of a table of
+// addresses it passes so, whose bytes decode as a routine: probably code,
+// but no path the trace follows reaches it, so it is kept apart and written
+// as code nowhere. Offsets are in the file.
 struct probable_code {
     std::uint32_t offset = 0;
     std::uint16_t address = 0;
-    std::uint32_t from = 0;  // the JSR or JMP it is passed to
+    std::uint32_t from = 0;  // the first JSR or JMP it is passed to
 };
 
 struct trace_result {
@@ -182,7 +183,7 @@ struct trace_result {
     std::vector<unresolved_transfer> unresolved;   // by `from`
     std::vector<rejected_entry> rejected;          // entries whose code is not trusted: the vectors', then a few others
     std::uint32_t other_rejected = 0;              // entries other than the vectors whose code is not trusted
-    std::vector<probable_code> probable;           // by offset, then `from`
+    std::vector<probable_code> probable;           // by offset, one each
     run_summary run;                               // the run the trace took facts from, if any
 
     std::uint64_t prg_start() const { return header.prg_start; }

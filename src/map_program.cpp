@@ -320,7 +320,8 @@ std::string probable_text(const trace_result& t) {
     if (t.probable.empty()) return "";
     constexpr std::size_t named = 20;
     std::string out = "  probably code, not written as code: " + with_commas(t.probable.size()) +
-                      (t.probable.size() == 1 ? " place" : " places") + " the code passes as an address in A and X";
+                      (t.probable.size() == 1 ? " place" : " places") +
+                      " the code passes as an address in A and X, or from a table of addresses";
     out += t.probable.size() > named ? ", the first " + std::to_string(named) + "\n" : "\n";
     for (std::size_t i = 0; i < t.probable.size() && i < named; ++i) {
         const probable_code& p = t.probable[i];

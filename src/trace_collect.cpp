@@ -37,6 +37,8 @@ private:
     std::vector<bool> reached_straight() const;
     void collect_unresolved();
     bool routine_at(std::uint16_t address, const bank_state& banks) const;
+    bool consider(std::uint16_t address, const bank_state& banks, std::uint32_t from);
+    void consider_table(const value& low, const value& high, const bank_state& banks, std::uint32_t from);
     void collect_probable();
     void collect_rejected();
     void data_evidence_of(const rejected_root& r, const node& at, rejected_entry& x) const;
@@ -419,8 +421,39 @@ bool collector::routine_at(std::uint16_t address, const bank_state& banks) const
     return false;
 }
 
+// A place passed at `from` that decodes as a routine and is not yet code:
+// probably code. False where the bytes there are no routine.
+bool collector::consider(std::uint16_t address, const bank_state& banks, std::uint32_t from) {
+    address = input_.layout.canonical(address);
+    const std::int64_t at = address < 0x8000 ? -1 : prg_offset(input_.layout, banks, address);
+    if (at < 0) return false;
+    if ((result_.marks[static_cast<std::size_t>(at)] & mark::opcode) != 0) return true;
+    if ((result_.marks[static_cast<std::size_t>(at)] & mark::code) != 0 || !routine_at(address, banks)) return false;
+    result_.probable.push_back({input_.file_offset(static_cast<std::uint64_t>(at)), address, input_.file_offset(from)});
+    return true;
+}
+
+// The entries of a table of addresses whose low and high bytes `low` and
+// `high` were loaded from with one index (words, or split in two), up to
+// the first that is no routine.
+void collector::consider_table(const value& low, const value& high, const bank_state& banks, std::uint32_t from) {
+    const bool table = low.is == value::kind::table_byte && high.is == value::kind::table_byte &&
+                       low.index == high.index && high.base != low.base;
+    if (!table) return;
+    const bool words = high.base == low.base + 1;
+    const int stride = words ? 2 : 1;
+    const int most = words ? 128 : high.base > low.base ? std::min(256, high.base - low.base) : 256;
+    for (int k = 0; k < most; ++k) {
+        const int lo = input_.byte_at(banks, static_cast<std::uint16_t>(low.base + k * stride));
+        const int hi = input_.byte_at(banks, static_cast<std::uint16_t>(high.base + k * stride));
+        if (lo < 0 || hi < 0 || !consider(static_cast<std::uint16_t>(lo | (hi << 8)), banks, from)) return;
+    }
+}
+
 // At each trusted JSR or JMP, an address that A and X (or A and Y) hold
-// from immediates, where no trusted code is.
+// from immediates, or each entry of a table of addresses whose halves they
+// were loaded from with one index (LDA table,X / LDY table+1,X), up to the
+// first entry that is no routine.
 void collector::collect_probable() {
     for (std::uint32_t i = 0; i < g_.nodes.size(); ++i) {
         const node& n = g_.nodes[i];
@@ -429,23 +462,22 @@ void collector::collect_probable() {
         const path_state& in = g_.paths[g_.in[i]];
         const bank_state& banks = g_.states[n.banks];
         for (const value* high : {&in.x, &in.y}) {
-            if (in.a.known() < 0 || high->known() < 0) continue;
-            const auto address = input_.layout.canonical(static_cast<std::uint16_t>(in.a.byte | (high->byte << 8)));
-            const std::int64_t at = address < 0x8000 ? -1 : prg_offset(input_.layout, banks, address);
-            if (at < 0 || (result_.marks[static_cast<std::size_t>(at)] & mark::code) != 0) continue;
-            if (!routine_at(address, banks)) continue;
-            result_.probable.push_back(
-                {input_.file_offset(static_cast<std::uint64_t>(at)), address, input_.file_offset(n.prg)});
+            const value& low = in.a;
+            if (low.known() >= 0 && high->known() >= 0) {
+                consider(static_cast<std::uint16_t>(low.byte | (high->byte << 8)), banks, n.prg);
+                continue;
+            }
+            consider_table(low, *high, banks, n.prg);
         }
     }
     std::sort(result_.probable.begin(), result_.probable.end(), [](const probable_code& a, const probable_code& b) {
         return a.offset != b.offset ? a.offset < b.offset : a.from < b.from;
     });
-    result_.probable.erase(std::unique(result_.probable.begin(), result_.probable.end(),
-                                       [](const probable_code& a, const probable_code& b) {
-                                           return a.offset == b.offset && a.from == b.from;
-                                       }),
-                           result_.probable.end());
+    // Each place once, with the first instruction that passes it.
+    result_.probable.erase(
+        std::unique(result_.probable.begin(), result_.probable.end(),
+                    [](const probable_code& a, const probable_code& b) { return a.offset == b.offset; }),
+        result_.probable.end());
 }
 
 }  // namespace

@@ -452,6 +452,23 @@ TEST(trace, an_address_passed_in_a_and_x_is_probably_code_and_kept_apart) {
     EXPECT_EQ(t.probable[0].address, 0xC030);
     EXPECT_EQ(t.probable[0].from, 16U + 0x04);
     EXPECT_EQ(t.marks[0x30] & mark::code, 0) << "written as code nowhere";
+
+    // LDX $10; LDA $C080,X; LDY $C081,X; JSR keep: a table of addresses,
+    // each entry passed in A and Y, up to the first that is no routine.
+    const bytes entry = {0xA6, 0x10, 0xBD, 0x80, 0xC0, 0xBC, 0x81, 0xC0, 0x20, 0x20, 0xC0, 0x4C, 0x0B, 0xC0};
+    const bytes table = {0x30, 0xC0, 0x90, 0xC0, 0x40, 0xC0, 0x30, 0xC0};
+    const trace_result u = trace_rom(nrom128({{0xC000, entry},
+                                              {0xC020, keep},
+                                              {0xC030, {0xA9, 0x01, 0x60}},
+                                              {0xC040, {0xA9, 0x01, 0x02}},
+                                              {0xC080, table},
+                                              {0xC090, {0x60}},
+                                              {0xC0F0, {0x40}}},
+                                             0xC000, 0xC0F0, 0xC0F0));
+    ASSERT_EQ(u.probable.size(), 2U);
+    EXPECT_EQ(u.probable[0].address, 0xC030);
+    EXPECT_EQ(u.probable[1].address, 0xC090);
+    EXPECT_EQ(u.probable[1].from, 16U + 0x08);
 }
 
 // What each byte turned out to be, as a letter: code, data or unknown.
