@@ -80,7 +80,8 @@ TEST(invalid_opcodes, each_ends_the_run_right_after_the_previous_line) {
         if (documented.count(value)) continue;
         const std::uint8_t op = static_cast<std::uint8_t>(value);
         const process_result r = run_kovrel({"-s", dir.write("rom.nes", rom({0xEA, op, 0xEA}))});
-        EXPECT_EQ(r.out, banner + nop_line + "....Bad opcode....") << "opcode " << value;
+        EXPECT_EQ(r.out, banner + nop_line + "....Bad opcode....")
+            << "opcode " << value << ", standard error: " << r.err;
         EXPECT_EQ(r.status, 1) << "opcode " << value;
     }
 }
