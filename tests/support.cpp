@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -185,6 +186,17 @@ process_result run_kovrel(const std::vector<std::string>& args, const run_setup&
     if (exe != nullptr) argv = {KOVREL_TEST_WINE, exe};
     argv.insert(argv.end(), args.begin(), args.end());
     process_result r = run_program(argv, setup);
+    // The program prints at least its banner whenever its standard streams
+    // are pipes. Now and then on a loaded machine, Wine has started
+    // nothing and printed nothing: that run is made again, once, and
+    // said on the test's own standard error, so that a Windows build that
+    // really loses its output still fails.
+    const bool plain_streams = setup.stdin_fd < 0 && setup.stdout_file.empty() && !setup.close_stdout &&
+                               !setup.close_stdin && !setup.close_stderr && !setup.nonblocking_stdout;
+    if (exe != nullptr && plain_streams && r.out.empty() && r.err.empty()) {
+        std::fprintf(stderr, "Wine printed nothing at all (status %d): running it once more\n", r.status);
+        r = run_program(argv, setup);
+    }
     if (exe != nullptr) {
         r.out = from_windows_text(r.out);
         r.err = from_windows_text(r.err);

@@ -20,6 +20,9 @@ export WINEDEBUG=-all
 # wait for Wine to finish, then start the services the tests share.
 wineboot --init >/dev/null 2>&1 </dev/null || true
 wineserver -w 2>/dev/null || true
+# The server stays up until the end: left to itself it quits a few seconds
+# after the last program, and a program started just then can be lost.
+wineserver -p 2>/dev/null || true
 wine "$exe" >/dev/null 2>&1 </dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
