@@ -3,10 +3,10 @@
 // $4000-$4017, named as the core names them for the map's files; and, for a
 // value loaded just before and written to PPUCTRL or PPUMASK, what its bits
 // set. Read from the lines' text, as the program prints them.
+import { hex } from "./labels.js";
 
 const writes = new Set(["STA", "STX", "STY"]);
 const changes = new Set(["INC", "DEC", "ASL", "LSR", "ROL", "ROR"]);
-const hex = (value, digits) => value.toString(16).toUpperCase().padStart(digits, "0");
 
 // {mnemonic, address} of a line whose operand is an absolute address
 // ($hhhh, $hhhh,X or $hhhh,Y), or null.

@@ -1,7 +1,7 @@
 // What the page has open, with no part in the page itself: the ROM and its
 // header, the parts of its listing listed so far and the one shown, the
 // places Follow came from, whether a run is going, and the find in
-// progress. Whatever changes, the one listener hears of it.
+// progress. Whatever changes, each of its subscribers hears of it.
 //
 // The listing is made in parts: the first from the byte after the header,
 // and each one after from the byte after the one that stopped the part
@@ -25,15 +25,20 @@ export class Session {
         this.running = false;
         this.finder = null;
         this.skipHeader = false;  // the first part was listed with -s
-        this.listener = () => {};
+        this.subscribers = [];
     }
 
     // `listener(what, detail)`: "rom", "header", "trace" (the trace, or its
     // files, came), "part" (another
     // part shown, or begun), "lines" ({first}), "done" ({first, wasmMemory}),
     // "failed" (why), "progress" (share), "finding" (whether a find runs).
+    // Subscribers hear in the order they subscribed.
     onChange(listener) {
-        this.listener = listener;
+        this.subscribers.push(listener);
+    }
+
+    tell(what, detail) {
+        for (const listener of this.subscribers) listener(what, detail);
     }
 
     get listing() {
@@ -54,7 +59,7 @@ export class Session {
     // Replaces what is open with `rom` ({name, bytes}) and lists it.
     open(rom, skipHeader) {
         this.rom = { ...rom, header: null, trace: null };
-        this.listener("rom");
+        this.tell("rom");
         this.list(skipHeader);
     }
 
@@ -83,7 +88,7 @@ export class Session {
         this.part = index;
         this.region = null;
         this.running = true;
-        this.listener("part");
+        this.tell("part");
         const rom = this.rom;
         let input = rom.bytes;
         if (start > 16) {
@@ -96,37 +101,37 @@ export class Session {
             header: (header) => {
                 if (start !== 16 || rom.header) return;
                 rom.header = header;
-                this.listener("header");
+                this.tell("header");
             },
             // These may come once a later run has begun: they are the ROM's still.
             trace: (facts) => {
                 rom.trace = new Trace(facts);
-                if (this.rom === rom) this.listener("trace");
+                if (this.rom === rom) this.tell("trace");
             },
             // Where the trace itself failed, no facts came before.
             files: (files, why) => {
                 if (files) rom.trace.takeFiles(files);
                 else if (rom.trace) rom.trace.failed = why;
                 else rom.traceFailed = why;
-                if (this.rom === rom) this.listener("trace");
+                if (this.rom === rom) this.tell("trace");
             },
-            progress: (share) => this.listener("progress", share),
+            progress: (share) => this.tell("progress", share),
             lines: (listing) => {
                 const first = !part.listing;
                 part.listing = listing;
-                if (this.parts[this.part] === part) this.listener("lines", { first });
+                if (this.parts[this.part] === part) this.tell("lines", { first });
             },
             done: (listing, status, message, wasmMemory) => {
                 const first = !part.listing;
                 part.listing = listing;
                 part.end = { status, message };
                 this.running = false;
-                this.listener("done", { first, wasmMemory });
+                this.tell("done", { first, wasmMemory });
             },
             failed: (why) => {
                 part.listing = null;
                 this.running = false;
-                this.listener("failed", why);
+                this.tell("failed", why);
             },
         }, start - 16, start === 16 && !rom.trace ? rom.name : null);
     }
@@ -136,7 +141,7 @@ export class Session {
         this.stopFinding();
         this.part = index;
         this.region = null;
-        this.listener("part");
+        this.tell("part");
     }
 
     remember(line) {
@@ -155,7 +160,7 @@ export class Session {
         this.stopFinding();
         const finder = new Finder(this.listing, query);
         this.finder = finder;
-        this.listener("finding", true);
+        this.tell("finding", true);
         const line = await finder.find(from, backwards, progress);
         if (this.finder !== finder) return null;
         this.stopFinding();
@@ -167,7 +172,7 @@ export class Session {
         if (!this.finder) return false;
         this.finder.cancel();
         this.finder = null;
-        this.listener("finding", false);
+        this.tell("finding", false);
         return true;
     }
 
@@ -227,7 +232,7 @@ export class Session {
             this.stopFinding();
             this.regionListing(place.region);
             this.region = place.region;
-            this.listener("part");
+            this.tell("part");
         } else if (this.region || place.part !== this.part) {
             this.turnTo(place.part);
         }

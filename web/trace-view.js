@@ -5,9 +5,9 @@
 // kovrel-map writes, and the references to the selected line. It writes
 // only its own panel and list; what a control does is the page's (`act`).
 import { Listing } from "./listing.js";
+import { hex, tracedLabel } from "./labels.js";
 import { bytes, count } from "./words.js";
 
-const hex = (value, digits) => value.toString(16).toUpperCase().padStart(digits, "0");
 const vectorNames = { reset: "Reset", nmi: "NMI", irq: "IRQ" };
 const kindWords = { vector: "the vector", call: "JSR", jump: "JMP", branch: "branch", table: "table entry",
     logged: "logged", run: "the run" };
@@ -223,7 +223,7 @@ export class TraceView {
             const item = document.createElement("li");
             const button = document.createElement("button");
             button.type = "button";
-            button.textContent = `$${hex(r.address, 4)}, ${labelAt(r.to)} (entry at ${labelAt(r.from)})`;
+            button.textContent = `$${hex(r.address, 4)}, ${tracedLabel(r.to)} (entry at ${tracedLabel(r.from)})`;
             button.addEventListener("click", () => this.act.goTo(r.to));
             item.append(button);
             return item;
@@ -254,14 +254,14 @@ export class TraceView {
             item.append(button);
             return item;
         };
-        const reader = (r) => link(`${labelAt(r.from)} (reads $${hex(r.address, 4)})`, r.from, "The instruction");
+        const reader = (r) => link(`${tracedLabel(r.from)} (reads $${hex(r.address, 4)})`, r.from, "The instruction");
         const readers = (n) => `${count(n)} traced instruction${n === 1 ? "" : "s"}`;
         if (trace.instructionAt(place.at)) {
             const reads = trace.readsFrom(place.at);
             if (reads.length === 0) return;
             const items = [];
             for (const read of reads) {
-                items.push(link(`$${hex(read.address, 4)}, ${labelAt(read.to)} (the data)`, read.to, "The data"));
+                items.push(link(`$${hex(read.address, 4)}, ${tracedLabel(read.to)} (the data)`, read.to, "The data"));
                 items.push(...trace.readersOf(read.to).filter((r) => r.from !== place.at).map(reader));
             }
             const others = items.length - reads.length;
@@ -318,16 +318,10 @@ export class TraceView {
             }
             const button = document.createElement("button");
             button.type = "button";
-            button.textContent = `${labelAt(r.from)} (${kindWords[r.kind]})`;
+            button.textContent = `${tracedLabel(r.from)} (${kindWords[r.kind]})`;
             button.addEventListener("click", () => this.act.goTo(r.from));
             item.append(button);
             return item;
         }));
     }
-}
-
-// The label the straight listing gives the byte at file offset `offset`.
-function labelAt(offset) {
-    const { page, offset: at } = new Listing().labelOf(offset);
-    return `[${hex(page, 2)}:${hex(at, 4)}]`;
 }

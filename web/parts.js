@@ -1,0 +1,97 @@
+// The parts of the listing: List on past the byte that stopped a part,
+// Part before, the banner over the part shown, and the command lines that
+// print each part, as the page names its file.
+import { asmName, baseName, count, shellWord } from "./words.js";
+
+export class Parts {
+    // `page`: the page view (page-view.js).
+    constructor(session, page, say) {
+        this.session = session;
+        this.page = page;
+        this.say = say;
+    }
+
+    // The command line that prints part `index` byte for byte: the header,
+    // then the file from the part's first byte on, listed with -s.
+    partCommand(index) {
+        const { session } = this;
+        const name = session.rom.name;
+        return `{ head -c 16 ${shellWord(name)}; tail -c +${session.parts[index].start + 1} ${shellWord(name)}; } ` +
+            `| kovrel -s /dev/stdin > ${shellWord(this.fileName(index))}`;
+    }
+
+    // The listing's file name: NAME.asm, NAME-s.asm for the listing made
+    // with -s, and NAME-from-N.asm for a part listed on from byte N (counted
+    // from 1, as tail -c counts).
+    fileName(index) {
+        const { session } = this;
+        const start = session.parts[index]?.start ?? 16;
+        if (start !== 16) return `${baseName(session.rom.name)}-from-${start + 1}.asm`;
+        return session.skipHeader ? `${baseName(session.rom.name)}-s.asm` : asmName(session.rom.name);
+    }
+
+    // The command line that writes the listing of part `index` as its file.
+    listingCommand(index) {
+        const { session } = this;
+        if (index > 0) return this.partCommand(index);
+        return `kovrel ${session.skipHeader ? "-s " : ""}${shellWord(session.rom.name)} > ${shellWord(this.fileName(0))}`;
+    }
+
+    // The command line that writes the traced code as the page has it.
+    traceCommand() {
+        const name = this.session.rom.name;
+        return `kovrel-map --listing ${shellWord(name)} > ${shellWord(`${baseName(name)}-traced.asm`)}`;
+    }
+
+    // The banner: which part is shown, and the command that prints it.
+    showBanner() {
+        const { session, page } = this;
+        const index = session.part;
+        const region = session.region;
+        if (region) {
+            page.showPart(`The code traced from ${region.how}: ${count(region.listing.lineCount - 1)} instructions, ` +
+                "each line as the whole listing has it at its place; these are the lines of ", this.traceCommand());
+            return;
+        }
+        if (index === 0) {
+            page.showPart(null);
+            return;
+        }
+        const start = session.parts[index].start;
+        page.showPart(`Part ${index + 1}, listed on from file offset ${count(start)} (counted from 0, as the page counts; ` +
+            `tail -c counts from 1, so +${start + 1} below), the byte ` +
+            `after the one that stopped part ${index}. Its labels count from there, as this command prints them: `,
+        this.partCommand(index));
+    }
+
+    listOn() {
+        const { session } = this;
+        if (!session.ready || session.region) return;
+        const next = session.part + 1;
+        if (session.parts[next]) {
+            session.turnTo(next);
+            this.say(`Part ${next + 1}, from file offset ${count(session.parts[next].start)}.`);
+            return;
+        }
+        const stop = session.stopOffset(session.part);
+        if (stop < 0) {
+            this.say("This part ends where the file does: there is nothing to list on.");
+            return;
+        }
+        this.say(`Listing on from file offset ${count(stop + 1)}, the byte after the one that stopped part ${session.part + 1}.`);
+        window.kovrelTimes = { chosen: performance.now() };
+        session.listOn();
+    }
+
+    before() {
+        const { session } = this;
+        if (session.region && session.ready) {
+            session.turnTo(session.part);
+            this.say(`Part ${session.part + 1}, the listing the traced code was shown over.`);
+            return;
+        }
+        if (!session.ready || session.part === 0) return;
+        session.turnTo(session.part - 1);
+        this.say(`Part ${session.part + 1}, from file offset ${count(session.parts[session.part].start)}.`);
+    }
+}

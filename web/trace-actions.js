@@ -1,0 +1,70 @@
+// What the trace's panel does: show the code a vector points to, say what a
+// place in the map of PRG is, and move to the next (or previous) traced
+// code or unknown bytes.
+import { count, bytes } from "./words.js";
+import { hex, tracedLabel } from "./labels.js";
+
+export class TraceActions {
+    // `navigator`: Follow's (navigate.js), which shows traced code and
+    // selects lines.
+    constructor(session, navigator, say) {
+        this.session = session;
+        this.navigator = navigator;
+        this.say = say;
+    }
+
+    showVector(entry) {
+        const name = { reset: "Reset", nmi: "NMI", irq: "IRQ" }[entry.name];
+        const points = `The ${name} vector at $${hex(entry.vector, 4)} points to $${hex(entry.target, 4)}`;
+        if (entry.offset < 0) {
+            this.say(`${points}, which is not in the PRG ROM.`);
+            return;
+        }
+        if (!entry.traced || !this.session.rom.trace.regionHolding(entry.offset)) {
+            this.say(`${points}, file offset ${count(entry.offset)}: no code there could be trusted (it runs into an ` +
+                "undocumented opcode, a BRK or data).");
+            return;
+        }
+        this.navigator.showTraced(entry.offset, `${points}, ${tracedLabel(entry.offset)}`);
+    }
+
+    // What the map says of the byte at file offset `offset`: the code that
+    // holds it, or what it is.
+    showPlace(offset) {
+        const kind = this.session.rom.trace.kindAt(offset);
+        const where = `File offset ${count(offset)} (${tracedLabel(offset)})`;
+        if (kind === "code" && this.navigator.showTraced(offset, `${where} is traced code`)) return;
+        if (kind === "data") this.say(`${where} is data: the traced code reads it, or it is a table of addresses.`);
+        else if (kind === "unknown") this.say(`${where} is unknown: no traced path reached it.`);
+        else this.say(`${where} is traced code.`);
+    }
+
+    // The next (or previous) stretch of `kind` in PRG from the selected
+    // line; `cursor`: that line, or -1.
+    move(kind, backwards, cursor) {
+        const { session, say } = this;
+        const trace = session.rom.trace;
+        const place = cursor >= 0 ? session.listing.placeOf(cursor) : null;
+        const from = place ? place.at : trace.prgStart - 1;
+        const at = trace.nextStretch(Math.max(from, trace.prgStart), kind, backwards);
+        const words = kind === "code" ? "traced code" : "unknown bytes";
+        if (at < 0) {
+            say(`No ${words} ${backwards ? "before" : "after"} ${place ? place.label : "the start of PRG"}.`);
+            return;
+        }
+        let end = at;
+        while (end < trace.prgEnd && trace.kindAt(end) === kind) ++end;
+        const stretch = `${backwards ? "Previous" : "Next"} ${words}: file offset ${count(at)}, ${tracedLabel(at)}, ` +
+            `${bytes(end - at)}`;
+        if (kind === "code" && this.navigator.showTraced(at, stretch)) return;
+        const found = session.findOffset(at);
+        if (found?.line !== undefined && !found.region) {
+            session.remember(cursor);
+            session.showPlace(found);
+            this.navigator.show.selectLine(found.line);
+            say(`${stretch} no traced path reached: the line of part ${found.part + 1} that starts there. Back returns.`);
+            return;
+        }
+        say(`${stretch} no traced path reached; no line listed so far starts there.`);
+    }
+}
