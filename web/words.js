@@ -29,19 +29,22 @@ export function asmName(name) {
 // `word` as one word of a POSIX shell's command line, taken literally: as
 // it is where nothing in it is special, else in single quotes (a quote
 // inside written '\''). A name with a newline, tab, carriage return or
-// other control character is written $'...', with each such character as
-// an escape: text that is copied from the page keeps it, where a selection
-// would turn a newline into a space and name another file. A name that
-// starts with "-" gets "./" before it, so that it is not taken for an
-// option.
+// other control character is made by printf, "$(printf '...')", with each
+// such character as an escape: text that is copied from the page
+// keeps it, where a selection would turn a newline into a space and name
+// another file. Only a name that ends in a newline, which the shell would
+// drop from printf's output, is written $'...' (bash, ksh and zsh have it;
+// dash does not). A name that starts with "-" gets "./" before it, so that
+// it is not taken for an option.
 export function shellWord(word) {
     const path = word.startsWith("-") ? `./${word}` : word;
     if (/^[A-Za-z0-9._\/+,:@%=-]+$/.test(path)) return path;
-    if (/[\x00-\x1f\x7f]/.test(path)) {
-        const named = { "\n": "\\n", "\t": "\\t", "\r": "\\r", "\\": "\\\\", "'": "\\'" };
-        const escaped = [...path].map((c) => named[c] ??
-            (c.charCodeAt(0) < 0x20 || c.charCodeAt(0) === 0x7f ? `\\x${c.charCodeAt(0).toString(16).padStart(2, "0")}` : c));
-        return `$'${escaped.join("")}'`;
-    }
-    return `'${path.replace(/'/g, "'\\''")}'`;
+    if (!/[\x00-\x1f\x7f]/.test(path)) return `'${path.replace(/'/g, "'\\''")}'`;
+    // \n, \t and \r by name, any other control character in octal: both
+    // printf and $'...' read them so.
+    const control = { "\n": "\\n", "\t": "\\t", "\r": "\\r" };
+    const escaped = (named) => [...path].map((c) => named[c] ?? control[c] ??
+        (/[\x00-\x1f\x7f]/.test(c) ? `\\${c.charCodeAt(0).toString(8).padStart(3, "0")}` : c)).join("");
+    if (path.endsWith("\n")) return `$'${escaped({ "\\": "\\\\", "'": "\\'" })}'`;
+    return `"$(printf '${escaped({ "\\": "\\\\", "%": "%%", "'": "'\\''" })}')"`;
 }

@@ -1144,7 +1144,7 @@ describe("what a hostile tester and a newcomer hit", () => {
         assert.equal(await status(), "JMP's target, $C000 is not in the PRG ROM: the header gives this ROM no PRG at all.");
     });
 
-    test("the command for a name with a newline keeps it when copied from the page", async () => {
+    test("the command for a name with a newline keeps it when copied from the page, and runs in sh", async () => {
         // Beside it, a file whose name has a blank where the newline is: the
         // command must name the one listed.
         const file = write("a\nb.nes", rom([0xea, 0x02, 0xea], 1, 0));
@@ -1153,15 +1153,17 @@ describe("what a hostile tester and a newcomer hit", () => {
         await page.click("#list-on");
         await page.waitForFunction(() => document.body.dataset.state === "ready" && !document.getElementById("part").hidden);
         const command = await page.$eval("#part code", (code) => code.textContent);
-        assert.equal(command, "{ head -c 16 $'a\\nb.nes'; tail -c +19 $'a\\nb.nes'; } | kovrel -s /dev/stdin > " +
-            "$'a\\nb-from-19.asm'");
-        // Pasted into bash, it lists that file's part.
-        const shell = fs.mkdtempSync(path.join(dir, "shell-"));
-        fs.copyFileSync(file, path.join(shell, "a\nb.nes"));
-        fs.copyFileSync(path.join(dir, "a b.nes"), path.join(shell, "a b.nes"));
-        execFileSync("bash", ["-c", `kovrel() { "$KOVREL" "$@"; }; ${command}`], { cwd: shell });
-        const made = fs.readFileSync(path.join(shell, "a\nb-from-19.asm"), "latin1");
-        assert.match(made, /\[00:8000\]  EA        NOP/);
+        assert.equal(command, `{ head -c 16 "$(printf 'a\\nb.nes')"; tail -c +19 "$(printf 'a\\nb.nes')"; } | ` +
+            `kovrel -s /dev/stdin > "$(printf 'a\\nb-from-19.asm')"`);
+        // Pasted into bash, or into sh, it lists that file's part.
+        for (const sh of ["bash", "sh"]) {
+            const shell = fs.mkdtempSync(path.join(dir, "shell-"));
+            fs.copyFileSync(file, path.join(shell, "a\nb.nes"));
+            fs.copyFileSync(path.join(dir, "a b.nes"), path.join(shell, "a b.nes"));
+            execFileSync(sh, ["-c", `kovrel() { "$KOVREL" "$@"; }; ${command}`], { cwd: shell });
+            const made = fs.readFileSync(path.join(shell, "a\nb-from-19.asm"), "latin1");
+            assert.match(made, /\[00:8000\]  EA        NOP/, sh);
+        }
     });
 
     test("a drop with no file says so, and the page is as it was", async () => {

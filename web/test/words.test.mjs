@@ -26,17 +26,17 @@ test("the listing's file name drops the last extension only", () => {
 
 // The shell, given the word as a script would be, prints back the name it
 // was given: the word names that file and no other. dash, a plain POSIX
-// shell, too, for names without control characters ($'...' is newer than
-// it).
+// shell, too, for every name but one that ends in a newline ($'...' is
+// newer than dash).
 test("a file name is one word the shell takes literally, whatever it holds", () => {
     const names = ["plain.nes", "a b.nes", "a\nb.nes", "tab\there.nes", "cr\r.nes", "it's.nes", "$(touch PWNED).nes",
-        "back\\slash\n.nes", "\u0001bell\u007f.nes", "-n.nes", "über.nes", "*.nes"];
+        "back\\slash\n.nes", "\u0001bell\u007f.nes", "-n.nes", "über.nes", "*.nes",
+        "100%d\n'q'.nes", "ends in a newline\n"];
     for (const name of names) {
         const word = shellWord(name);
         assert.ok(!/[\n\t\r]/.test(word), `${JSON.stringify(word)} holds no character a selection would change`);
         const expected = name.startsWith("-") ? `./${name}` : name;
-        const control = /[\x00-\x1f\x7f]/.test(name);
-        for (const shell of control ? ["bash"] : ["bash", "dash"]) {
+        for (const shell of name.endsWith("\n") ? ["bash"] : ["bash", "dash"]) {
             const printed = execFileSync(shell, ["-c", `printf '%s' ${word}`], { encoding: "utf8" });
             assert.equal(printed, expected, `${shell}: ${JSON.stringify(name)} as ${word}`);
         }
