@@ -601,4 +601,6 @@ int run_map(std::span<const std::string> args, const map_environment& env) {
     return status;
 }
 
+std::string why_not_trusted(const rejected_entry& r) { return rejection_words(r); }
+
 }  // namespace kovrel

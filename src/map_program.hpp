@@ -58,4 +58,8 @@ inline constexpr int map_write_failed = 3;
 // Runs kovrel-map on its arguments (the program's name not among them).
 int run_map(std::span<const std::string> args, const map_environment& env);
 
+// Why an entry's code is not trusted, as -v says it after "not trusted as
+// code: ".
+std::string why_not_trusted(const rejected_entry& r);
+
 }  // namespace kovrel

@@ -29,7 +29,7 @@ struct environment {
     // terminal): a message then starts on a line of its own.
     bool err_shares_out = false;
     // Warn on standard error where the file does not start as an iNES image
-    // does (the command line; the page shows the header itself).
+    // does (the command line and the page; not the fuzzer).
     bool warn_if_no_ines = false;
     // Threads that may format long listings side by side (0: the run loop
     // formats alone), the bytes of input each takes at a time, and the bytes

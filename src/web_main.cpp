@@ -41,10 +41,12 @@ EM_JS(void, take_message, (const char* text, std::size_t size), { Module.onMessa
 // The header, and where the CPU sees PRG as the trace places it: the 8 KiB
 // bank each of the four windows from $8000 holds whatever the code does (-1
 // where it switches), how many windows a switched bank fills, and the PRG
-// bytes the file holds.
+// bytes the file holds; and the banks the windows would fix with all the PRG
+// the header says, for a file that holds less.
 EM_JS(void, take_header,
       (int magic, int nes2, int old_text, int trainer, int mapper, int submapper, double prg_bytes, double chr_bytes,
-       double prg_start, int fixed0, int fixed1, int fixed2, int fixed3, int unit_windows, double prg_held),
+       double prg_start, int fixed0, int fixed1, int fixed2, int fixed3, int unit_windows, double prg_held,
+       int header_fixed0, int header_fixed1, int header_fixed2, int header_fixed3),
       {
           Module.onHeader({
               magic : magic != 0,
@@ -57,7 +59,12 @@ EM_JS(void, take_header,
               chrBytes : chr_bytes,
               prgStart : prg_start,
               chrStart : prg_start + prg_bytes,
-              layout : {fixed : [ fixed0, fixed1, fixed2, fixed3 ], unitWindows : unit_windows, prgHeld : prg_held},
+              layout : {
+                  fixed : [ fixed0, fixed1, fixed2, fixed3 ],
+                  unitWindows : unit_windows,
+                  prgHeld : prg_held,
+                  headerFixed : [ header_fixed0, header_fixed1, header_fixed2, header_fixed3 ],
+              },
           });
       });
 EM_JS(void, report_progress, (double share), { Module.onProgress(share); });
@@ -76,6 +83,9 @@ EM_JS(void, take_map_file, (const char* path, std::size_t path_size, const char*
 // file offsets of the instruction and of the byte, and the byte's CPU
 // address. Marks are one byte per PRG byte,
 // as a code/data log has them, with the trace's own bits.
+// Why the code a vector points to is not trusted, as kovrel-map -v says it.
+EM_JS(void, take_entry_reason, (int vector, const char* why, std::size_t why_size),
+      { Module.onEntryReason(vector, why, why_size); });
 EM_JS(void, take_register,
       (int address, const char* name, std::size_t name_size, const char* what, std::size_t what_size),
       { Module.onRegister(address, name, name_size, what, what_size); });
@@ -147,6 +157,14 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* kovrel_rom(std::size_t size) {
     return rom.data();
 }
 
+// The ROM's file name, which the program's messages give: room for `size`
+// bytes of it, to be filled before kovrel_list().
+std::string listed_name = "rom.nes";
+EMSCRIPTEN_KEEPALIVE char* kovrel_name(std::size_t size) {
+    listed_name.assign(size, '\0');
+    return listed_name.data();
+}
+
 // Lists the ROM as `kovrel [-s] NAME` would, and returns the exit status.
 EMSCRIPTEN_KEEPALIVE int kovrel_list(int skip_header) {
     lines_from = 0;
@@ -163,12 +181,13 @@ EMSCRIPTEN_KEEPALIVE int kovrel_list(int skip_header) {
     // threads, and no pause: the page steps through the listing itself.
     env.out_shape = {.block_size = std::size_t{1} << 20};
     env.write_err = [](std::string_view text) { take_message(text.data(), text.size()); };
+    env.warn_if_no_ines = true;
     env.open = [](const char*, int&) -> std::unique_ptr<kovrel::byte_source> {
         return std::make_unique<rom_in_memory>();
     };
     env.wait_for_key = [] { return false; };
-    const char* with_s[] = {"kovrel", "-s", "rom.nes"};
-    const char* without_s[] = {"kovrel", "rom.nes"};
+    const char* with_s[] = {"kovrel", "-s", listed_name.c_str()};
+    const char* without_s[] = {"kovrel", listed_name.c_str()};
     return skip_header != 0 ? kovrel::run(3, with_s, env) : kovrel::run(2, without_s, env);
 }
 
@@ -178,9 +197,11 @@ EMSCRIPTEN_KEEPALIVE int kovrel_list(int skip_header) {
 EMSCRIPTEN_KEEPALIVE void kovrel_header() {
     const kovrel::ines_header h = kovrel::read_ines_header(rom);
     const kovrel::prg_layout l = kovrel::place_prg(h, rom.size() - std::min<std::uint64_t>(h.prg_start, rom.size()));
+    const kovrel::prg_layout whole = kovrel::place_prg(h, h.prg_bytes);
     take_header(h.magic ? 1 : 0, h.nes2 ? 1 : 0, h.old_text ? 1 : 0, h.trainer ? 1 : 0, h.mapper, h.submapper,
                 static_cast<double>(h.prg_bytes), static_cast<double>(h.chr_bytes), static_cast<double>(h.prg_start),
-                l.fixed[0], l.fixed[1], l.fixed[2], l.fixed[3], l.unit_windows, static_cast<double>(l.prg_size));
+                l.fixed[0], l.fixed[1], l.fixed[2], l.fixed[3], l.unit_windows, static_cast<double>(l.prg_size),
+                whole.fixed[0], whole.fixed[1], whole.fixed[2], whole.fixed[3]);
 }
 
 // Where the next text handed to onListing() starts, for the line ends
@@ -213,10 +234,17 @@ EMSCRIPTEN_KEEPALIVE void kovrel_trace() {
     for (const kovrel::reference& r : trace.references)
         references.insert(references.end(),
                           {r.from, r.to, std::uint32_t{r.to_address}, static_cast<std::uint32_t>(r.kind)});
+    for (const kovrel::rejected_entry& r : trace.rejected) {
+        if (r.entry < 0 || static_cast<std::size_t>(r.entry) >= trace.entries.size()) continue;
+        const std::string why = kovrel::why_not_trusted(r);
+        take_entry_reason(trace.entries[static_cast<std::size_t>(r.entry)].vector, why.data(), why.size());
+    }
     std::vector<std::int32_t> entries;
+    // A vector the file does not hold is none to offer.
     for (const kovrel::entry_point& e : trace.entries)
-        entries.insert(entries.end(), {std::int32_t{e.vector}, std::int32_t{e.target},
-                                       static_cast<std::int32_t>(e.offset), std::int32_t{e.traced ? 1 : 0}});
+        if (e.readable)
+            entries.insert(entries.end(), {std::int32_t{e.vector}, std::int32_t{e.target},
+                                           static_cast<std::int32_t>(e.offset), std::int32_t{e.traced ? 1 : 0}});
     std::vector<std::uint32_t> tables;
     for (const kovrel::address_table& t : trace.tables)
         tables.insert(tables.end(), {t.offset, std::uint32_t{t.address}, t.size, static_cast<std::uint32_t>(t.kind)});

@@ -43,6 +43,9 @@ const ui = {
     listOn: $("list-on"),
     partBefore: $("part-before"),
     part: $("part"),
+    offer: $("offer"),
+    offerText: $("offer-text"),
+    offerShow: $("offer-show"),
     choices: $("choices"),
     empty: $("empty"),
     listing: $("listing"),
@@ -144,6 +147,7 @@ controls.bindListingKeys((event) => {
     return act !== undefined;
 });
 controls.bindStep(() => step.toggle());
+controls.bindOffer(() => shown.offered && traceActions.showVector(shown.offered));
 controls.bindFollow(() => navigation.follow());
 controls.bindBack(() => navigation.back());
 controls.bindListOn(() => parts.listOn());

@@ -26,6 +26,11 @@ export class Controls {
         this.ui.step.addEventListener("click", handler);
     }
 
+    // Show it, on the offer of the code from Reset.
+    bindOffer(handler) {
+        this.ui.offerShow.addEventListener("click", handler);
+    }
+
     bindFollow(handler) {
         this.ui.follow.addEventListener("click", handler);
     }

@@ -50,10 +50,16 @@ export class Finder {
     // `from` last; -1 if no line does, null if cancelled. `progress` is
     // called with the share looked through.
     async find(from, backwards, progress = () => {}) {
+        const last = this.listing.lineCount - 1;
+        return this.within(backwards ? [[0, from - 1], [from, last]] : [[from + 1, last], [0, from]], backwards, progress);
+    }
+
+    // The first line (the last, going `backwards`) of the line ranges
+    // `ranges` ([first, final] each, in the order looked through) that holds
+    // the text; -1 if none does, null if cancelled.
+    async within(ranges, backwards, progress = () => {}) {
         const listing = this.listing;
         if (this.needle.length === 0 || this.needle.includes(10) || listing.lineCount === 0) return -1;
-        const last = listing.lineCount - 1;
-        const ranges = backwards ? [[0, from - 1], [from, last]] : [[from + 1, last], [0, from]];
         const total = listing.byteCount || 1;
         let done = 0;
         let slice = performance.now();

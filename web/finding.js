@@ -23,15 +23,29 @@ export class Finding {
         }
         const from = view.cursor >= 0 ? view.cursor : view.top - (backwards ? 0 : 1);
         say(`Finding “${query}”… (Escape stops it)`);
-        const line = await session.find(query, from, backwards, (share) => this.progress(share));
-        if (line === null) return;  // stopped, or disowned
+        const found = await session.find(query, from, backwards, (share) => this.progress(share));
+        if (found === null) return;  // stopped, or disowned
+        const { place, line } = found;
         if (line < 0) {
             say(`No line holds “${query}”.`);
             return;
         }
         this.step.leave(false);
+        if (place) {
+            session.remember(view.cursor);
+            session.showPlace(place);
+        }
         view.select(line);
-        say(`Line ${count(line + 1)} holds “${query}”.`);
+        if (place) view.scrollTo(Math.max(0, line - 3));
+        say(`Line ${count(line + 1)}${this.where()} holds “${query}”.${place ? " Back returns." : ""}`);
+    }
+
+    // Which part, or which traced code, the listing shown is, where there
+    // is more than the one listing to tell it from.
+    where() {
+        const { session } = this;
+        if (session.region) return ` of the code traced from ${session.region.how}`;
+        return session.parts.length > 1 ? ` of part ${session.part + 1}` : "";
     }
 
     // Escape: whether a find was going, and is stopped.

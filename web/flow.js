@@ -35,12 +35,15 @@ export const bankSize = (header) => header.layout.unitWindows * windowBytes;
 // registers and the cartridge's own RAM, not PRG ROM.
 export function placesOf(header, address) {
     if (address < 0x8000) return { below: true };
-    const { fixed, prgHeld } = header.layout;
+    const { fixed, prgHeld, headerFixed } = header.layout;
     const unit = bankSize(header);
     const window = (address - 0x8000) >> 13;
-    if (fixed[window] >= 0) {
-        // Past the PRG the file holds where it is short: the page says so.
-        const at = fixed[window] * windowBytes + (address % windowBytes);
+    // Where the file holds less PRG than its header says, a fixed window
+    // holds the bank the header places there, which may be missing.
+    const placed = prgHeld < header.prgBytes ? headerFixed : fixed;
+    if (placed[window] >= 0) {
+        const at = placed[window] * windowBytes + (address % windowBytes);
+        if (at >= prgHeld) return { offsets: [], banked: false };
         return { offsets: [{ offset: header.prgStart + at, bank: Math.floor(at / unit) }], banked: false };
     }
     const within = (address - 0x8000) % unit;

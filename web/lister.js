@@ -14,14 +14,18 @@ export class Lister {
         this.tracing = null;  // {run, on} of the run whose trace is to come
     }
 
-    // Lists `rom` (a Uint8Array) as `kovrel [-s]` would, into a Listing
-    // whose labels stand `shift` bytes before its bytes in the file. `on` has
-    // header(header) first, progress(share), lines(listing) as lines come,
-    // trace(facts) and files(files, why none) after done where `traceName`
-    // (the ROM's file name) asks for the trace, done(listing, status, message, wasmMemory) and failed(why); none
-    // is called once another run has started or this one is cancelled.
-    list(rom, skipHeader, on, shift = 0, traceName = null) {
+    // Lists `rom` (a Uint8Array) as `kovrel [-s] NAME` would, into a
+    // Listing whose labels stand `shift` bytes before its bytes in the file.
+    // `on` has header(header) first, progress(share), lines(listing) as
+    // lines come, trace(facts) and files(files, why none) after done where
+    // `trace` asks for the trace, done(listing, status, message, wasmMemory)
+    // and failed(why); none is called once another run has started or this
+    // one is cancelled.
+    list(rom, { skipHeader, name, shift = 0, trace = false }, on) {
         this.cancel();
+        // A trace still going is the last ROM's, or the same ROM's asked for
+        // again: it is ended rather than waited for.
+        if (trace && this.tracing) this.endWorker();
         const run = ++this.runs;
         if (!this.worker) this.worker = this.start();
         this.busy = run;
@@ -29,13 +33,18 @@ export class Lister {
         const current = () => this.busy === run;
         // The trace comes after the run is done, and is taken even where a
         // later run has begun on the same worker (one ended sends nothing).
-        if (traceName !== null) this.tracing = { run, on };
+        if (trace) this.tracing = { run, on };
         this.worker.onmessage = (event) => {
             const answer = event.data;
             if (answer.type === "trace" || answer.type === "files") {
                 if (answer.run !== this.tracing?.run) return;
-                if (answer.type === "trace") this.tracing.on.trace?.(answer.trace);
-                else this.tracing.on.files?.(answer.files, answer.message);
+                const tracing = this.tracing;
+                if (answer.type === "trace") {
+                    tracing.on.trace?.(answer.trace);
+                } else {
+                    this.tracing = null;  // all of it has come
+                    tracing.on.files?.(answer.files, answer.message);
+                }
                 return;
             }
             if (answer.run !== run || !current()) return;
@@ -58,7 +67,7 @@ export class Lister {
             if (current()) this.fail(event.message || "the listing failed", on);
         };
         const bytes = rom.slice();
-        this.worker.postMessage({ run, rom: bytes.buffer, skipHeader, trace: traceName }, [bytes.buffer]);
+        this.worker.postMessage({ run, rom: bytes.buffer, skipHeader, name, trace }, [bytes.buffer]);
         return run;
     }
 
@@ -70,9 +79,13 @@ export class Lister {
 
     // Ends the run in progress, if any, without a word to it.
     cancel() {
-        if (!this.busy) return;
-        if (this.tracing?.run === this.busy) this.tracing = null;
-        this.worker.terminate();
+        if (this.busy) this.endWorker();
+    }
+
+    // Ends whatever the worker is doing, and starts another for what comes.
+    endWorker() {
+        this.tracing = null;
+        this.worker?.terminate();
         this.worker = null;
         this.busy = 0;
         this.warm();

@@ -25,6 +25,13 @@ export class PageView {
             ...ui.jumpForm.querySelectorAll("button"), ...ui.findForm.querySelectorAll("button")];
     }
 
+    // Another ROM opened: what was typed to jump to or find was about the
+    // one before.
+    forgetTyped() {
+        this.ui.jump.value = "";
+        this.ui.find.value = "";
+    }
+
     // The latest word on what the user did; the summary says what is open.
     say(text) {
         this.ui.status.textContent = text;
@@ -80,12 +87,18 @@ export class PageView {
         const { listing, end, region } = this.session;
         if (region) return `The code traced from ${region.how}.`;
         const { status, message } = end;
-        if (status === 0) return "Listed to the end of the file (exit status 0).";
-        if (message) return `${message.trim()} (exit status ${status}).`;
+        // The program's warnings (no iNES file, a file shorter than its
+        // header says) come first, as it prints them before the listing.
+        const lines = message.split("\n").filter((line) => line !== "");
+        const warnings = lines.filter((line) => line.startsWith("kovrel: warning: "));
+        const said = warnings.map((line) => `${line} `).join("");
+        const other = lines.filter((line) => !line.startsWith("kovrel: warning: ")).join(" ");
+        if (status === 0) return `${said}Listed to the end of the file (exit status 0).`;
+        if (other) return `${said}${other} (exit status ${status}).`;
         if (listing.lineCount > 0 && listing.line(listing.lineCount - 1) === "....Bad opcode....") {
-            return "Stopped at the first undocumented opcode, ....Bad opcode.... (exit status 1).";
+            return `${said}Stopped at the first undocumented opcode, ....Bad opcode.... (exit status 1).`;
         }
-        return `Ended with exit status ${status}.`;
+        return `${said}Ended with exit status ${status}.`;
     }
 
     showSummary(doing = "") {
@@ -155,6 +168,15 @@ export class PageView {
         const code = document.createElement("code");
         code.textContent = command;
         part.replaceChildren(words, code);
+    }
+
+    // The offer of the traced code from Reset, in words, or null for none.
+    showOffer(words) {
+        const { ui } = this;
+        const focused = ui.offer.contains(document.activeElement);
+        ui.offer.hidden = !words;
+        if (words) ui.offerText.textContent = words;
+        else if (focused) this.keepFocus();
     }
 
     // The banks to choose from, as buttons: [{text, choose}]. Where they are

@@ -1,17 +1,22 @@
 // What the page shows as the session changes: a part begun or shown, its
 // lines as they come, its end, a run that failed, a find going; and what
 // the selection shows once it moves.
+import { hex } from "./labels.js";
+import { count } from "./words.js";
+
 export class SessionShown {
     // `page`, `view`, `traced`: the page view, the listing box and the
     // trace's panel; `parts`: the banner (parts.js); `step`: step mode;
     // `navigator`: Follow's, whose bank choices a move it makes keeps.
     constructor({ session, page, view, traced, parts, step, navigator, findText }) {
         Object.assign(this, { session, page, view, traced, parts, step, navigator, findText });
+        this.offered = null;  // the Reset entry offered, or null
     }
 
     // The session's subscriber.
     changed(what, detail) {
         const { session, page, view, traced } = this;
+        if (what === "rom") page.forgetTyped();
         if (what === "rom" || what === "header") page.showChr();
         if (what === "rom" || what === "trace") traced.show();
         if (what === "trace") {
@@ -30,6 +35,28 @@ export class SessionShown {
         else if (what === "failed") this.partFailed(detail);
         else if (what === "progress") page.setProgress(detail);
         else if (what === "finding") this.finding(detail);
+        if (what === "rom" || what === "trace" || what === "part" || what === "done") this.offerReset();
+    }
+
+    // Where the straight listing stops at an undocumented opcode (most ROMs,
+    // within their first lines), the code from Reset is offered where a
+    // reader looks first; it is shown only when asked for.
+    offerReset() {
+        const { session } = this;
+        const entry = session.rom?.trace?.entries.find((e) => e.name === "reset");
+        const listing = session.parts[0]?.listing;
+        this.offered = null;
+        if (!entry?.traced || !session.rom.trace.regionHolding(entry.offset) || session.part !== 0 || session.region ||
+            session.running || session.stopOffset(0) < 0) {
+            this.page.showOffer(null);
+            return;
+        }
+        this.offered = entry;
+        const range = listing.labelled();
+        const lines = range ? range.last - range.first + 1 : 0;
+        const stops = lines === 0 ? "The listing stops at its first byte, an undocumented opcode"
+            : `The listing stops after ${count(lines)} instruction${lines === 1 ? "" : "s"}, at an undocumented opcode`;
+        this.page.showOffer(`${stops}; the code from Reset starts at $${hex(entry.target, 4)}:`);
     }
 
     // Another part shown, or one begun: what the part shown was doing (a
@@ -78,6 +105,7 @@ export class SessionShown {
         this.parts.showBanner();
         view.show(session.listing);
         page.showListing();
+        this.traced.draw();  // where on the map the part now listed lies
         if (first) view.scrollTo(0);
         page.refreshSelection();
         page.showSummary();

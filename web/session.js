@@ -10,6 +10,7 @@
 // and a find's only while nothing has moved the selection since it began.
 import { Finder } from "./find.js";
 import { Listing } from "./listing.js";
+import { pause } from "./pause.js";
 import { Trace } from "./trace.js";
 
 export class Session {
@@ -96,7 +97,8 @@ export class Session {
             input.set(rom.bytes.subarray(0, 16));
             input.set(rom.bytes.subarray(start), 16);
         }
-        this.lister.list(input, start > 16 || skipHeader, {
+        this.lister.list(input, { skipHeader: start > 16 || skipHeader, name: rom.name, shift: start - 16,
+            trace: start === 16 && !rom.trace }, {
             // The core reads the header of the whole file on the first run.
             header: (header) => {
                 if (start !== 16 || rom.header) return;
@@ -133,7 +135,7 @@ export class Session {
                 this.running = false;
                 this.tell("failed", why);
             },
-        }, start - 16, start === 16 && !rom.trace ? rom.name : null);
+        });
     }
 
     // Shows part `index`, listed already.
@@ -153,18 +155,67 @@ export class Session {
         return this.history.pop() ?? null;
     }
 
-    // Looks for `query` in the part shown from line `from` on. Resolves to
-    // the line, -1 where none holds it, or null where the find was stopped
-    // or disowned: by another find, or by anything that moved the selection.
+    // Looks for `query` from line `from` of the listing shown on to its end
+    // (to its start, going `backwards`), then through every other part and
+    // all the traced code, then round the listing shown. Resolves to {place,
+    // line}: `place` null for the listing shown, else what shows the line
+    // (showPlace()); line -1 where none holds it; or to null where the find
+    // was stopped or disowned: by another find, or by anything that moved
+    // the selection.
     async find(query, from, backwards, progress) {
         this.stopFinding();
-        const finder = new Finder(this.listing, query);
-        this.finder = finder;
+        const shown = this.listing;
+        const last = shown.lineCount - 1;
+        const others = this.othersToFind();
+        if (backwards) others.reverse();
+        const steps = [
+            { listing: shown, place: null, range: backwards ? [0, from - 1] : [from + 1, last] },
+            ...others.map((other) => ({ ...other, range: [0, other.listing.lineCount - 1] })),
+            { listing: shown, place: null, range: backwards ? [from, last] : [0, from] },
+        ];
+        const total = steps.reduce((sum, step) => sum + step.listing.byteCount, 0) || 1;
+        let done = 0;
+        let slice = performance.now();
+        this.finder = new Finder(shown, query);
         this.tell("finding", true);
-        const line = await finder.find(from, backwards, progress);
-        if (this.finder !== finder) return null;
+        for (const step of steps) {
+            if (step.range[0] > step.range[1]) continue;
+            // Between many small regions too, the page gets its turn.
+            if (performance.now() - slice > 25) {
+                const going = this.finder;
+                await pause();
+                if (this.finder !== going) return null;
+                slice = performance.now();
+            }
+            const finder = new Finder(step.listing, query);
+            this.finder = finder;
+            const share = step.listing.byteCount / total;
+            const line = await finder.within([step.range], backwards, (part) => progress(done + part * share));
+            if (this.finder !== finder || line === null) return null;
+            if (line >= 0) {
+                this.stopFinding();
+                return { place: step.place, line };
+            }
+            done += share;
+        }
         this.stopFinding();
-        return line;
+        return { place: null, line: -1 };
+    }
+
+    // What Find looks through after the listing shown, in file order: the
+    // other parts listed whole, and the regions of traced code, each with
+    // the place that shows it ({part} or {part, region}).
+    othersToFind() {
+        const shown = this.listing;
+        const others = [];
+        for (const [part, { listing, end }] of this.parts.entries()) {
+            if (end && listing && listing !== shown) others.push({ listing, place: { part } });
+        }
+        for (const region of this.rom?.trace?.regions ?? []) {
+            const listing = this.regionListing(region);
+            if (listing !== shown) others.push({ listing, place: { part: this.part, region } });
+        }
+        return others;
     }
 
     // Ends the find in progress; false where there was none.

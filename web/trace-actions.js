@@ -21,8 +21,9 @@ export class TraceActions {
             return;
         }
         if (!entry.traced || !this.session.rom.trace.regionHolding(entry.offset)) {
-            this.say(`${points}, file offset ${count(entry.offset)}: no code there could be trusted (it runs into an ` +
-                "undocumented opcode, a BRK or data).");
+            // As kovrel-map -v says it, where the trace says why.
+            this.say(`${points}, file offset ${count(entry.offset)}: ` + (entry.why ? `not trusted as code: ${entry.why}.`
+                : "no code there could be trusted (it runs into an undocumented opcode, a BRK or data)."));
             return;
         }
         this.navigator.showTraced(entry.offset, `${points}, ${tracedLabel(entry.offset)}`);

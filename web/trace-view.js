@@ -11,7 +11,6 @@ import { bytes, count } from "./words.js";
 const vectorNames = { reset: "Reset", nmi: "NMI", irq: "IRQ" };
 const kindWords = { vector: "the vector", call: "JSR", jump: "JMP", branch: "branch", table: "table entry",
     logged: "logged", run: "the run" };
-const colours = { code: "#2f9e5f", data: "#c9822b" };
 
 export class TraceView {
     // `act`: {showVector(entry), showPlace(offset), move(kind, backwards),
@@ -76,16 +75,19 @@ export class TraceView {
         const counts = trace.counts();
         const share = (n) => (trace.marks.length ? ` (${Math.round(100 * n / trace.marks.length)}%)` : "");
         const failed = trace.failed ? ` The files could not be made: ${trace.failed}.` : "";
+        // What kovrel-map warns of as it traces, as it says it.
+        const warnings = (trace.files?.listing.message ?? "").split("\n")
+            .filter((line) => line.startsWith("kovrel-map: warning: ")).map((line) => ` ${line}`).join("");
         ui.traceText.textContent = `${bytes(trace.marks.length)} of PRG: ${count(counts.code)} code${share(counts.code)}, ` +
             `${count(counts.data)} data${share(counts.data)}, ${count(counts.unknown)} unknown${share(counts.unknown)}, ` +
-            `as kovrel-map traces it.${failed}`;
+            `as kovrel-map traces it.${failed}${warnings}`;
         for (const [name, button] of Object.entries(ui.vectorButtons)) {
             const entry = trace.entries.find((e) => e.name === name);
             button.textContent = entry ? `${vectorNames[name]} $${hex(entry.target, 4)}` : vectorNames[name];
             button.disabled = !entry;
-            button.title = !entry ? "" : !entry.traced
+            button.title = !entry ? `The ${vectorNames[name]} vector is not in the PRG the file holds` : !entry.traced
                 ? `The ${vectorNames[name]} vector at $${hex(entry.vector, 4)} points to $${hex(entry.target, 4)}, ` +
-                  "where no code could be trusted"
+                  (entry.why ? `not trusted as code: ${entry.why}` : "where no code could be trusted")
                 : `Show the code the ${vectorNames[name]} vector at $${hex(entry.vector, 4)} points to`;
         }
         this.draw();
@@ -126,8 +128,11 @@ export class TraceView {
         if (!trace || trace.marks.length === 0) return;
         const map = ui.map;
         const context = map.getContext("2d");
-        const unknown = getComputedStyle(map).getPropertyValue("--line").trim() || "#d9dcdf";
-        const accent = getComputedStyle(map).getPropertyValue("--accent").trim() || "#1f6feb";
+        const style = getComputedStyle(map);
+        const colours = { code: style.getPropertyValue("--map-code").trim(),
+            data: style.getPropertyValue("--map-data").trim() };
+        const unknown = style.getPropertyValue("--map-unknown").trim();
+        const accent = style.getPropertyValue("--accent").trim();
         context.clearRect(0, 0, map.width, map.height);
         const bar = map.height - 4;
         const shares = trace.shares(map.width);
@@ -236,8 +241,17 @@ export class TraceView {
     // instructions that read it. Each place a link; nothing the trace does
     // not know.
     showReferences(place) {
+        const { ui } = this;
+        const lists = [ui.references, ui.reads];
+        const focused = lists.some((list) => list.contains(document.activeElement));
         this.showReads(place);
         this.showReached(place ? place.at : null);
+        // A link taken from the keyboard is rebuilt under the focus: the
+        // focus goes to the line it led to, not to the page's body.
+        const active = document.activeElement;
+        const lost = !active || active === document.body ||
+            (lists.some((list) => list.contains(active)) && active.closest("[hidden]"));
+        if (focused && lost) ui.listing.focus();
     }
 
     showReads(place) {

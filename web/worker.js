@@ -4,15 +4,15 @@
 // WebAssembly binary is given as kovrelWasm; served, both are fetched from
 // beside this file.
 //
-// Takes {run, rom: ArrayBuffer, skipHeader: boolean, trace: name or null};
+// Takes {run, rom: ArrayBuffer, skipHeader: boolean, name: the file name
+// the messages give, trace: whether the trace is asked for};
 // answers, each answer with the run it belongs to:
 //   {type: "header", header}      the ROM's header, as the core reads it
 //                                     (sizes, mapper, trainer, where PRG and
 //                                     CHR start), first of all
 //   {type: "progress", share}     the share of the ROM read so far, 0 to 1
 //   {type: "chunk", bytes, lineEnds}  listing text, whole lines, in order
-//   {type: "trace", trace}        where a trace was asked for (with the
-//                                     ROM's file name), after "done":
+//   {type: "trace", trace}        where a trace was asked for, after "done":
 //                                     the facts of the code traced from the
 //                                     vectors, with the NES's registers
 //   {type: "files", files}        then what kovrel-map writes of them,
@@ -105,6 +105,8 @@ let mapOutput = new Uint8Array(0);
 let mapFiles = [];
 let traced = null;
 let registers = [];
+// Why each vector's code is not trusted, by the vector's address.
+const reasons = new Map();
 
 // kovrel-map's files, and the regions of its listing of traced code; the
 // ROM is in the core's memory.
@@ -201,6 +203,9 @@ const ready = createKovrel({
         const text = (at, size) => new TextDecoder().decode(this.HEAPU8.subarray(at, at + size));
         registers.push({ address, name: text(name, nameSize), what: text(what, whatSize) });
     },
+    onEntryReason(vector, pointer, size) {
+        reasons.set(vector, new TextDecoder().decode(this.HEAPU8.subarray(pointer, pointer + size)));
+    },
     onTrace(prgStart, marks, markCount, instructions, instructionCount, references, referenceCount, entries, entryCount,
         tables, tableCount, dispatches, dispatchCount, reads, readCount) {
         const words = (at, count, size = 4) => this.HEAPU32.slice(at >> 2, (at >> 2) + count * size);
@@ -214,8 +219,10 @@ const ready = createKovrel({
             dispatches: words(dispatches, dispatchCount, 2),
             reads: words(reads, readCount, 3),
             registers,
-            entries: ["reset", "nmi", "irq"].slice(0, entryCount).map((name, i) => ({
-                name, vector: entry[i * 4], target: entry[i * 4 + 1], offset: entry[i * 4 + 2], traced: entry[i * 4 + 3] !== 0,
+            entries: Array.from({ length: entryCount }, (_, i) => ({
+                name: { 0xfffa: "nmi", 0xfffc: "reset", 0xfffe: "irq" }[entry[i * 4]],
+                vector: entry[i * 4], target: entry[i * 4 + 1], offset: entry[i * 4 + 2], traced: entry[i * 4 + 3] !== 0,
+                why: reasons.get(entry[i * 4]) ?? null,
             })),
         };
     },
@@ -249,6 +256,8 @@ onmessage = async (event) => {
         const at = kovrel._kovrel_rom(rom.length);
         kovrel.HEAPU8.set(rom, at);
         kovrel._kovrel_header();
+        const name = new TextEncoder().encode(event.data.name);
+        kovrel.HEAPU8.set(name, kovrel._kovrel_name(name.length));
         status = kovrel._kovrel_list(event.data.skipHeader ? 1 : 0);
         listed = true;
     } catch (error) {
@@ -258,14 +267,15 @@ onmessage = async (event) => {
     postMessage({ run, type: "done", status, message, wasmMemory: kovrel.HEAPU8.buffer.byteLength });
     // The trace comes after the listing, which the page waits for.
     try {
-        if (listed && event.data.trace !== null && event.data.trace !== undefined) {
+        if (listed && event.data.trace) {
             registers = [];
+            reasons.clear();
             kovrel._kovrel_trace();
             // Handed over, not copied: a large ROM's trace is tens of MiB.
             const { marks, instructions, references, tables, dispatches, reads } = traced;
             postMessage({ run, type: "trace", trace: traced },
                 [marks, instructions, references, tables, dispatches, reads].map((words) => words.buffer));
-            const files = filesOf(kovrel, event.data.trace);
+            const files = filesOf(kovrel, event.data.name);
             postMessage({ run, type: "files", files }, [files.listing.bytes.buffer, files.regions[0]?.lineEnds.buffer]
                 .filter((buffer) => buffer !== undefined));
         }

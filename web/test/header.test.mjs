@@ -80,6 +80,19 @@ test("the core's header places PRG and CHR for the page, trainer or not, by mapp
     }
 });
 
+test("a fixed window whose bank the file lacks is no place in it", async () => {
+    // Headers that say 32 KiB of PRG over files that hold 16 KiB: NROM-256
+    // sees the missing half at $C000, UxROM its missing last bank.
+    for (const [name, h] of [["NROM-256", ines(2, 0, 0x00)], ["UxROM", ines(2, 0, 0x20)]]) {
+        const bytes = new Uint8Array(16 + 0x4000);
+        bytes.set(h);
+        const header = await headerOf(bytes);
+        assert.equal(header.layout.prgHeld, 0x4000, name);
+        assert.deepEqual(placesOf(header, 0xc123), { offsets: [], banked: false }, `${name}: $C123`);
+        assert.deepEqual(placesOf(header, 0x8123).offsets.map((p) => p.offset), [16 + 0x123], `${name}: $8123`);
+    }
+});
+
 test("NES 2.0 sizes and mappers past 255 are the core's", async () => {
     // Byte 9's low nibble adds 256s to the PRG banks: 260 banks, not 4.
     // Byte 8's low nibble adds 256s to the mapper: 256, not 0.

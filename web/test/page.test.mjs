@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import zlib from "node:zlib";
 
@@ -294,6 +294,15 @@ describe("what the page shows belongs to the ROM that is open", () => {
         assert.equal(await drawn("#chr-pager"), false, "one page needs no pager");
     });
 
+    test("what was typed to jump to or find in one ROM is gone when another opens", async () => {
+        await openRom(page, write("typed.nes", rom(prg, 1, 0)));
+        await page.type("#jump", "$C123");
+        await page.type("#find", "STA $2007");
+        await openRom(page, tiles);
+        assert.deepEqual(await page.evaluate(() => [document.getElementById("jump").value,
+            document.getElementById("find").value]), ["", ""]);
+    });
+
     test("a CHR page the file does not hold says so instead of drawing", async () => {
         await openRom(page, write("chr_cut.nes", rom([...prg, ...new Array(8192).fill(0x11)], 1, 2)));
         assert.match(await textOf("#chr-text"), /promises 16,384 bytes of CHR, the file holds 8,192: 8,192 bytes are missing/);
@@ -353,7 +362,7 @@ describe("what the page shows belongs to the ROM that is open", () => {
         assert.deepEqual(await selectedRows(), before);
         // Written as the CPU's address, it is placed as the CPU sees it.
         await jump("$C9B1");
-        assert.equal(await textOf("#status"), "$C9B1 would be file offset 2,497, past the end of the file (22 bytes).");
+        assert.equal(await textOf("#status"), "$C9B1 is not in the file: it holds less PRG than the header says.");
         await jump("$C002");
         assert.deepEqual(await selectedRows(), ["[00:8002]  20 B1 C9  JSR $C9B1    ;Jump to subroutine @ $C9B1"]);
         await jump("[05:0001]");
@@ -927,6 +936,30 @@ describe("what a hostile tester and a newcomer hit", () => {
     const status = () => textOf("#status");
     const selectedLine = () => page.evaluate(() => document.querySelector('#listing .line[aria-selected="true"]')?.textContent ?? null);
 
+    test("a file that is no ROM, or holds less than its header says, gets the command line's warnings", async () => {
+        const said = (program, args) => spawnSync(program, args, { cwd: dir, encoding: "utf8" }).stderr.split("\n")
+            .filter((line) => line.includes(": warning: "));
+        write("notes.txt", Buffer.from("These are notes, not a ROM.\n"));
+        await openRom(page, path.join(dir, "notes.txt"));
+        const warned = said(process.env.KOVREL, ["notes.txt"]);
+        assert.deepEqual(warned, ["kovrel: warning: notes.txt is no iNES file (it does not start with NES and $1A): " +
+            "listed all the same"]);
+        assert.ok((await textOf("#summary")).includes(`${warned[0]} Stopped at the first undocumented opcode`),
+            await textOf("#summary"));
+
+        // 84 bytes of a 16 KiB PRG: no vector to offer, and kovrel-map's
+        // warnings where the trace is described.
+        const cut = write("cut.nes", rom(nops(84), 1, 0).subarray(0, 100));
+        await openRom(page, cut);
+        await page.waitForFunction(() => document.getElementById("trace-text").textContent.includes("warning"));
+        const map = path.join(path.dirname(process.env.KOVREL), "kovrel-map");
+        const mapWarned = said(map, ["--listing", "cut.nes"]);
+        assert.equal(mapWarned.length, 2);
+        assert.ok((await textOf("#trace-text")).endsWith(` ${mapWarned.join(" ")}`), await textOf("#trace-text"));
+        assert.deepEqual(await page.$$eval("#vectors button", (buttons) => buttons.map((b) => [b.textContent, b.disabled,
+            b.title])), ["Reset", "NMI", "IRQ"].map((name) => [name, true, `The ${name} vector is not in the PRG the file holds`]));
+    });
+
     test("the trainer moves PRG for the hint as it does for the CPU's jumps", async () => {
         // 16 KiB of PRG after a 512-byte trainer: $C300 is file offset
         // 528 + $300, which the listing labels [00:8500].
@@ -1230,6 +1263,81 @@ describe("the code traced from the vectors", () => {
     const references = () => page.$$eval("#references-list li", (items) => items.map((item) => item.textContent));
     const kovrelMap = path.join(path.dirname(process.env.KOVREL), "kovrel-map");
 
+    test("a vector whose code is not trusted says why, as kovrel-map -v does", async () => {
+        // Reset at $C000 waits in a loop, with no NMI enabled, so the run
+        // never reaches the NMI's code at $C010: LDA #$00, then 02, no opcode.
+        const prg = nops(0x4000);
+        prg.splice(0, 3, 0x4c, 0x00, 0xc0);
+        prg.splice(0x10, 3, 0xa9, 0x00, 0x02);
+        prg.splice(0x3ffa, 6, 0x10, 0xc0, 0x00, 0xc0, 0x00, 0xc0);
+        write("untrusted.nes", rom(prg, 1, 0));
+        const verbose = spawnSync(path.join(path.dirname(process.env.KOVREL), "kovrel-map"), ["-v", "untrusted.nes"],
+            { cwd: dir, encoding: "utf8" });
+        const why = /nmi: \$C010, not trusted as code: (.*)$/m.exec(verbose.stderr)?.[1];
+        assert.equal(why, "runs into an undocumented opcode at [00:8012]");
+        await openRom(page, path.join(dir, "untrusted.nes"));
+        await page.waitForFunction(() => !document.getElementById("vectors").hidden);
+        assert.equal(await page.$eval("#vector-nmi", (button) => button.title),
+            `The NMI vector at $FFFA points to $C010, not trusted as code: ${why}`);
+        await page.click("#vector-nmi");
+        assert.equal(await textOf("#status"), `The NMI vector at $FFFA points to $C010, file offset 32: not trusted as ` +
+            `code: ${why}.`);
+    });
+
+    test("Find looks through the listing, every part and all the traced code, and says where each hit is", async () => {
+        await openRom(page, write("find_traced.nes", vectorsRom()), true);
+        await page.waitForFunction(() => !document.getElementById("vectors").hidden);
+        await page.click("#vector-irq");
+        assert.match(await textOf("#status"), /line 2 of the code traced from \$C028: irq\. Back returns\.$/);
+        // Nothing shown holds it: the code traced from $C020 does.
+        await page.$eval("#find", (input) => { input.value = "sta $2000"; });
+        await findWith("#find-next");
+        assert.equal(await textOf("#status"), "Line 3 of the code traced from $C020: called from [00:8013] holds " +
+            "“sta $2000”. Back returns.");
+        assert.equal(await selectedLine(), "[00:8022]  8D 00 20  STA $2000    ;Write value in accumulator to $2000");
+        // On round everything else, and back to the one hit.
+        await findWith("#find-next");
+        assert.equal(await textOf("#status"), "Line 3 of the code traced from $C020: called from [00:8013] holds " +
+            "“sta $2000”.");
+        await page.click("#back");
+        assert.match(await textOf("#part"), /^The code traced from \$C028: irq/);
+        await page.$eval("#find", (input) => { input.value = "LDY"; });
+        await findWith("#find-next");
+        assert.equal(await textOf("#status"), "No line holds “LDY”.");
+    });
+
+    test("the map marks where the part listed on, or listed again with -s, lies", async () => {
+        // A NOP, the 02 that stops the listing, and NOPs to the end.
+        await openRom(page, write("marked.nes", rom([0xea, 0x02, ...nops(0x4000 - 2)], 1, 0)));
+        await page.waitForFunction(() => !document.getElementById("vectors").hidden);
+        const words = () => page.$eval("#prg-map", (map) => [map.getAttribute("aria-label"),
+            document.getElementById("map-text").textContent]);
+        await page.click("#list-on");
+        await page.waitForFunction(() => document.body.dataset.state === "ready" && !document.getElementById("part").hidden);
+        for (const said of await words()) assert.match(said, /The listing shown covers file offsets 18 to 16,399\./);
+        await page.click("#skip-header");
+        await page.waitForFunction(() => document.body.dataset.state === "ready");
+        for (const said of await words()) assert.match(said, /The listing shown covers file offsets 16 to 16\./);
+    });
+
+    test("where the listing stops at once, the code from Reset is offered, and shown only when asked for", async () => {
+        await openRom(page, write("offer.nes", vectorsRom()), true);
+        await page.waitForFunction(() => !document.getElementById("offer").hidden);
+        assert.equal(await textOf("#offer"), "The listing stops at its first byte, an undocumented opcode; the code " +
+            "from Reset starts at $C010: Show it");
+        assert.equal(await partShownNow(), "", "the straight listing is still shown");
+        await page.click("#offer-show");
+        assert.equal(await textOf("#status"), "The Reset vector at $FFFC points to $C010, [00:8010]: line 2 of the code " +
+            "traced from $C010: reset. Back returns.");
+        assert.equal(await page.$eval("#offer", (offer) => offer.hidden), true);
+        await page.click("#part-before");
+        assert.equal(await page.$eval("#offer", (offer) => offer.hidden), false);
+        // A listing that runs to the end of the file is offered nothing.
+        await openRom(page, write("whole.nes", rom(nops(0x4000), 1, 0)));
+        await page.waitForFunction(() => !document.getElementById("vectors").hidden);
+        assert.equal(await page.$eval("#offer", (offer) => offer.hidden), true);
+    });
+
     test("each vector shows the code it points to, as kovrel-map lists it, with who reaches it", async () => {
         const file = write("vectors.nes", vectorsRom());
         await openRom(page, file, true);
@@ -1256,9 +1364,12 @@ describe("the code traced from the vectors", () => {
         assert.equal(await selectedLine(), called[1]);
         assert.equal(await textOf("#references-text"), "A routine called from 1 place.");
         assert.deepEqual(await references(), ["[00:8013] (JSR)"]);
-        // The reference is a link to the call; Back returns.
-        await page.click("#references-list button");
+        // The reference is a link to the call, taken from the keyboard too,
+        // and the focus goes with it to the line; Back returns.
+        await page.focus("#references-list button");
+        await page.keyboard.press("Enter");
         assert.equal(await selectedLine(), reset[3]);
+        assert.equal(await page.evaluate(() => document.activeElement.id), "listing");
         await page.click("#back");
         assert.equal(await selectedLine(), called[1]);
         // NMI's code follows the RTS: it is in the same stretch.
@@ -1563,6 +1674,36 @@ describe("a page everyone can use", () => {
         await closePage(fresh);
     });
 
+    test("the map tells code, data and unknown apart by lightness, 3:1 or more in either scheme", async () => {
+        const luminance = (rgb) => {
+            const [r, g, b] = rgb.map((v) => (v / 255 <= 0.04045 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4));
+            return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        const ratio = (a, b) => (Math.max(luminance(a), luminance(b)) + 0.05) / (Math.min(luminance(a), luminance(b)) + 0.05);
+        for (const scheme of ["light", "dark"]) {
+            const on = scheme === "dark" && browserName === "firefox" ? await launch({ scheme: "dark" }) : browser;
+            const shown = await openPage(on);
+            await emulateScheme(shown, scheme);
+            await openRom(shown, write(`map_${scheme}.nes`, vectorsRom()), true);
+            await shown.waitForFunction(() => !document.getElementById("vectors").hidden);
+            // The bar's colours, above the marker of the part shown.
+            const colours = await shown.evaluate(() => {
+                const map = document.getElementById("prg-map");
+                const { data } = map.getContext("2d").getImageData(0, 0, map.width, map.height - 4);
+                const seen = new Set();
+                for (let i = 0; i < data.length; i += 4) seen.add(`${data[i]},${data[i + 1]},${data[i + 2]}`);
+                return [...seen].map((text) => text.split(",").map(Number));
+            });
+            assert.equal(colours.length, 3, `${scheme}: ${JSON.stringify(colours)}`);
+            for (let i = 0; i < 3; ++i) {
+                const [a, b] = [colours[i], colours[(i + 1) % 3]];
+                assert.ok(ratio(a, b) >= 3, `${scheme}: ${a} against ${b} is ${ratio(a, b).toFixed(2)}:1`);
+            }
+            await closePage(shown);
+            if (on !== browser) await on.close();
+        }
+    });
+
     test("axe-core finds nothing at 360 px in the dark scheme", async () => {
         const dark = browserName === "firefox" ? await launch({ scheme: "dark" }) : browser;
         const narrow = await openPage(dark);
@@ -1635,6 +1776,16 @@ describe("the page as a user sees it", () => {
             const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
             assert.ok(overflow <= 0, `${width} px: the page is ${overflow} px too wide`);
             assert.ok((await rowsShown()).length > 5, `${width} px: the listing shows`);
+            // On a phone the listing starts in the first screen's upper part,
+            // with most of a screen of lines under it.
+            const box = await page.$eval("#listing", (listing) => {
+                const { top, height } = listing.getBoundingClientRect();
+                return { top, height };
+            });
+            if (width < 600) {
+                assert.ok(box.top < height * 0.6, `${width} px: the listing starts ${Math.round(box.top)} px down`);
+                assert.ok(box.height > height * 0.6, `${width} px: the listing is ${Math.round(box.height)} px high`);
+            }
         }
         // For the README: the example's program with a CHR page of tiles to look at.
         const shot = process.env.KOVREL_WEB_SCREENSHOT;
