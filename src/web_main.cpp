@@ -29,14 +29,21 @@
 #include "code_trace.hpp"
 #include "ines_header.hpp"
 #include "map_program.hpp"
+#include "opcodes.hpp"
 #include "prg_layout.hpp"
 #include "program.hpp"
 #include "trace_labels.hpp"
 
 namespace {
 
-EM_JS(void, take_listing, (const char* text, std::size_t size, const std::uint32_t* ends, std::size_t count),
-      { Module.onListing(text, size, ends, count); });
+// A block of listing text, where its lines end, and each of those lines'
+// facts (fact_at()).
+EM_JS(void, take_listing,
+      (const char* text, std::size_t size, const std::uint32_t* ends, const std::uint32_t* facts, std::size_t count),
+      { Module.onListing(text, size, ends, facts, count); });
+// Where the listing stopped: the offset in the ROM given of the byte that is
+// no documented opcode, or -1 where it ended otherwise.
+EM_JS(void, take_stop, (double offset), { Module.onStop(offset); });
 EM_JS(void, take_message, (const char* text, std::size_t size), { Module.onMessage(text, size); });
 // The header, and where the CPU sees PRG as the trace places it: the 8 KiB
 // bank each of the four windows from $8000 holds whatever the code does (-1
@@ -125,6 +132,55 @@ void find_line_ends(std::string_view text) {
     }
 }
 
+// The facts of each line whose end find_line_ends() found, as the decoder
+// has them, so that the page reads none of them from the text. A line of an
+// instruction ("[PP:OOOO] ...") is the instruction at the next offset of the
+// ROM from byte 16 on, as the program lists it; its fact, as 32 bits:
+//   31     1: a line of an instruction (0: any other line, all 0)
+//   28-29  the instruction's length;  26-27 the bytes of it the file holds
+//   22-25  its addressing;  20-21 its access to memory;  16-19 its flow
+//   0-15   its operand as stored (the bytes the file holds of it)
+std::vector<std::uint32_t> line_facts;
+std::uint64_t decode_at = 16;  // where the next line of an instruction starts in the ROM
+bool line_open = false;        // a line begun in an earlier text goes on
+std::uint32_t open_fact = 0;   // that line's fact
+
+std::uint32_t fact_at(std::uint64_t at) {
+    if (at >= rom.size()) return 0;
+    const kovrel::instruction_kind k = kovrel::describe(rom[at]);
+    if (k.length == 0) return 0;
+    const auto held =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(k.length), rom.size() - at));
+    std::uint32_t operand = 0;
+    if (held >= 2) operand = rom[at + 1];
+    if (held >= 3) operand |= static_cast<std::uint32_t>(rom[at + 2]) << 8;
+    return 1U << 31 | static_cast<std::uint32_t>(k.length) << 28 | held << 26 |
+           static_cast<std::uint32_t>(k.mode) << 22 | static_cast<std::uint32_t>(k.operand) << 20 |
+           static_cast<std::uint32_t>(k.flow) << 16 | operand;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+void begin_line(std::string_view text, std::size_t at) {
+    const bool labelled = text[at] == '[' && (at + 1 >= text.size() || is_hex_digit(text[at + 1]));
+    open_fact = labelled ? fact_at(decode_at) : 0;
+    decode_at += open_fact >> 26 & 3;
+    line_open = true;
+}
+
+// The facts of the lines that end in `text`, whose line ends are found.
+void find_line_facts(std::string_view text) {
+    line_facts.clear();
+    if (text.empty()) return;
+    if (!line_open) begin_line(text, 0);
+    for (const std::uint32_t end : line_ends) {
+        line_facts.push_back(open_fact);
+        line_open = false;
+        const std::size_t next = end - lines_from;
+        if (next < text.size()) begin_line(text, next);
+    }
+}
+
 // The ROM as the program reads a file: in blocks, from any position.
 class rom_in_memory final : public kovrel::byte_source {
 public:
@@ -172,8 +228,9 @@ EMSCRIPTEN_KEEPALIVE int kovrel_list(int skip_header) {
     env.write_out = [](std::span<const std::string_view> texts) {
         for (const std::string_view text : texts) {
             find_line_ends(text);
+            find_line_facts(text);
             lines_from += static_cast<std::uint32_t>(text.size());
-            take_listing(text.data(), text.size(), line_ends.data(), line_ends.size());
+            take_listing(text.data(), text.size(), line_ends.data(), line_facts.data(), line_ends.size());
         }
         return 0;
     };
@@ -188,7 +245,12 @@ EMSCRIPTEN_KEEPALIVE int kovrel_list(int skip_header) {
     env.wait_for_key = [] { return false; };
     const char* with_s[] = {"kovrel", "-s", listed_name.c_str()};
     const char* without_s[] = {"kovrel", listed_name.c_str()};
-    return skip_header != 0 ? kovrel::run(3, with_s, env) : kovrel::run(2, without_s, env);
+    decode_at = 16;
+    line_open = false;
+    const int status = skip_header != 0 ? kovrel::run(3, with_s, env) : kovrel::run(2, without_s, env);
+    const bool stopped = decode_at < rom.size() && kovrel::instruction_length(rom[decode_at]) == 0;
+    take_stop(stopped ? static_cast<double>(decode_at) : -1.0);
+    return status;
 }
 
 // Reads the ROM's header as kovrel-map reads it, and places its PRG as the
@@ -259,6 +321,13 @@ EMSCRIPTEN_KEEPALIVE void kovrel_trace() {
                reads.size() / 3);
 }
 
+// The fact of the instruction at `offset` of the ROM, as fact_at() gives
+// it (0 where none starts there): for the lines of traced code, which
+// kovrel-map lists.
+EMSCRIPTEN_KEEPALIVE std::uint32_t kovrel_fact_at(double offset) {
+    return offset < 0 ? 0 : fact_at(static_cast<std::uint64_t>(offset));
+}
+
 // Room for kovrel-map's arguments, `size` bytes, each ended by a zero byte.
 std::vector<char> map_arguments;
 EMSCRIPTEN_KEEPALIVE char* kovrel_map_arguments(std::size_t size) {
@@ -307,6 +376,7 @@ EMSCRIPTEN_KEEPALIVE void kovrel_release() {
     last_trace.reset();
     std::vector<std::uint8_t>().swap(rom);
     std::vector<std::uint32_t>().swap(line_ends);
+    std::vector<std::uint32_t>().swap(line_facts);
     std::vector<char>().swap(map_arguments);
 }
 

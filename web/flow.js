@@ -1,5 +1,5 @@
-// Where the CPU goes from a line of the listing, read from the line as the
-// program prints it, and where an address the CPU sees lies in the file.
+// Where the CPU goes from a line of the listing, from the core's facts of
+// the line, and where an address the CPU sees lies in the file.
 //
 // A branch's operand is its offset byte as stored; JMP and JSR with an
 // absolute operand name an address the CPU sees. Where that is in the file
@@ -9,20 +9,31 @@
 // switches there (8, 16 or 32 KiB).
 
 const windowBytes = 8192;
-const branches = new Set(["BPL", "BMI", "BVC", "BVS", "BCC", "BCS", "BNE", "BEQ"]);
 
-// What a listing line does to the flow: {branch: signed offset}, {jump:
-// address, mnemonic}, {indirect: address} for JMP ($hhhh), or null.
-export function transferOf(text) {
-    const m = /^\[[0-9A-F]{2,}:[0-9A-F]{4}\]  [0-9A-F ]{8}  ([A-Z]{3}) (\(?)\$([0-9A-F]{2,4})\)?(?:\s|$)/.exec(text);
-    if (!m) return null;
-    const [, mnemonic, paren, digits] = m;
-    const value = parseInt(digits, 16);
-    if (branches.has(mnemonic) && digits.length === 2) return { mnemonic, branch: value >= 0x80 ? value - 0x100 : value };
-    if ((mnemonic === "JMP" || mnemonic === "JSR") && digits.length === 4) {
-        return paren ? { mnemonic, indirect: value } : { mnemonic, jump: value };
+// The parts of a line's facts (web_main.cpp's fact_at()).
+export function factParts(fact) {
+    if (fact >>> 31 === 0) return null;
+    return { length: (fact >>> 28) & 3, held: (fact >>> 26) & 3, mode: (fact >>> 22) & 15, access: (fact >>> 20) & 3,
+        flow: (fact >>> 16) & 15, operand: fact & 0xffff };
+}
+
+// The flows of the core's `transfer`, in its order.
+const flows = ["none", "branch", "jump", "jumpIndirect", "call", "return", "returnFromInterrupt", "brk"];
+
+// What a line does to the flow, from its facts: {branch: signed offset},
+// {jump: address, mnemonic}, {indirect: address, mnemonic} for JMP
+// ($hhhh), or null; null too where the file ends inside the instruction.
+export function transferOf(fact) {
+    const parts = factParts(fact);
+    if (!parts || parts.held < parts.length) return null;
+    const { operand } = parts;
+    switch (flows[parts.flow]) {
+        case "branch": return { branch: operand >= 0x80 ? operand - 0x100 : operand };
+        case "jump": return { mnemonic: "JMP", jump: operand };
+        case "jumpIndirect": return { mnemonic: "JMP", indirect: operand };
+        case "call": return { mnemonic: "JSR", jump: operand };
+        default: return null;
     }
-    return null;
 }
 
 // The size of the banks the mapper switches, in bytes.

@@ -18,9 +18,9 @@ export class Lister {
     // Listing whose labels stand `shift` bytes before its bytes in the file.
     // `on` has header(header) first, progress(share), lines(listing) as
     // lines come, trace(facts) and files(files, why none) after done where
-    // `trace` asks for the trace, done(listing, status, message, wasmMemory)
-    // and failed(why); none is called once another run has started or this
-    // one is cancelled.
+    // `trace` asks for the trace, done(listing, {status, message, stop},
+    // wasmMemory) and failed(why); none is called once another run has
+    // started or this one is cancelled.
     list(rom, { skipHeader, name, shift = 0, trace = false }, on) {
         this.cancel();
         // A trace still going is the last ROM's, or the same ROM's asked for
@@ -53,11 +53,11 @@ export class Lister {
             } else if (answer.type === "progress") {
                 on.progress(answer.share);
             } else if (answer.type === "chunk") {
-                listing.add(answer.bytes, answer.lineEnds);
+                listing.add(answer.bytes, answer.lineEnds, answer.lineFacts);
                 on.lines(listing);
             } else if (answer.type === "done") {
                 this.busy = 0;
-                on.done(listing, answer.status, answer.message, answer.wasmMemory);
+                on.done(listing, { status: answer.status, message: answer.message, stop: answer.stop }, answer.wasmMemory);
             } else if (answer.type === "failed") {
                 this.fail(answer.message, on);
             }

@@ -15,8 +15,10 @@ export class Listing {
         this.shift = shift;
     }
 
-    add(bytes, lineEnds) {
-        this.chunks.push({ bytes, lineEnds, firstLine: this.lineCount });
+    // `lineFacts`: each line's facts as the core has them (0 for a line of
+    // no instruction), or null where none came.
+    add(bytes, lineEnds, lineFacts = null) {
+        this.chunks.push({ bytes, lineEnds, lineFacts, firstLine: this.lineCount });
         this.lineCount += lineEnds.length;
         this.byteCount += bytes.length;
     }
@@ -30,6 +32,13 @@ export class Listing {
             else high = middle - 1;
         }
         return this.chunks[low];
+    }
+
+    // The core's facts of line `line` (web_main.cpp's fact_at()): 0 for a
+    // line of no instruction.
+    factOf(line) {
+        const c = this.chunkOf(line);
+        return c.lineFacts?.[line - c.firstLine] ?? 0;
     }
 
     // The text of line `line`, without its newline.

@@ -221,7 +221,7 @@ export class Navigator {
             this.followTables(dispatched);
             return;
         }
-        const transfer = transferOf(session.listing.line(line));
+        const transfer = transferOf(session.listing.factOf(line));
         if (!transfer) {
             this.say("Follow goes where a branch, JMP $hhhh or JSR $hhhh sends the CPU: select such a line.");
             return;

@@ -43,7 +43,7 @@ export class PageView {
     // or an RTS the trace saw go through a table of addresses.
     followable(line) {
         const { session } = this;
-        if (transferOf(session.listing.line(line))) return true;
+        if (transferOf(session.listing.factOf(line))) return true;
         const place = session.listing.placeOf(line);
         return place !== null && (session.rom?.trace?.dispatchesFrom(place.at).length ?? 0) > 0;
     }
@@ -95,7 +95,7 @@ export class PageView {
         const other = lines.filter((line) => !line.startsWith("kovrel: warning: ")).join(" ");
         if (status === 0) return `${said}Listed to the end of the file (exit status 0).`;
         if (other) return `${said}${other} (exit status ${status}).`;
-        if (listing.lineCount > 0 && listing.line(listing.lineCount - 1) === "....Bad opcode....") {
+        if (end.stop >= 0) {
             return `${said}Stopped at the first undocumented opcode, ....Bad opcode.... (exit status 1).`;
         }
         return `${said}Ended with exit status ${status}.`;

@@ -123,10 +123,12 @@ export class Session {
                 part.listing = listing;
                 if (this.parts[this.part] === part) this.tell("lines", { first });
             },
-            done: (listing, status, message, wasmMemory) => {
+            done: (listing, { status, message, stop }, wasmMemory) => {
                 const first = !part.listing;
                 part.listing = listing;
-                part.end = { status, message };
+                // Where it stopped, as a file offset: the part's input is the
+                // header, then the file from `start` on.
+                part.end = { status, message, stop: stop >= 0 ? stop - 16 + start : -1 };
                 this.running = false;
                 this.tell("done", { first, wasmMemory });
             },
@@ -230,14 +232,7 @@ export class Session {
     // The file offset of the byte that stopped part `index` (no documented
     // opcode), or -1 where the part ended otherwise.
     stopOffset(index) {
-        const part = this.parts[index];
-        if (!part?.end || part.end.status !== 1) return -1;
-        const listing = part.listing;
-        if (listing.lineCount === 0 || listing.line(listing.lineCount - 1) !== "....Bad opcode....") return -1;
-        const range = listing.labelled();
-        if (!range) return part.start;
-        const last = listing.placeOf(range.last);
-        return last.at + last.bytes;
+        return this.parts[index]?.end?.stop ?? -1;
     }
 
     // Where file offset `offset` is listed: {part, line} where a line starts
@@ -271,7 +266,7 @@ export class Session {
     regionListing(region) {
         if (!region.listing) {
             region.listing = new Listing();
-            region.listing.add(region.bytes, region.lineEnds);
+            region.listing.add(region.bytes, region.lineEnds, region.lineFacts);
         }
         return region.listing;
     }

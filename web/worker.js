@@ -11,7 +11,9 @@
 //                                     (sizes, mapper, trainer, where PRG and
 //                                     CHR start), first of all
 //   {type: "progress", share}     the share of the ROM read so far, 0 to 1
-//   {type: "chunk", bytes, lineEnds}  listing text, whole lines, in order
+//   {type: "chunk", bytes, lineEnds, lineFacts}  listing text, whole lines,
+//                                     in order, with each line's facts as
+//                                     the decoder has them (listing.js)
 //   {type: "trace", trace}        where a trace was asked for, after "done":
 //                                     the facts of the code traced from the
 //                                     vectors, with the NES's registers
@@ -21,10 +23,12 @@
 //                                     message} each (null,
 //                                     with a message, where the core failed)
 //   {type: "failed", message}     the core could not be loaded
-//   {type: "done", status, message, wasmMemory}  the exit status, any
+//   {type: "done", status, message, stop, wasmMemory}  the exit status, any
 //                                     message the command-line program would
-//                                     print on standard error, and the size
-//                                     of the core's memory
+//                                     print on standard error, the offset in
+//                                     the ROM given of the byte that stopped
+//                                     the listing (-1: none did), and the
+//                                     size of the core's memory
 // Each chunk's bytes and the offsets just after each of its newlines are
 // transferred, not copied. The first chunk is small, so that the first
 // screen of lines can be shown while the rest is made.
@@ -42,7 +46,10 @@ let chunk = new Uint8Array(firstChunkSize + room);
 let used = 0;
 // Where each line gathered ends, in chunk; the core finds them.
 let ends = new Uint32Array(firstChunkSize);
+let facts = new Uint32Array(firstChunkSize);
 let count = 0;
+// Where the listing stopped in the ROM given, or -1: the core says.
+let stop = -1;
 let target = firstChunkSize;
 let message = "";
 let lastProgress = 0;
@@ -56,13 +63,16 @@ function send(module, final) {
     if (final && end < used) {
         end = used;  // the last line, without a newline
         ends = grown(ends, count + 1);
+        facts = grown(facts, count + 1);
+        facts[lines] = 0;  // no instruction's: ....Bad opcode.... or a message
         ends[lines++] = used;
     }
     if (end === 0) return;
     const bytes = chunk.subarray(0, end);
     const lineEnds = ends.slice(0, lines);
+    const lineFacts = facts.slice(0, lines);
     const rest = chunk.slice(end, used);
-    postMessage({ run, type: "chunk", bytes, lineEnds }, [chunk.buffer, lineEnds.buffer]);
+    postMessage({ run, type: "chunk", bytes, lineEnds, lineFacts }, [chunk.buffer, lineEnds.buffer, lineFacts.buffer]);
     target = chunkSize;
     chunk = new Uint8Array(target + room);
     chunk.set(rest);
@@ -80,10 +90,12 @@ function grown(array, size) {
 }
 
 // A block of listing text from the core, with where its lines end.
-function take(module, pointer, size, endsAt, endCount) {
+function take(module, pointer, size, endsAt, factsAt, endCount) {
     chunk = grown(chunk, used + size);
     chunk.set(module.HEAPU8.subarray(pointer, pointer + size), used);
     ends = grown(ends, count + endCount);
+    facts = grown(facts, count + endCount);
+    facts.set(module.HEAPU32.subarray(factsAt >> 2, (factsAt >> 2) + endCount), count);
     ends.set(module.HEAPU32.subarray(endsAt >> 2, (endsAt >> 2) + endCount), count);
     count += endCount;
     used += size;
@@ -120,7 +132,7 @@ function filesOf(module, name) {
         nl: mapped(module, ["--nl", "-o", "."], name),
     };
     message = listingMessage;
-    files.regions = regionsOf(files.listing.bytes);
+    files.regions = regionsOf(module, files.listing.bytes);
     return files;
 }
 
@@ -128,14 +140,17 @@ const hexDigit = (c) => (c <= 0x39 ? c - 0x30 : c - 0x37);
 
 // The regions of a listing of traced code: each a comment line that says how
 // the code is reached ("; $C030: called from [00:8181]"), then its lines, as
-// {how, bytes, lineEnds, start, end}: `start` and `end` the file offsets of
-// its first byte and just past its last. Read here, from the bytes, because
-// a ROM's traced code can be millions of lines: the page's thread never
-// walks them.
-function regionsOf(bytes) {
+// {how, bytes, lineEnds, lineFacts, start, end}: `start` and `end` the file
+// offsets of its first byte and just past its last, each line's facts the
+// core's for the instruction at its label. Read here, from the bytes,
+// because a ROM's traced code can be millions of lines: the page's thread
+// never walks them.
+function regionsOf(module, bytes) {
     const regions = [];
     let ends = new Uint32Array(1024);
+    let facts = new Uint32Array(1024);
     let count = 0;
+    let fact = 0;
     let region = null;
     const close = () => {
         if (region) regions.push(region);
@@ -144,6 +159,7 @@ function regionsOf(bytes) {
     for (let at = 0; at < bytes.length;) {
         let end = bytes.indexOf(10, at);
         end = end === -1 ? bytes.length : end + 1;
+        fact = 0;
         if (bytes[at] === 0x3b) {  // ";"
             close();
             if (bytes[at + 1] === 0x20 && bytes[at + 2] === 0x24) {  // "; $": the way into a region
@@ -156,9 +172,9 @@ function regionsOf(bytes) {
             for (; bytes[i] !== 0x3a; ++i) page = page * 16 + hexDigit(bytes[i]);
             let offset = 0;
             for (let k = 1; k <= 4; ++k) offset = offset * 16 + hexDigit(bytes[i + k]);
-            const field = i + 8;  // past ":OOOO]" and two blanks
-            const length = bytes[field + 6] !== 0x20 ? 3 : bytes[field + 3] !== 0x20 ? 2 : 1;
             const place = 16 + page * 0xffff + offset - 0x8000;
+            fact = module._kovrel_fact_at(place) >>> 0;
+            const length = (fact >>> 26) & 3;
             if (region.start === -1) region.start = place;
             region.end = Math.max(region.end, place + length);
             region.to = end;
@@ -167,24 +183,31 @@ function regionsOf(bytes) {
         }
         if (region) {
             ends = grown(ends, count + 1);
+            facts = grown(facts, count + 1);
+            facts[count] = fact;
             ends[count++] = end - region.from;
         }
         at = end;
     }
     close();
-    // One buffer of line ends for every region: a message moves it whole.
+    // One buffer of line ends, and one of facts, for every region: a
+    // message moves each whole.
     const all = ends.slice(0, count);
-    return regions.map((r, i) => ({
-        how: r.how, bytes: bytes.subarray(r.from, r.to),
-        lineEnds: all.subarray(r.first, i + 1 < regions.length ? regions[i + 1].first : count), start: r.start, end: r.end,
-    }));
+    const allFacts = facts.slice(0, count);
+    return regions.map((r, i) => {
+        const next = i + 1 < regions.length ? regions[i + 1].first : count;
+        return {
+            how: r.how, bytes: bytes.subarray(r.from, r.to), lineEnds: all.subarray(r.first, next),
+            lineFacts: allFacts.subarray(r.first, next), start: r.start, end: r.end,
+        };
+    });
 }
 
 const ready = createKovrel({
     // The page in one file has the binary already; nothing is fetched.
     ...(typeof kovrelWasm !== "undefined" ? { wasmBinary: kovrelWasm } : {}),
-    onListing(pointer, size, endsAt, endCount) {
-        take(this, pointer, size, endsAt, endCount);
+    onListing(pointer, size, endsAt, factsAt, endCount) {
+        take(this, pointer, size, endsAt, factsAt, endCount);
     },
     onHeader(header) {
         postMessage({ run, type: "header", header });
@@ -226,6 +249,9 @@ const ready = createKovrel({
             })),
         };
     },
+    onStop(offset) {
+        stop = offset;
+    },
     onProgress(share) {
         if (share - lastProgress >= 0.01 || share === 1) {
             lastProgress = share;
@@ -247,6 +273,7 @@ onmessage = async (event) => {
     chunk = new Uint8Array(firstChunkSize + room);
     used = 0;
     count = 0;
+    stop = -1;
     target = firstChunkSize;
     message = "";
     lastProgress = 0;
@@ -264,7 +291,7 @@ onmessage = async (event) => {
         message += `kovrel: ${error}\n`;
     }
     send(kovrel, true);
-    postMessage({ run, type: "done", status, message, wasmMemory: kovrel.HEAPU8.buffer.byteLength });
+    postMessage({ run, type: "done", status, message, stop, wasmMemory: kovrel.HEAPU8.buffer.byteLength });
     // The trace comes after the listing, which the page waits for.
     try {
         if (listed && event.data.trace) {
@@ -276,8 +303,8 @@ onmessage = async (event) => {
             postMessage({ run, type: "trace", trace: traced },
                 [marks, instructions, references, tables, dispatches, reads].map((words) => words.buffer));
             const files = filesOf(kovrel, event.data.name);
-            postMessage({ run, type: "files", files }, [files.listing.bytes.buffer, files.regions[0]?.lineEnds.buffer]
-                .filter((buffer) => buffer !== undefined));
+            postMessage({ run, type: "files", files }, [files.listing.bytes.buffer, files.regions[0]?.lineEnds.buffer,
+                files.regions[0]?.lineFacts.buffer].filter((buffer) => buffer !== undefined));
         }
     } catch (error) {
         postMessage({ run, type: "files", files: null, message: `kovrel-map: ${error}` });

@@ -12,7 +12,7 @@ import path from "node:path";
 import { test } from "node:test";
 
 import { chrLayout } from "../chr.js";
-import { addressOf, bankSize, branchPlaces, placesOf } from "../flow.js";
+import { addressOf, bankSize, branchPlaces, factParts, placesOf, transferOf } from "../flow.js";
 import { Listing } from "../listing.js";
 
 const built = path.resolve(process.env.KOVREL_WEB);
@@ -91,6 +91,45 @@ test("a fixed window whose bank the file lacks is no place in it", async () => {
         assert.deepEqual(placesOf(header, 0xc123), { offsets: [], banked: false }, `${name}: $C123`);
         assert.deepEqual(placesOf(header, 0x8123).offsets.map((p) => p.offset), [16 + 0x123], `${name}: $8123`);
     }
+});
+
+// Each line's facts as the core hands them with the listing of `bytes`
+// (listed with -s), and where it stopped.
+async function factsOf(bytes) {
+    const facts = [];
+    let stop = null;
+    const core = await createKovrel({ wasmBinary, onHeader() {}, onMessage() {}, onProgress() {},
+        onListing(pointer, size, endsAt, factsAt, count) {
+            facts.push(...this.HEAPU32.subarray(factsAt >> 2, (factsAt >> 2) + count));
+        },
+        onStop(offset) { stop = offset; } });
+    const at = core._kovrel_rom(bytes.length);
+    core.HEAPU8.set(bytes, at);
+    core._kovrel_list(1);
+    core._kovrel_release();
+    return { facts, stop };
+}
+
+test("the core hands each line's flow, operand and access, and where the listing stopped", async () => {
+    const code = [0xd0, 0xfe, 0x4c, 0x23, 0xc1, 0x20, 0x00, 0x80, 0x6c, 0xfc, 0xff, 0xad, 0x23, 0xc1, 0x8d, 0x00, 0x20,
+        0x60, 0x02];
+    const { facts, stop } = await factsOf(Uint8Array.from([...ines(1, 0, 0x00), ...code]));
+    // The banner's three lines, the instructions, and ....Bad opcode.... (its
+    // fact comes with the last text, which has no newline: the worker adds it).
+    assert.equal(facts.length, 3 + 7);
+    assert.deepEqual(facts.slice(0, 3), [0, 0, 0]);
+    assert.deepEqual(facts.slice(3).map(transferOf), [{ branch: -2 }, { mnemonic: "JMP", jump: 0xc123 },
+        { mnemonic: "JSR", jump: 0x8000 }, { mnemonic: "JMP", indirect: 0xfffc }, null, null, null]);
+    // LDA $C123 reads, STA $2000 writes; RTS names no memory.
+    assert.deepEqual(facts.slice(7).map((f) => [factParts(f).access, factParts(f).operand, factParts(f).length]),
+        [[1, 0xc123, 3], [2, 0x2000, 3], [0, 0, 1]]);
+    assert.equal(stop, 16 + code.length - 1, "the 02 stopped it");
+
+    // A JMP cut off by the file's end goes nowhere known, and nothing stopped the listing.
+    const cut = await factsOf(Uint8Array.from([...ines(1, 0, 0x00), 0xea, 0x4c, 0x23]));
+    const last = factParts(cut.facts.at(-1) ?? 0) ? cut.facts.at(-1) : cut.facts.at(-2);
+    assert.deepEqual([factParts(last).length, factParts(last).held, transferOf(last)], [3, 2, null]);
+    assert.equal(cut.stop, -1);
 });
 
 test("NES 2.0 sizes and mappers past 255 are the core's", async () => {

@@ -10,14 +10,18 @@ import { Listing } from "../listing.js";
 import { Navigator } from "../navigate.js";
 import { Session } from "../session.js";
 
-// A listing of `lines`, as the worker hands it over.
+// A line's facts as the core packs them (web_main.cpp's fact_at()): the
+// flow (1 branch, 2 JMP, 4 JSR), the operand and the length.
+const fact = (flow, operand, length) => ((1 << 31) | (length << 28) | (length << 26) | (flow << 16) | operand) >>> 0;
+
+// A listing of `lines` ([text, fact]), as the worker hands it over.
 function listingOf(lines, shift = 0) {
     const listing = new Listing(shift);
-    const bytes = new TextEncoder().encode(lines.join("\n"));
+    const bytes = new TextEncoder().encode(lines.map(([text]) => text).join("\n"));
     const ends = [];
     for (let i = bytes.indexOf(10); i !== -1; i = bytes.indexOf(10, i + 1)) ends.push(i + 1);
     ends.push(bytes.length);
-    listing.add(bytes, Uint32Array.from(ends));
+    listing.add(bytes, Uint32Array.from(ends), Uint32Array.from(lines.map(([, f]) => f)));
     return listing;
 }
 
@@ -27,12 +31,12 @@ const nrom = { mapper: 0, prgBytes: 0x4000, prgStart: 16, layout: { fixed: [0, 1
 const uxrom = { mapper: 2, prgBytes: 0x10000, prgStart: 16, layout: { fixed: [-1, -1, 6, 7], prgHeld: 0x10000, unitWindows: 2 } };
 
 const lines = [
-    "[00:8000]  4C 05 C0  JMP $C005",
-    "[00:8003]  D0 FE     BNE $FE",
-    "[00:8005]  A9 10     LDA #$10     ;Load Accumulator with $10",
-    "[00:8007]  20 00 90  JSR $9000    ;Jump to SubRoutine",
-    "[00:800A]  60        RTS          ;Return from SubRoutine",
-    "....Bad opcode....",
+    ["[00:8000]  4C 05 C0  JMP $C005", fact(2, 0xc005, 3)],
+    ["[00:8003]  D0 FE     BNE $FE", fact(1, 0xfe, 2)],
+    ["[00:8005]  A9 10     LDA #$10     ;Load Accumulator with $10", fact(0, 0x10, 2)],
+    ["[00:8007]  20 00 90  JSR $9000    ;Jump to SubRoutine", fact(4, 0x9000, 3)],
+    ["[00:800A]  60        RTS          ;Return from SubRoutine", fact(5, 0, 1)],
+    ["....Bad opcode....", 0],
 ];
 
 // A session with `lines` listed whole from the first byte after the
@@ -41,7 +45,7 @@ const lines = [
 function opened(header, size = 16 + header.prgBytes) {
     const session = new Session({});
     session.rom = { name: "game.nes", bytes: new Uint8Array(size), header, trace: null };
-    session.parts = [{ start: 16, listing: listingOf(lines), end: { status: 1, message: "" } }];
+    session.parts = [{ start: 16, listing: listingOf(lines), end: { status: 1, message: "", stop: 27 } }];
     const seen = { said: [], selected: [], choices: [], focused: 0, cursor: -1 };
     const navigator = new Navigator(session, {
         say: (text) => seen.said.push(text),
@@ -104,7 +108,8 @@ test("where banks switch, each bank with a line at the place is offered, and a c
     // Two listings at once: the part shown, and a part listed on from the
     // start of bank 1, whose labels count from there.
     const two = opened(uxrom);
-    two.session.parts.push({ start: 16 + 0x4000, listing: listingOf(lines, 0x4000), end: { status: 1, message: "" } });
+    two.session.parts.push({ start: 16 + 0x4000, listing: listingOf(lines, 0x4000),
+        end: { status: 1, message: "", stop: 27 + 0x4000 } });
     assert.equal(two.session.findOffset(16 + 0x4000 + 5)?.part, 1, "the second part holds bank 1's $8005");
     two.navigator.jump("$8005");
     assert.match(two.seen.said.at(-1), / 2 banks have a line starting at its place: choose\.$/);
