@@ -603,4 +603,13 @@ int run_map(std::span<const std::string> args, const map_environment& env) {
 
 std::string why_not_trusted(const rejected_entry& r) { return rejection_words(r); }
 
+std::string why_not_followed(const trace_result& t, const unresolved_transfer& u) {
+    // The line -v writes, without its indent, its place and its newline.
+    std::string line = unresolved_line(t, u);
+    const std::size_t after_place = line.find("] ");
+    line.erase(0, after_place == std::string::npos ? 0 : after_place + 2);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+}
+
 }  // namespace kovrel

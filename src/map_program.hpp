@@ -62,4 +62,8 @@ int run_map(std::span<const std::string> args, const map_environment& env);
 // code: ".
 std::string why_not_trusted(const rejected_entry& r);
 
+// What -v says of a transfer the trace could not follow, after its place
+// ("jump through ($0010): the pointer is not known").
+std::string why_not_followed(const trace_result& t, const unresolved_transfer& u);
+
 }  // namespace kovrel

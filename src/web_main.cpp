@@ -93,6 +93,10 @@ EM_JS(void, take_map_file, (const char* path, std::size_t path_size, const char*
 // Why the code a vector points to is not trusted, as kovrel-map -v says it.
 EM_JS(void, take_entry_reason, (int vector, const char* why, std::size_t why_size),
       { Module.onEntryReason(vector, why, why_size); });
+// A note on one place, in -v's words: 0, probably code (`offset` the place);
+// 1, a transfer the trace could not follow (`offset` the instruction's).
+EM_JS(void, take_note, (double offset, int kind, const char* words, std::size_t words_size),
+      { Module.onNote(offset, kind, words, words_size); });
 EM_JS(void, take_register,
       (int address, const char* name, std::size_t name_size, const char* what, std::size_t what_size),
       { Module.onRegister(address, name, name_size, what, what_size); });
@@ -300,6 +304,15 @@ EMSCRIPTEN_KEEPALIVE void kovrel_trace() {
         if (r.entry < 0 || static_cast<std::size_t>(r.entry) >= trace.entries.size()) continue;
         const std::string why = kovrel::why_not_trusted(r);
         take_entry_reason(trace.entries[static_cast<std::size_t>(r.entry)].vector, why.data(), why.size());
+    }
+    for (const kovrel::probable_code& p : trace.probable) {
+        const std::string words =
+            "passed as an address, " + kovrel::hex_address(p.address) + ", at " + kovrel::kovrel_place(p.from);
+        take_note(static_cast<double>(p.offset), 0, words.data(), words.size());
+    }
+    for (const kovrel::unresolved_transfer& u : trace.unresolved) {
+        const std::string words = kovrel::why_not_followed(trace, u);
+        take_note(static_cast<double>(u.from), 1, words.data(), words.size());
     }
     std::vector<std::int32_t> entries;
     // A vector the file does not hold is none to offer.

@@ -2,18 +2,19 @@
 // $2000-$2007 (mirrored through $3FFF) and the APU's and I/O's at
 // $4000-$4017, named as the core names them for the map's files; and, for a
 // value loaded just before and written to PPUCTRL or PPUMASK, what its bits
-// set. Read from the lines' text, as the program prints them.
+// set. The address and what the instruction does with it are the core's
+// facts of the line (flow.js); the mnemonic is quoted from its text.
+import { factParts } from "./flow.js";
 import { hex } from "./labels.js";
 
-const writes = new Set(["STA", "STX", "STY"]);
-const changes = new Set(["INC", "DEC", "ASL", "LSR", "ROL", "ROR"]);
+// The core's addressing modes that name an absolute address ($hhhh,
+// $hhhh,X and $hhhh,Y), and immediate (#$hh).
+const absolute = new Set([9, 10, 11]);
+const immediate = 2;
+const doings = [null, "reads", "writes", "reads and writes"];
 
-// {mnemonic, address} of a line whose operand is an absolute address
-// ($hhhh, $hhhh,X or $hhhh,Y), or null.
-export function absoluteOperand(text) {
-    const m = /^\[[0-9A-F]{2,}:[0-9A-F]{4}\]  [0-9A-F ]{8}  ([A-Z]{3}) \$([0-9A-F]{4})(?:,[XY])?(?:\s|$)/.exec(text);
-    return m ? { mnemonic: m[1], address: parseInt(m[2], 16) } : null;
-}
+// The mnemonic a listing line shows.
+const mnemonicOf = (text) => /^\[[0-9A-F]{2,}:[0-9A-F]{4}\] {2}[0-9A-F ]{8} {2}([A-Z]{3})/.exec(text ?? "")?.[1] ?? "";
 
 // The bits of a value written to PPUCTRL, in words.
 function controlBits(v) {
@@ -40,23 +41,27 @@ function maskBits(v) {
     ].join("; ");
 }
 
-// The words for `text`'s register, or "": `before` is the line before it,
-// and `registerAt(address)` the core's {name, what} of a register.
-export function registerWords(text, before, registerAt) {
-    const operand = absoluteOperand(text);
-    if (!operand) return "";
-    const register = registerAt(operand.address);
+// The words for the register of the line `text` with the core's facts
+// `fact`, or "": `before` is the line before it as [text, fact], and
+// `registerAt(address)` the core's {name, what} of a register.
+export function registerWords(text, fact, before, registerAt) {
+    const parts = factParts(fact);
+    if (!parts || !absolute.has(parts.mode) || parts.held < parts.length || !doings[parts.access]) return "";
+    const address = parts.operand;
+    const register = registerAt(address);
     if (!register) return "";
-    const { mnemonic, address } = operand;
-    const doing = writes.has(mnemonic) ? "writes" : changes.has(mnemonic) ? "reads and writes" : "reads";
+    const mnemonic = mnemonicOf(text);
     const mirror = address !== register.address ? ` (a mirror of $${hex(register.address, 4)})` : "";
-    let words = `${mnemonic} $${hex(address, 4)} ${doing} ${register.name}${mirror}: ${register.what}.`;
+    let words = `${mnemonic} $${hex(address, 4)} ${doings[parts.access]} ${register.name}${mirror}: ${register.what}.`;
     // LDA #$hh before STA, LDX before STX, LDY before STY.
-    const loaded = /^\[[0-9A-F]{2,}:[0-9A-F]{4}\]  [0-9A-F ]{8}  LD([AXY]) #\$([0-9A-F]{2})(?:\s|$)/.exec(before ?? "");
-    if (loaded && mnemonic === `ST${loaded[1]}` && (register.name === "PPUCTRL" || register.name === "PPUMASK")) {
-        const value = parseInt(loaded[2], 16);
+    const [beforeText, beforeFact] = before ?? [null, 0];
+    const loaded = factParts(beforeFact);
+    const load = mnemonicOf(beforeText);
+    if (loaded?.mode === immediate && loaded.held === 2 && /^LD[AXY]$/.test(load) && mnemonic === `ST${load[2]}` &&
+        (register.name === "PPUCTRL" || register.name === "PPUMASK")) {
+        const value = loaded.operand;
         const bits = register.name === "PPUCTRL" ? controlBits(value) : maskBits(value);
-        words += ` The LD${loaded[1]} before it sets it to $${hex(value, 2)}: ${bits}.`;
+        words += ` The ${load} before it sets it to $${hex(value, 2)}: ${bits}.`;
     }
     return words;
 }

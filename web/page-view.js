@@ -148,8 +148,10 @@ export class PageView {
         if (place) words += `\nFile offset ${count(place.at)} ($${place.at.toString(16).toUpperCase()})`;
         const trace = this.session.rom?.trace;
         const register = trace && first === last
-            ? registerWords(text, line > 0 ? listing.line(line - 1) : null, (address) => trace.registerAt(address)) : "";
+            ? registerWords(text, listing.factOf(line), line > 0 ? [listing.line(line - 1), listing.factOf(line - 1)] : null,
+                (address) => trace.registerAt(address)) : "";
         if (register) words += `\n${register}`;
+        for (const note of trace && first === last && place ? trace.notesAt(place.at) : []) words += `\n${note}`;
         this.ui.selection.textContent = words;
         this.showState();
     }

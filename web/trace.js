@@ -16,7 +16,7 @@ export const referenceKinds = ["vector", "call", "jump", "branch", "table", "log
 
 export class Trace {
     // `facts`: {prgStart, marks, instructions, references, entries, tables,
-    // dispatches, reads, registers} from the
+    // dispatches, reads, registers, notes} from the
     // worker. The files come after: until then there are no regions.
     constructor(facts) {
         this.prgStart = facts.prgStart;
@@ -28,6 +28,9 @@ export class Trace {
         this.dispatches = facts.dispatches;  // the JMP or RTS, the table it goes through; by the first
         this.reads = facts.reads;  // the instruction, the byte of ROM it reads as data, its address; by the byte
         this.registers = new Map(facts.registers.map((r) => [r.address, r]));  // {name, what} of $2000-$2007, $4000-$4017
+        // What -v says of places: probably code, or a transfer not followed.
+        this.notes = new Map();
+        for (const note of facts.notes ?? []) this.notes.set(note.offset, [...(this.notes.get(note.offset) ?? []), note]);
         this.files = null;
         this.regions = [];
         this.counted = null;
@@ -160,6 +163,14 @@ export class Trace {
             found.push({ from: at, to: byte, address });
         }
         return found;
+    }
+
+    // What -v notes of the instruction or place at file offset `offset`, in
+    // words: probably code, or a transfer the trace could not follow.
+    notesAt(offset) {
+        return (this.notes.get(offset) ?? []).map((note) => (note.kind === "probable"
+            ? `Probably code, not marked as code: ${note.words}.`
+            : `The trace could not follow it: ${note.words}.`));
     }
 
     // The register the CPU reaches at `address`, {address, name, what}, the

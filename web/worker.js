@@ -117,6 +117,8 @@ let mapOutput = new Uint8Array(0);
 let mapFiles = [];
 let traced = null;
 let registers = [];
+// -v's notes on places: {offset, kind: "probable" or "unfollowed", words}.
+let notes = [];
 // Why each vector's code is not trusted, by the vector's address.
 const reasons = new Map();
 
@@ -226,6 +228,10 @@ const ready = createKovrel({
         const text = (at, size) => new TextDecoder().decode(this.HEAPU8.subarray(at, at + size));
         registers.push({ address, name: text(name, nameSize), what: text(what, whatSize) });
     },
+    onNote(offset, kind, pointer, size) {
+        notes.push({ offset, kind: kind === 0 ? "probable" : "unfollowed",
+            words: new TextDecoder().decode(this.HEAPU8.subarray(pointer, pointer + size)) });
+    },
     onEntryReason(vector, pointer, size) {
         reasons.set(vector, new TextDecoder().decode(this.HEAPU8.subarray(pointer, pointer + size)));
     },
@@ -242,6 +248,7 @@ const ready = createKovrel({
             dispatches: words(dispatches, dispatchCount, 2),
             reads: words(reads, readCount, 3),
             registers,
+            notes,
             entries: Array.from({ length: entryCount }, (_, i) => ({
                 name: { 0xfffa: "nmi", 0xfffc: "reset", 0xfffe: "irq" }[entry[i * 4]],
                 vector: entry[i * 4], target: entry[i * 4 + 1], offset: entry[i * 4 + 2], traced: entry[i * 4 + 3] !== 0,
@@ -296,6 +303,7 @@ onmessage = async (event) => {
     try {
         if (listed && event.data.trace) {
             registers = [];
+            notes = [];
             reasons.clear();
             kovrel._kovrel_trace();
             // Handed over, not copied: a large ROM's trace is tens of MiB.

@@ -1284,6 +1284,29 @@ describe("the code traced from the vectors", () => {
             `code: ${why}.`);
     });
 
+    test("a line says what kovrel-map -v says of it: a transfer not followed, a place that is probably code", async () => {
+        // Reset: LDA #$20, LDX #$C0 (the address $C020 passed in A and X),
+        // JSR $C010 (an RTS), JMP ($0010) through a pointer no code sets.
+        // At $C020, LDA #$01 and RTS.
+        const prg = nops(0x4000);
+        prg.splice(0, 10, 0xa9, 0x20, 0xa2, 0xc0, 0x20, 0x10, 0xc0, 0x6c, 0x10, 0x00);
+        prg.splice(0x10, 1, 0x60);
+        prg.splice(0x20, 3, 0xa9, 0x01, 0x60);
+        prg.splice(0x3ffa, 6, 0x00, 0xc0, 0x00, 0xc0, 0x00, 0xc0);
+        const file = write("notes.nes", rom(prg, 1, 0));
+        const verbose = spawnSync(path.join(path.dirname(process.env.KOVREL), "kovrel-map"), ["-v", "notes.nes"],
+            { cwd: dir, encoding: "utf8" }).stderr;
+        assert.match(verbose, /^ {4}\[00:8007\] jump through \(\$0010\): the pointer is not known$/m);
+        assert.match(verbose, /^ {4}\$C020 \[00:8020\], passed at \[00:8004\]$/m);
+        await openRom(page, file);
+        await page.waitForFunction(() => !document.getElementById("vectors").hidden);
+        const lastWords = async () => (await textOf("#selection-text")).split("\n").at(-1);
+        await jump("8007");
+        assert.equal(await lastWords(), "The trace could not follow it: jump through ($0010): the pointer is not known.");
+        await jump("8020");
+        assert.equal(await lastWords(), "Probably code, not marked as code: passed as an address, $C020, at [00:8004].");
+    });
+
     test("Find looks through the listing, every part and all the traced code, and says where each hit is", async () => {
         await openRom(page, write("find_traced.nes", vectorsRom()), true);
         await page.waitForFunction(() => !document.getElementById("vectors").hidden);
