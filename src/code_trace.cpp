@@ -30,6 +30,8 @@ tracing::trace_input input_of(std::span<const std::uint8_t> file, const trace_op
 
 }  // namespace
 
+prg_layout layout_of(std::span<const std::uint8_t> file) { return input_of(file, {}).layout; }
+
 // The passes, each over what the one before made: the search, then what
 // an emulator saw, then the judging, then the facts the outputs read.
 trace_result trace_rom(std::span<const std::uint8_t> file, const trace_options& options) {

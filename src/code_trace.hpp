@@ -209,4 +209,8 @@ struct trace_options {
 // Traces the whole file (an iNES image, header included).
 trace_result trace_rom(std::span<const std::uint8_t> file, const trace_options& options = {});
 
+// Where the trace places the PRG of `file`: by its board, with a 16 KiB or
+// 8 KiB NROM program at the mirror its reset vector names.
+prg_layout layout_of(std::span<const std::uint8_t> file);
+
 }  // namespace kovrel

@@ -49,11 +49,12 @@ EM_JS(void, take_message, (const char* text, std::size_t size), { Module.onMessa
 // bank each of the four windows from $8000 holds whatever the code does (-1
 // where it switches), how many windows a switched bank fills, and the PRG
 // bytes the file holds; and the banks the windows would fix with all the PRG
-// the header says, for a file that holds less.
+// the header says, for a file that holds less; and whether a small PRG runs
+// at its first mirror, as its reset vector says, rather than its last.
 EM_JS(void, take_header,
       (int magic, int nes2, int old_text, int trainer, int mapper, int submapper, double prg_bytes, double chr_bytes,
        double prg_start, int fixed0, int fixed1, int fixed2, int fixed3, int unit_windows, double prg_held,
-       int header_fixed0, int header_fixed1, int header_fixed2, int header_fixed3),
+       int header_fixed0, int header_fixed1, int header_fixed2, int header_fixed3, int low_mirror),
       {
           Module.onHeader({
               magic : magic != 0,
@@ -71,6 +72,7 @@ EM_JS(void, take_header,
                   unitWindows : unit_windows,
                   prgHeld : prg_held,
                   headerFixed : [ header_fixed0, header_fixed1, header_fixed2, header_fixed3 ],
+                  lowMirror : low_mirror != 0,
               },
           });
       });
@@ -262,12 +264,12 @@ EMSCRIPTEN_KEEPALIVE int kovrel_list(int skip_header) {
 // header of its own.
 EMSCRIPTEN_KEEPALIVE void kovrel_header() {
     const kovrel::ines_header h = kovrel::read_ines_header(rom);
-    const kovrel::prg_layout l = kovrel::place_prg(h, rom.size() - std::min<std::uint64_t>(h.prg_start, rom.size()));
+    const kovrel::prg_layout l = kovrel::layout_of(rom);
     const kovrel::prg_layout whole = kovrel::place_prg(h, h.prg_bytes);
     take_header(h.magic ? 1 : 0, h.nes2 ? 1 : 0, h.old_text ? 1 : 0, h.trainer ? 1 : 0, h.mapper, h.submapper,
                 static_cast<double>(h.prg_bytes), static_cast<double>(h.chr_bytes), static_cast<double>(h.prg_start),
                 l.fixed[0], l.fixed[1], l.fixed[2], l.fixed[3], l.unit_windows, static_cast<double>(l.prg_size),
-                whole.fixed[0], whole.fixed[1], whole.fixed[2], whole.fixed[3]);
+                whole.fixed[0], whole.fixed[1], whole.fixed[2], whole.fixed[3], l.low_mirror ? 1 : 0);
 }
 
 // Where the next text handed to onListing() starts, for the line ends

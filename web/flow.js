@@ -67,14 +67,17 @@ export function placesOf(header, address) {
 
 // The CPU address the byte at file offset `offset` runs at, by the window
 // its bank is seen in: {address, fixed} where a window always holds it (the
-// first such, for a mirrored PRG), else {address, bankStart, base} in the
-// first switched window, with where its bank starts in the file and at the
-// CPU; null outside PRG.
+// mirror the program runs at, for a mirrored PRG), else {address,
+// bankStart, base} in the first switched window, with where its bank starts
+// in the file and at the CPU; null outside PRG.
 export function addressOf(header, offset) {
-    const { fixed, prgHeld } = header.layout;
+    const { fixed, prgHeld, lowMirror } = header.layout;
     const at = offset - header.prgStart;
     if (at < 0 || at >= prgHeld) return null;
-    const window = fixed.indexOf(Math.floor(at / windowBytes));
+    // A PRG seen more than once runs where its reset vector says: the
+    // first mirror, or the last (a 16 KiB program at $C000).
+    const bank = Math.floor(at / windowBytes);
+    const window = lowMirror ? fixed.indexOf(bank) : fixed.lastIndexOf(bank);
     if (window >= 0) return { address: 0x8000 + window * windowBytes + (at % windowBytes), fixed: true };
     const switched = fixed.indexOf(-1);
     if (switched < 0) return null;

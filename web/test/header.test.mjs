@@ -168,13 +168,23 @@ test("mappers that switch 32 KiB, and MMC3's 8 KiB banks with its last two fixed
 
 test("a branch goes where the CPU goes: through a mirror, round past $FFFF, and within its own bank", async () => {
     const nrom128 = await headerOf(whole(ines(1, 1, 0x00)));
+    // The same, with its reset vector at $8000: it runs at the first mirror.
+    const low = whole(ines(1, 1, 0x00));
+    low.set([0x00, 0x80], 16 + 0x3ffc);
+    const nrom128Low = await headerOf(low);
     const nrom256 = await headerOf(whole(ines(2, 1, 0x00)));
     const uxrom = await headerOf(whole(ines(4, 0, 0x20)));
     const at = (label) => 16 + label - 0x8000;  // the file offset of a label on page 00
     const cases = [
         // name, header, file offset of the branch, its offset byte; the CPU address reached, its offsets
-        // [00:BFFC] BNE $10 on 16 KiB: the CPU runs it at $BFFC and goes to $C00E, the mirror of $800E.
-        ["NROM-128 at [00:BFFC]", nrom128, at(0xbffc), 0x10, 0xc00e, [16 + 0x0e]],
+        // 16 KiB whose reset vector names $8000: [00:BFFC] BNE $10 runs at
+        // $BFFC and goes to $C00E, the mirror of $800E.
+        ["NROM-128 at $8000, [00:BFFC]", nrom128Low, at(0xbffc), 0x10, 0xc00e, [16 + 0x0e]],
+        // 16 KiB run at $C000, as most are: [00:8004] BNE back $10 runs at
+        // $C004 and goes to $BFF6, the mirror of $FFF6; [00:BFFC] BNE $10 runs
+        // at $FFFC and goes round to $000E, RAM.
+        ["NROM-128 at $C000, [00:8004]", nrom128, at(0x8004), -0x10, 0xbff6, [16 + 0x3ff6]],
+        ["NROM-128 at $C000, [00:BFFC]", nrom128, at(0xbffc), 0x10, 0x000e, null],
         // [00:FFFC] on 32 KiB is $FFFC: $10 on goes round to $000E, RAM.
         ["NROM-256 at [00:FFFC]", nrom256, at(0xfffc), 0x10, 0x000e, null],
         // In bank 1, switched in at $8000: its own bank, not the bytes after it in the file.

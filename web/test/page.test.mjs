@@ -866,11 +866,12 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
         assert.equal((await page.$$("#choices button")).length, 4);
     });
 
-    test("a branch goes where the CPU goes: through the mirror of 16 KiB, and round past $FFFF to RAM", async () => {
-        // [00:BFFC] BNE $10 on 16 KiB runs at $BFFC and goes to $C00E, the
-        // mirror of $800E; counted in the file, $10 on is CHR.
+    test("a branch goes where the CPU goes: through the mirror of 16 KiB its reset vector names, and round past $FFFF to RAM", async () => {
+        // [00:BFFA] BNE $10 on 16 KiB whose reset vector names $8000 runs at
+        // $BFFA and goes to $C00C, the mirror of $800C; counted in the file,
+        // $10 on is CHR.
         const small = rom(nops(0x4000), 1, 1);
-        small.set([0xd0, 0x10], 16 + 0x3ffc);
+        small.set([0xd0, 0x10, 0x00, 0x80], 16 + 0x3ffa);
         // Each jump is submitted as the form, with no pointer that a panel
         // filling in beside it could move, and is waited for before Follow.
         const jumpTo = async (label) => {
@@ -879,10 +880,18 @@ describe("reading a ROM: list on, follow a jump, go back", () => {
                 document.querySelector('#listing .line[aria-selected="true"]')?.textContent.startsWith(wanted), {}, label);
         };
         await openRom(page, write("mirror.nes", small), true);
-        await jumpTo("[00:BFFC]");
+        await jumpTo("[00:BFFA]");
         await follow();
-        assert.equal(await textOf("#status"), "The branch's target, [00:800E]: line 18. Back returns.");
-        assert.deepEqual(await selectedRows(), ["[00:800E]  EA        NOP          ;No Operation"]);
+        assert.equal(await textOf("#status"), "The branch's target, [00:800C]: line 16. Back returns.");
+        assert.deepEqual(await selectedRows(), ["[00:800C]  EA        NOP          ;No Operation"]);
+        // Run at $C000, as its reset vector ($EAEA) says: [00:8004] BNE back
+        // $10 runs at $C004 and goes to $BFF6, the mirror of $FFF6.
+        const high = rom(nops(0x4000), 1, 1);
+        high.set([0xd0, 0xf0], 16 + 4);
+        await openRom(page, write("mirror_high.nes", high), true);
+        await jumpTo("[00:8004]");
+        await follow();
+        assert.equal(await textOf("#status"), "The branch's target, [00:BFF6]: line 16,377. Back returns.");
         // [00:FFFC] on 32 KiB is $FFFC: $10 on goes round to $000E.
         const large = rom(nops(0x8000), 2, 1);
         large.set([0xd0, 0x10], 16 + 0x7ffc);
@@ -1164,8 +1173,10 @@ describe("what a hostile tester and a newcomer hit", () => {
         await page.click("#follow");
         assert.equal(await status(), "The branch's target, [00:8000]: line 10 of part 1. Back returns.");
         assert.equal(await selectedLine(), "[00:8000]  EA        NOP          ;No Operation");
-        // BNE -128 from the first line, which runs at $8000: to $7F82, no ROM.
-        await openRom(page, write("before.nes", rom([0xd0, 0x80], 1, 0)), true);
+        // BNE -128 from the first line, which runs at $8000 where the reset
+        // vector says so: to $7F82, no ROM.
+        const before = rom([0xd0, 0x80, ...nops(0x3ffa), 0x00, 0x80, 0x00, 0x80], 1, 0);
+        await openRom(page, write("before.nes", before), true);
         await jump("[00:8000]");
         await page.click("#follow");
         assert.equal(await status(), "The branch's target, $7F82 is not in the PRG ROM: below $8000 the CPU sees its " +
