@@ -116,10 +116,11 @@ const saving = new Saving(session, parts, say);
 const clipboard = new Clipboard(session, view, say);
 const finding = new Finding(session, view, step, page);
 const opening = new Opening(session, say);
-const traceActions = new TraceActions(session, navigation, say);
+const traceActions = new TraceActions(session, navigation, say, (offset) => traced.markOffset(offset));
 const traced = new TraceView(ui, session, {
     showVector: (entry) => traceActions.showVector(entry),
     showPlace: (offset) => traceActions.showPlace(offset),
+    showData: (offset, address) => traceActions.showData(offset, address),
     move: (kind, backwards) => traceActions.move(kind, backwards, view.cursor),
     save: (which) => saving.mapFile(which),
     saveNamed: (file, why) => saving.namedFile(file, why),

@@ -6,11 +6,26 @@ import { hex, tracedLabel } from "./labels.js";
 
 export class TraceActions {
     // `navigator`: Follow's (navigate.js), which shows traced code and
-    // selects lines.
-    constructor(session, navigator, say) {
+    // selects lines; `mark(offset)` puts the map's place on a byte.
+    constructor(session, navigator, say, mark) {
         this.session = session;
         this.navigator = navigator;
         this.say = say;
+        this.mark = mark;
+    }
+
+    // The data an instruction reads, at file offset `offset` ($`address` to
+    // the CPU): its line where one listed starts there, else its place on
+    // the map.
+    showData(offset, address) {
+        const name = `The data at $${hex(address, 4)}`;
+        if (this.session.findOffset(offset)?.line !== undefined) {
+            this.navigator.goToOffset(offset, () => `${name}, ${tracedLabel(offset)}`, true);
+            return;
+        }
+        this.mark(offset);
+        this.say(`${name} is file offset ${count(offset)}, ${tracedLabel(offset)}: no line listed so far starts there, ` +
+            "as the straight listing decodes data as it comes. The map marks its place.");
     }
 
     showVector(entry) {

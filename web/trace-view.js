@@ -13,7 +13,8 @@ const kindWords = { vector: "the vector", call: "JSR", jump: "JMP", branch: "bra
     logged: "logged", run: "the run" };
 
 export class TraceView {
-    // `act`: {showVector(entry), showPlace(offset), move(kind, backwards),
+    // `act`: {showVector(entry), showPlace(offset), showData(offset,
+    // address), move(kind, backwards),
     // save(which), saveNamed({name, bytes}, or null and why not), goTo(offset, what),
     // say(text)}.
     constructor(ui, session, act) {
@@ -114,6 +115,17 @@ export class TraceView {
         ui.nlFiles.querySelector("button")?.focus();
         this.act.say(`kovrel-map --nl writes ${lists.files.length} name list${lists.files.length === 1 ? "" : "s"} ` +
             "for FCEUX, to keep beside the ROM: save each.");
+    }
+
+    // Puts the map's place on the column that holds file offset `offset`.
+    markOffset(offset) {
+        const trace = this.trace;
+        if (!trace || trace.marks.length === 0) return;
+        const width = this.ui.map.width;
+        let column = Math.floor((offset - trace.prgStart) * width / trace.marks.length);
+        while (column + 1 < width && this.columnStart(column + 1) <= offset) ++column;
+        this.column = Math.max(0, Math.min(width - 1, column));
+        this.draw();
     }
 
     // The file offset of the first byte of map column `column`.
@@ -275,7 +287,13 @@ export class TraceView {
             if (reads.length === 0) return;
             const items = [];
             for (const read of reads) {
-                items.push(link(`$${hex(read.address, 4)}, ${tracedLabel(read.to)} (the data)`, read.to, "The data"));
+                const data = document.createElement("li");
+                const button = document.createElement("button");
+                button.type = "button";
+                button.textContent = `$${hex(read.address, 4)}, ${tracedLabel(read.to)} (the data)`;
+                button.addEventListener("click", () => this.act.showData(read.to, read.address));
+                data.append(button);
+                items.push(data);
                 items.push(...trace.readersOf(read.to).filter((r) => r.from !== place.at).map(reader));
             }
             const others = items.length - reads.length;

@@ -1318,6 +1318,23 @@ describe("the code traced from the vectors", () => {
         assert.equal(await lastWords(), "Probably code, not marked as code: passed as an address, $C020, at [00:8004].");
     });
 
+    test("the data a traced load reads is shown on the map where no listed line starts there", async () => {
+        // 02 first, so the straight listing stops at once; reset at $C010:
+        // LDA $C080, then a JMP to itself. The byte at $C080 is data.
+        const prg = nops(0x4000);
+        prg.splice(0, 1, 0x02);
+        prg.splice(0x10, 6, 0xad, 0x80, 0xc0, 0x4c, 0x13, 0xc0);
+        prg.splice(0x3ffa, 6, 0x10, 0xc0, 0x10, 0xc0, 0x10, 0xc0);
+        await openRom(page, write("data_read.nes", rom(prg, 1, 0)), true);
+        await page.waitForFunction(() => !document.getElementById("vectors").hidden);
+        await page.click("#vector-reset");
+        assert.equal(await selectedLine(), "[00:8010]  AD 80 C0  LDA $C080");
+        await page.$eval("#reads-list li:nth-child(1) button", (button) => button.click());
+        assert.equal(await textOf("#status"), "The data at $C080 is file offset 144, [00:8080]: no line listed so far " +
+            "starts there, as the straight listing decodes data as it comes. The map marks its place.");
+        assert.match(await textOf("#map-text"), /Map place \d+ of \d+: file offsets [\d,]+ to [\d,]+, .*data/);
+    });
+
     test("Find looks through the listing, every part and all the traced code, and says where each hit is", async () => {
         await openRom(page, write("find_traced.nes", vectorsRom()), true);
         await page.waitForFunction(() => !document.getElementById("vectors").hidden);
