@@ -274,14 +274,16 @@ export class Navigator {
 
     // Shows the traced code that holds file offset `offset`, at its line,
     // even where the listing shown has a line there too: the trace's view of
-    // it. False where no traced line starts there.
-    showTraced(offset, words) {
+    // it; `why`, words for a vector that points there, heads it where the
+    // region starts elsewhere. False where no traced line starts there.
+    showTraced(offset, words, why = null) {
         const { session } = this;
         const region = session.rom.trace.regionHolding(offset);
         const line = region && session.regionListing(region).lineHolding(offset)?.line;
         if (line === undefined || line === null) return false;
         session.remember(this.show.cursor());
-        session.showPlace({ part: session.part, region });
+        const within = why !== null && region.start !== offset;
+        session.showPlace({ part: session.part, region, why: within ? why : null });
         this.show.selectLine(line);
         this.say(`${words}: line ${count(line + 1)} of the code traced from ${region.how}. Back returns.`);
         return true;

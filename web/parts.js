@@ -49,7 +49,9 @@ export class Parts {
         const index = session.part;
         const region = session.region;
         if (region) {
-            page.showPart(`The code traced from ${region.how}: ${count(region.listing.lineCount - 1)} instructions, ` +
+            const from = session.regionWhy ? `The code from ${session.regionWhy}, in the code traced from`
+                : "The code traced from";
+            page.showPart(`${from} ${region.how}: ${count(region.listing.lineCount - 1)} instructions, ` +
                 "each line as the whole listing has it at its place; these are the lines of ", this.traceCommand());
             return;
         }

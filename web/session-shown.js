@@ -35,6 +35,7 @@ export class SessionShown {
         else if (what === "failed") this.partFailed(detail);
         else if (what === "progress") page.setProgress(detail);
         else if (what === "finding") this.finding(detail);
+        else if (what === "why") this.parts.showBanner();
         if (what === "rom" || what === "trace" || what === "part" || what === "done") this.offerReset();
     }
 

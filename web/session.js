@@ -22,6 +22,7 @@ export class Session {
         this.parts = [];  // {start: file offset of its first byte, listing, end: {status, message}}
         this.part = 0;  // the part shown, or the one left for the region shown
         this.region = null;  // the region of traced code shown (trace.js), or null
+        this.regionWhy = null;  // what it is shown for, where that is not its own start: a vector
         this.history = [];  // {part, line} for each Follow, for Back
         this.running = false;
         this.finder = null;
@@ -272,12 +273,22 @@ export class Session {
     }
 
     // Shows the part or region `place` ({part, region}) names.
+    // A region shown for a vector inside it has `why` (words for the
+    // vector), which the part's banner leads with.
     showPlace(place) {
         if (place.region) {
-            if (this.region === place.region) return;
+            const why = place.why ?? null;
+            if (this.region === place.region) {
+                if (this.regionWhy !== why) {
+                    this.regionWhy = why;
+                    this.tell("why");
+                }
+                return;
+            }
             this.stopFinding();
             this.regionListing(place.region);
             this.region = place.region;
+            this.regionWhy = why;
             this.tell("part");
         } else if (this.region || place.part !== this.part) {
             this.turnTo(place.part);

@@ -41,7 +41,8 @@ export class TraceActions {
                 : "no code there could be trusted (it runs into an undocumented opcode, a BRK or data)."));
             return;
         }
-        this.navigator.showTraced(entry.offset, `${points}, ${tracedLabel(entry.offset)}`);
+        this.navigator.showTraced(entry.offset, `${points}, ${tracedLabel(entry.offset)}`,
+            `the ${name} vector, $${hex(entry.target, 4)}`);
     }
 
     // What the map says of the byte at file offset `offset`: the code that
@@ -81,6 +82,7 @@ export class TraceActions {
             say(`${stretch} no traced path reached: the line of part ${found.part + 1} that starts there. Back returns.`);
             return;
         }
-        say(`${stretch} no traced path reached; no line listed so far starts there.`);
+        this.mark(at);
+        say(`${stretch} no traced path reached; no line listed so far starts there. The map marks its place.`);
     }
 }

@@ -1423,9 +1423,11 @@ describe("the code traced from the vectors", () => {
         assert.equal(await page.evaluate(() => document.activeElement.id), "listing");
         await page.click("#back");
         assert.equal(await selectedLine(), called[1]);
-        // NMI's code follows the RTS: it is in the same stretch.
+        // NMI's code follows the RTS: it is in the same stretch, which is
+        // headed by the vector shown.
         await page.click("#vector-nmi");
         assert.equal(await selectedLine(), called[4]);
+        assert.match(await textOf("#part"), /^The code from the NMI vector, \$C026, in the code traced from \$C020: called from \[00:8013\]: 4 instructions,/);
         assert.deepEqual(await references(), ["the NMI vector at file offset 16,394"]);
         // The PPU register written, named by the core, and the bits the LDA before it sets.
         await page.click('#listing .line[data-line="2"]');
@@ -1575,7 +1577,8 @@ describe("the code traced from the vectors", () => {
         assert.equal(await selectedLine(), reset[1]);
         await page.click("#next-unknown");
         assert.equal(await status(), "Next unknown bytes: file offset 41, [00:8019], 7 bytes no traced path reached; " +
-            "no line listed so far starts there.");
+            "no line listed so far starts there. The map marks its place.");
+        assert.match(await textOf("#map-text"), /Map place \d+ of \d+: file offsets [\d,]+ to [\d,]+, .*unknown/);
         // A label past the end of the straight listing, in traced code.
         await page.click("#part-before");
         await page.$eval("#jump", (input) => { input.value = "8022"; });
