@@ -4,7 +4,6 @@
 // under it, and the same in words), the moves through it, the files
 // kovrel-map writes, and the references to the selected line. It writes
 // only its own panel and list; what a control does is the page's (`act`).
-import { Listing } from "./listing.js";
 import { hex, tracedLabel } from "./labels.js";
 import { bytes, count } from "./words.js";
 
