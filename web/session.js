@@ -176,7 +176,9 @@ export class Session {
             ...others.map((other) => ({ ...other, range: [0, other.listing.lineCount - 1] })),
             { listing: shown, place: null, range: backwards ? [from, last] : [0, from] },
         ];
-        const total = steps.reduce((sum, step) => sum + step.listing.byteCount, 0) || 1;
+        // Each step's share of the progress is its share of the bytes looked through.
+        const bytesOf = ({ listing, range: [first, final] }) => (first > final ? 0 : listing.byteLength(first, final));
+        const total = steps.reduce((sum, step) => sum + bytesOf(step), 0) || 1;
         let done = 0;
         let slice = performance.now();
         this.finder = new Finder(shown, query);
@@ -192,7 +194,7 @@ export class Session {
             }
             const finder = new Finder(step.listing, query);
             this.finder = finder;
-            const share = step.listing.byteCount / total;
+            const share = bytesOf(step) / total;
             const line = await finder.within([step.range], backwards, (part) => progress(done + part * share));
             if (this.finder !== finder || line === null) return null;
             if (line >= 0) {
