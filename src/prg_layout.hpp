@@ -38,6 +38,9 @@ struct prg_layout {
     std::uint32_t unit_bytes() const { return static_cast<std::uint32_t>(unit_windows) * 8192; }
     // Banks of unit_bytes() in PRG, a part-bank counted whole.
     int units() const { return (banks8 + unit_windows - 1) / unit_windows; }
+    // The bank, of unit_bytes(), that holds a PRG offset: the number the
+    // program writes to its mapper to switch it in.
+    int unit_of(std::uint64_t prg_offset) const { return static_cast<int>(prg_offset / unit_bytes()); }
     std::string_view name() const;
     // The mirror of a small NROM PRG that the program itself uses: the
     // highest, unless its reset vector names a lower one.

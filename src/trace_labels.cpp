@@ -123,7 +123,10 @@ std::vector<code_label> code_labels(const trace_result& trace) {
             l.name = (why.best == 1 ? "sub_" : "loc_") + hex(ins->address, 4);
             // Code in a window whose bank the program chooses can share its
             // address with other banks' code: its name says which bank.
-            if (trace.layout.fixed[(ins->address - 0x8000U) / 8192] < 0) l.name += "_b" + hex(ins->bank, 2);
+            if (trace.layout.fixed[(ins->address - 0x8000U) / 8192] < 0)
+                l.name +=
+                    "_b" +
+                    hex(static_cast<std::uint64_t>(trace.layout.unit_of(ins->offset - trace.header.prg_start)), 2);
         }
         labels.push_back(std::move(l));
     }

@@ -52,7 +52,9 @@ std::string how_reached(const trace_result& trace, const traced_instruction& fir
     }
     if (words.empty()) words = "follows the code before it";
     std::string where = hex_address(first.address);
-    if (trace.layout.fixed[(first.address - 0x8000U) / 8192] < 0) where += " in bank " + hex(first.bank, 2);
+    if (trace.layout.fixed[(first.address - 0x8000U) / 8192] < 0)
+        where += " in bank " +
+                 hex(static_cast<std::uint64_t>(trace.layout.unit_of(first.offset - trace.header.prg_start)), 2);
     return "; " + where + ": " + words + "\n";
 }
 
