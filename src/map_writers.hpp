@@ -78,6 +78,11 @@ std::vector<named_text> fceux_name_lists(const trace_result& trace, std::string_
 // for each stretch of data or unknown bytes between them.
 std::string traced_listing(const trace_result& trace, std::span<const std::uint8_t> file);
 
+// Beside each line of traced_listing(), one line of the same: empty for a
+// comment, and for an instruction its CPU address, its label where it has
+// one, and the instruction as source ("$C0E1  reset: JSR sub_D0EC").
+std::string traced_source_lines(const trace_result& trace, std::span<const std::uint8_t> file);
+
 // "1,234".
 std::string with_commas(std::uint64_t value);
 

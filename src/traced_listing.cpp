@@ -8,6 +8,7 @@
 #include "map_writers.hpp"
 #include "opcodes.hpp"
 #include "position.hpp"
+#include "source_text.hpp"
 #include "trace_labels.hpp"
 
 namespace kovrel {
@@ -70,29 +71,64 @@ void count_gap(const trace_result& trace, std::uint64_t from, std::uint64_t to, 
     }
 }
 
+// Walks the traced listing's lines in order: each comment line (heading or
+// count) to `comment`, each instruction to `code`.
+template <typename Comment, typename Code>
+void walk(const trace_result& trace, Comment comment, Code code) {
+    const std::uint64_t base = trace.header.prg_start;
+    const std::uint64_t prg_end = base + trace.marks.size();
+    std::uint64_t covered = base;  // the end of the code listed so far
+    std::string text;
+    for (const traced_instruction& ins : trace.instructions) {
+        if (ins.offset > covered || covered == base) {
+            text.clear();
+            count_gap(trace, covered, ins.offset, text);
+            text += how_reached(trace, ins);
+            comment(text);
+        }
+        code(ins);
+        covered = std::max<std::uint64_t>(covered, ins.offset + ins.length);
+    }
+    text.clear();
+    count_gap(trace, covered, prg_end, text);
+    comment(text);
+}
+
 }  // namespace
 
 std::string traced_listing(const trace_result& trace, std::span<const std::uint8_t> file) {
     std::string out;
-    const std::uint64_t base = trace.header.prg_start;
-    const std::uint64_t prg_end = base + trace.marks.size();
-    std::uint64_t covered = base;  // the end of the code listed so far
     std::array<char, max_line_length> line{};
-    for (const traced_instruction& ins : trace.instructions) {
-        if (ins.offset > covered || covered == base) {
-            count_gap(trace, covered, ins.offset, out);
-            out += how_reached(trace, ins);
-        }
-        instruction bytes;
-        bytes.opcode1 = file[ins.offset];
-        if (ins.length >= 2) bytes.opcode2 = file[ins.offset + 1];
-        if (ins.length >= 3) bytes.opcode3 = file[ins.offset + 2];
-        bytes.present = ins.length;
-        const position p = position::of(ins.offset - 16);
-        out.append(line.data(), format_line(line.data(), p.page, p.offset, bytes));
-        covered = std::max<std::uint64_t>(covered, ins.offset + ins.length);
-    }
-    count_gap(trace, covered, prg_end, out);
+    walk(
+        trace, [&](const std::string& text) { out += text; },
+        [&](const traced_instruction& ins) {
+            instruction bytes;
+            bytes.opcode1 = file[ins.offset];
+            if (ins.length >= 2) bytes.opcode2 = file[ins.offset + 1];
+            if (ins.length >= 3) bytes.opcode3 = file[ins.offset + 2];
+            bytes.present = ins.length;
+            const position p = position::of(ins.offset - 16);
+            out.append(line.data(), format_line(line.data(), p.page, p.offset, bytes));
+        });
+    return out;
+}
+
+std::string traced_source_lines(const trace_result& trace, std::span<const std::uint8_t> file) {
+    const source_names names(trace);
+    std::string out;
+    walk(
+        trace,
+        [&](const std::string& text) {
+            out.append(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), '\n');
+        },
+        [&](const traced_instruction& ins) {
+            out += hex_address(ins.address) + "  ";
+            if (const std::string_view label = names.label_at(ins.offset); !label.empty()) {
+                out += label;
+                out += ": ";
+            }
+            out += source_instruction(names, ins, file) + "\n";
+        });
     return out;
 }
 

@@ -29,6 +29,7 @@
 #include "code_trace.hpp"
 #include "ines_header.hpp"
 #include "map_program.hpp"
+#include "map_writers.hpp"
 #include "opcodes.hpp"
 #include "prg_layout.hpp"
 #include "program.hpp"
@@ -341,6 +342,14 @@ EMSCRIPTEN_KEEPALIVE void kovrel_trace() {
 // kovrel-map lists.
 EMSCRIPTEN_KEEPALIVE std::uint32_t kovrel_fact_at(double offset) {
     return offset < 0 ? 0 : fact_at(static_cast<std::uint64_t>(offset));
+}
+
+// Beside each line of kovrel-map's listing of traced code, its instruction
+// as source, CPU address and label first (traced_source_lines()), to
+// onMapOutput() in one piece.
+EMSCRIPTEN_KEEPALIVE void kovrel_traced_source() {
+    const std::string text = last_trace ? kovrel::traced_source_lines(*last_trace, rom) : std::string();
+    take_map_output(text.data(), text.size());
 }
 
 // Room for kovrel-map's arguments, `size` bytes, each ended by a zero byte.

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "code_trace.hpp"
 #include "ines_header.hpp"
+#include "map_writers.hpp"
 #include "prg_layout.hpp"
 #include "trace_explore.hpp"
 #include "trace_judge.hpp"
@@ -195,6 +198,44 @@ TEST(trace, follows_calls_through_the_mirror_and_counts_from_the_trainer) {
     EXPECT_EQ(refs[0].kind, reference_kind::call);
     EXPECT_EQ(refs[0].from, 528U);
     EXPECT_TRUE(t.entries[0].traced);
+}
+
+TEST(traced_source, each_instruction_at_its_address_with_the_names_of_what_it_reaches) {
+    // $C000: JSR $C010; LDA $0010 (absolute); STA $2007; BNE $C000; JMP ($0200).
+    // $C010: ASL A; LDA ($10),Y; RTS.  NMI $C020: RTI.  IRQ $C021: RTI.
+    const bytes rom =
+        nrom128({{0xC000, {0x20, 0x10, 0xC0, 0xAD, 0x10, 0x00, 0x8D, 0x07, 0x20, 0xD0, 0xF5, 0x6C, 0x00, 0x02}},
+                 {0xC010, {0x0A, 0xB1, 0x10, 0x60}},
+                 {0xC020, {0x40, 0x40}}},
+                0xC000, 0xC020, 0xC021);
+    const trace_result t = trace_rom(rom);
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    };
+    const std::vector<std::string> listed = lines(traced_listing(t, rom));
+    const std::vector<std::string> source = lines(traced_source_lines(t, rom));
+    ASSERT_EQ(source.size(), listed.size());
+    std::vector<std::string> code;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        // One line beside each: empty beside a comment.
+        EXPECT_EQ(source[i].empty(), listed[i].starts_with(";")) << listed[i];
+        if (!source[i].empty()) code.push_back(source[i]);
+    }
+    EXPECT_EQ(code, (std::vector<std::string>{
+                        "$C000  reset: JSR sub_C010",
+                        "$C003  LDA a:$0010",
+                        "$C006  STA PPUDATA",
+                        "$C009  BNE reset",
+                        "$C00B  JMP ($0200)",
+                        "$C010  sub_C010: ASL A",
+                        "$C011  LDA ($10),Y",
+                        "$C013  RTS",
+                        "$C020  nmi: RTI",
+                        "$C021  irq: RTI",
+                    }));
 }
 
 TEST(trace, what_it_does_not_trust) {

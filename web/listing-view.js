@@ -137,6 +137,11 @@ export class ListingView {
             row.classList.toggle("stepped", !selected && this.stepFrom >= 0 && line === this.shown - 1);
             const text = this.listing.line(line);
             if (row.textContent !== text) row.textContent = text;
+            // Drawn beside the line, never part of its text: copies and
+            // saves are kovrel's lines as they are.
+            const aside = this.listing.asides ? this.listing.aside(line) : null;
+            if (aside === null) delete row.dataset.aside;
+            else if (row.dataset.aside !== aside) row.dataset.aside = aside;
             if (text === "") row.setAttribute("aria-label", "blank line");
             else row.removeAttribute("aria-label");
             children.push(row);

@@ -13,6 +13,7 @@ export class Listing {
         this.lineCount = 0;
         this.byteCount = 0;
         this.shift = shift;
+        this.asides = null;
     }
 
     // `lineFacts`: each line's facts as the core has them (0 for a line of
@@ -39,6 +40,21 @@ export class Listing {
     factOf(line) {
         const c = this.chunkOf(line);
         return c.lineFacts?.[line - c.firstLine] ?? 0;
+    }
+
+    // Beside a listing of traced code, each line's instruction as source
+    // ({bytes, lineEnds}, one line for each of this listing's), or null.
+    setAsides(asides) {
+        this.asides = asides;
+    }
+
+    // What stands beside line `line` ("$C0E1  reset: SEI"), or "".
+    aside(line) {
+        const a = this.asides;
+        if (!a || line >= a.lineEnds.length) return "";
+        let end = a.lineEnds[line];
+        if (a.bytes[end - 1] === 10) end -= 1;
+        return decoder.decode(a.bytes.subarray(line === 0 ? 0 : a.lineEnds[line - 1], end));
     }
 
     // The text of line `line`, without its newline.

@@ -270,6 +270,7 @@ export class Session {
         if (!region.listing) {
             region.listing = new Listing();
             region.listing.add(region.bytes, region.lineEnds, region.lineFacts);
+            if (region.source) region.listing.setAsides(region.source);
         }
         return region.listing;
     }

@@ -134,7 +134,8 @@ function filesOf(module, name) {
         nl: mapped(module, ["--nl", "-o", "."], name),
     };
     message = listingMessage;
-    files.regions = regionsOf(module, files.listing.bytes);
+    module._kovrel_traced_source();
+    files.regions = regionsOf(module, files.listing.bytes, mapOutput);
     return files;
 }
 
@@ -142,16 +143,20 @@ const hexDigit = (c) => (c <= 0x39 ? c - 0x30 : c - 0x37);
 
 // The regions of a listing of traced code: each a comment line that says how
 // the code is reached ("; $C030: called from [00:8181]"), then its lines, as
-// {how, bytes, lineEnds, lineFacts, start, end}: `start` and `end` the file
-// offsets of its first byte and just past its last, each line's facts the
-// core's for the instruction at its label. Read here, from the bytes,
-// because a ROM's traced code can be millions of lines: the page's thread
-// never walks them.
-function regionsOf(module, bytes) {
+// {how, bytes, lineEnds, lineFacts, source, start, end}: `start` and `end`
+// the file offsets of its first byte and just past its last, each line's
+// facts the core's for the instruction at its label, and `source` {bytes,
+// lineEnds} the line of `sourceBytes` beside each of its lines (its
+// instruction as source, at its CPU address; empty beside a comment). Read
+// here, from the bytes, because a ROM's traced code can be millions of
+// lines: the page's thread never walks them.
+function regionsOf(module, bytes, sourceBytes) {
     const regions = [];
     let ends = new Uint32Array(1024);
     let facts = new Uint32Array(1024);
+    let sourceEnds = new Uint32Array(1024);
     let count = 0;
+    let sourceAt = 0;
     let fact = 0;
     let region = null;
     const close = () => {
@@ -161,12 +166,15 @@ function regionsOf(module, bytes) {
     for (let at = 0; at < bytes.length;) {
         let end = bytes.indexOf(10, at);
         end = end === -1 ? bytes.length : end + 1;
+        let sourceEnd = sourceBytes.indexOf(10, sourceAt);
+        sourceEnd = sourceEnd === -1 ? sourceBytes.length : sourceEnd + 1;
         fact = 0;
         if (bytes[at] === 0x3b) {  // ";"
             close();
             if (bytes[at + 1] === 0x20 && bytes[at + 2] === 0x24) {  // "; $": the way into a region
                 const text = new TextDecoder().decode(bytes.subarray(at + 2, end)).replace(/\n$/, "");
-                region = { how: text, from: at, to: end, first: count, start: -1, end: -1 };
+                region = { how: text, from: at, to: end, sourceFrom: sourceAt, sourceTo: sourceEnd, first: count,
+                    start: -1, end: -1 };
             }
         } else if (region && bytes[at] === 0x5b) {  // "[PP:OOOO]  B1 B2 B3  ..."
             let page = 0;
@@ -180,27 +188,33 @@ function regionsOf(module, bytes) {
             if (region.start === -1) region.start = place;
             region.end = Math.max(region.end, place + length);
             region.to = end;
+            region.sourceTo = sourceEnd;
         } else {
             close();
         }
         if (region) {
             ends = grown(ends, count + 1);
             facts = grown(facts, count + 1);
+            sourceEnds = grown(sourceEnds, count + 1);
             facts[count] = fact;
+            sourceEnds[count] = sourceEnd - region.sourceFrom;
             ends[count++] = end - region.from;
         }
         at = end;
+        sourceAt = sourceEnd;
     }
     close();
     // One buffer of line ends, and one of facts, for every region: a
     // message moves each whole.
     const all = ends.slice(0, count);
     const allFacts = facts.slice(0, count);
+    const allSource = sourceEnds.slice(0, count);
     return regions.map((r, i) => {
         const next = i + 1 < regions.length ? regions[i + 1].first : count;
         return {
             how: r.how, bytes: bytes.subarray(r.from, r.to), lineEnds: all.subarray(r.first, next),
             lineFacts: allFacts.subarray(r.first, next), start: r.start, end: r.end,
+            source: { bytes: sourceBytes.subarray(r.sourceFrom, r.sourceTo), lineEnds: allSource.subarray(r.first, next) },
         };
     });
 }
@@ -311,8 +325,10 @@ onmessage = async (event) => {
             postMessage({ run, type: "trace", trace: traced },
                 [marks, instructions, references, tables, dispatches, reads].map((words) => words.buffer));
             const files = filesOf(kovrel, event.data.name);
-            postMessage({ run, type: "files", files }, [files.listing.bytes.buffer, files.regions[0]?.lineEnds.buffer,
-                files.regions[0]?.lineFacts.buffer].filter((buffer) => buffer !== undefined));
+            const first = files.regions[0];
+            postMessage({ run, type: "files", files }, [files.listing.bytes.buffer, first?.lineEnds.buffer,
+                first?.lineFacts.buffer, first?.source.bytes.buffer, first?.source.lineEnds.buffer]
+                .filter((buffer) => buffer !== undefined));
         }
     } catch (error) {
         postMessage({ run, type: "files", files: null, message: `kovrel-map: ${error}` });

@@ -93,6 +93,9 @@ async function assertListing(file, skipHeader, on = page) {
 
 // The lines on screen, as the page shows them.
 const rowsShown = (on = page) => on.$$eval("#listing .line", (rows) => rows.map((row) => row.textContent));
+// What is drawn beside each row (its aside), null where nothing is.
+const asidesShown = (on = page) => on.$$eval("#listing .line", (rows) => rows.map((row) =>
+    row.dataset.aside === undefined ? null : getComputedStyle(row, "::before").content.replace(/^"|"$/g, "")));
 const selectedRows = (on = page) => on.$$eval('#listing .line[aria-selected="true"]', (rows) => rows.map((r) => r.textContent));
 const textOf = (selector, on = page) => on.$eval(selector, (e) => e.textContent);
 // Whether an element is drawn: in the layout, visible, and of some size.
@@ -1474,12 +1477,23 @@ describe("the code traced from the vectors", () => {
             "[01:4009]  4C 08 C0  JMP $C008    ;Jump to $C008",
             "[01:400C]  40        RTI          ;Return from Interrupt",
         ]);
+        // Beside each line: its CPU address, its label and the instruction as
+        // source, with the names kovrel-map's files give.
+        assert.deepEqual(await asidesShown(), [
+            "",
+            "$C000  reset: LDA #$01",
+            "$C002  STA $C000",
+            "$C005  JSR sub_8000_b01",
+            "$C008  loc_C008: JMP loc_C008",
+            "$C00B  nmi: RTI",
+        ]);
         await page.click('#listing .line[data-line="3"]');
         await page.click("#follow");
         assert.equal(await status(), "JSR's target, $8000: line 2 of the code traced from $8000 in bank 01: called " +
             "from [01:4006]. Back returns.");
         assert.deepEqual(await rowsShown(), ["; $8000 in bank 01: called from [01:4006]",
             "[00:C000]  60        RTS          ;Return from subroutine"]);
+        assert.deepEqual(await asidesShown(), ["", "$8000  sub_8000_b01: RTS"]);
         assert.equal(await drawn("#choices"), false, "no banks offered: the trace knows which");
     });
 
