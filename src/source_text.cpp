@@ -27,9 +27,9 @@ std::int64_t source_names::target_of(std::uint64_t from) const {
 }
 
 std::string_view source_names::register_at(std::uint16_t address) {
-    for (const register_name& r : hardware_registers())
-        if (r.address == address) return r.name;
-    return {};
+    const std::span<const register_name> all = hardware_registers();
+    const auto it = std::find_if(all.begin(), all.end(), [&](const register_name& r) { return r.address == address; });
+    return it != all.end() ? it->name : std::string_view();
 }
 
 std::string source_instruction(const source_names& names, const traced_instruction& ins,
