@@ -132,12 +132,12 @@ shown = new SessionShown({ session, page, view, traced, parts, step, navigator: 
 session.onChange((what, detail) => shown.changed(what, detail));
 
 // The keys of the listing: step mode's first, then the listing box's own
-// moves; Enter or F follows, Backspace or B goes back, N lists on, P shows
-// the part before.
+// moves; Enter or F follows, Backspace or B goes back, N lists on (Shift+N
+// from where the traced code goes on), P shows the part before.
 const readOnKeys = {
     Enter: () => navigation.follow(), f: () => navigation.follow(), F: () => navigation.follow(),
     Backspace: () => navigation.back(), b: () => navigation.back(), B: () => navigation.back(),
-    n: () => parts.listOn(), N: () => parts.listOn(), p: () => parts.before(), P: () => parts.before(),
+    n: () => parts.listOn(), N: () => parts.listOn(true), p: () => parts.before(), P: () => parts.before(),
 };
 controls.bindListingKeys((event) => {
     const stepped = step.key(event);
@@ -151,7 +151,7 @@ controls.bindStep(() => step.toggle());
 controls.bindOffer(() => shown.offered && traceActions.showVector(shown.offered));
 controls.bindFollow(() => navigation.follow());
 controls.bindBack(() => navigation.back());
-controls.bindListOn(() => parts.listOn());
+controls.bindListOn((toCode) => parts.listOn(toCode));
 controls.bindPartBefore(() => parts.before());
 controls.bindJump((typed) => navigation.jump(typed));
 controls.bindFind((query, backwards) => finding.find(query, backwards));

@@ -39,8 +39,9 @@ export class Controls {
         this.ui.back.addEventListener("click", handler);
     }
 
+    // `handler(toCode)`: with Shift held, from where the traced code goes on.
     bindListOn(handler) {
-        this.ui.listOn.addEventListener("click", handler);
+        this.ui.listOn.addEventListener("click", (event) => handler(event.shiftKey));
     }
 
     bindPartBefore(handler) {

@@ -59,30 +59,57 @@ export class Parts {
             page.showPart(null);
             return;
         }
-        const start = session.parts[index].start;
+        const { start, toCode } = session.parts[index];
         page.showPart(`Part ${index + 1}, listed on from file offset ${count(start)} (counted from 0, as the page counts; ` +
-            `tail -c counts from 1, so +${start + 1} below), the byte ` +
-            `after the one that stopped part ${index}. Its labels count from there, as this command prints them: `,
+            `tail -c counts from 1, so +${start + 1} below), ` +
+            (toCode ? `where the traced code goes on after the byte that stopped part ${index}`
+                : `the byte after the one that stopped part ${index}`) +
+            ". Its labels count from there, as this command prints them: ",
         this.partCommand(index));
     }
 
-    listOn() {
+    // Lists on from the byte after the one that stopped the part shown, or
+    // with `toCode` from the first byte of traced code at or after it, past
+    // what the trace knows as data or reached by no path.
+    listOn(toCode = false) {
         const { session } = this;
         if (!session.ready || session.region) return;
-        const next = session.part + 1;
-        if (session.parts[next]) {
-            session.turnTo(next);
-            this.say(`Part ${next + 1}, from file offset ${count(session.parts[next].start)}.`);
-            return;
-        }
         const stop = session.stopOffset(session.part);
         if (stop < 0) {
             this.say("This part ends where the file does: there is nothing to list on.");
             return;
         }
-        this.say(`Listing on from file offset ${count(stop + 1)}, the byte after the one that stopped part ${session.part + 1}.`);
+        const after = stop + 1;
+        const trace = session.rom.trace;
+        const nextCode = trace && trace.kindAt(after) !== "code" ? trace.nextStretch(after, "code") : after;
+        if (toCode && !trace) {
+            this.say("The code is not traced yet, so where it goes on is not known: N lists on from the byte after.");
+            return;
+        }
+        if (toCode && nextCode < 0) {
+            this.say(`No traced code lies past file offset ${count(after)}: N lists on from the byte after the one ` +
+                `that stopped part ${session.part + 1}.`);
+            return;
+        }
+        const from = toCode ? nextCode : after;
+        const next = session.part + 1;
+        if (session.parts[next]?.start === from) {
+            session.turnTo(next);
+            this.say(`Part ${next + 1}, from file offset ${count(from)}.`);
+            return;
+        }
+        const skipped = from - after;
+        let words = toCode && skipped > 0
+            ? `Listing on from file offset ${count(from)}, where the traced code goes on: the ${count(skipped)} ` +
+                `byte${skipped === 1 ? "" : "s"} after the one that stopped part ${session.part + 1} are data or ` +
+                "reached by no path."
+            : `Listing on from file offset ${count(after)}, the byte after the one that stopped part ${session.part + 1}.`;
+        if (!toCode && trace && nextCode > after) {
+            words += ` The trace has no code there: Shift+N lists on from where it goes on, file offset ${count(nextCode)}.`;
+        }
+        this.say(words);
         window.kovrelTimes = { chosen: performance.now() };
-        session.listOn();
+        session.listOn(from, from !== after);
     }
 
     before() {

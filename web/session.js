@@ -74,18 +74,20 @@ export class Session {
     }
 
     // Lists on from the byte after the one that stopped the part shown.
-    listOn() {
-        const stop = this.stopOffset(this.part);
+    // Lists a part after the one shown, from file offset `from`: the byte
+    // after the one that stopped it, or `toCode`, where the traced code
+    // goes on past it.
+    listOn(from, toCode = false) {
         this.parts.length = this.part + 1;
-        this.listPart(stop + 1, true);
+        this.listPart(from, true, toCode);
     }
 
     // Lists the part of the ROM from file offset `start` on: the header, then
     // the file from `start`, as `kovrel -s` lists it.
-    listPart(start, skipHeader) {
+    listPart(start, skipHeader, toCode = false) {
         this.stopFinding();
         const index = this.parts.length;
-        const part = { start, listing: null, end: null };
+        const part = { start, toCode, listing: null, end: null };
         this.parts[index] = part;
         this.part = index;
         this.region = null;

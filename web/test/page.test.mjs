@@ -94,8 +94,7 @@ async function assertListing(file, skipHeader, on = page) {
 // The lines on screen, as the page shows them.
 const rowsShown = (on = page) => on.$$eval("#listing .line", (rows) => rows.map((row) => row.textContent));
 // What is drawn beside each row (its aside), null where nothing is.
-const asidesShown = (on = page) => on.$$eval("#listing .line", (rows) => rows.map((row) =>
-    row.dataset.aside === undefined ? null : getComputedStyle(row, "::before").content.replace(/^"|"$/g, "")));
+const asidesShown = (on = page) => on.$$eval("#listing .line", (rows) => rows.map((row) => row.dataset.aside ?? null));
 const selectedRows = (on = page) => on.$$eval('#listing .line[aria-selected="true"]', (rows) => rows.map((r) => r.textContent));
 const textOf = (selector, on = page) => on.$eval(selector, (e) => e.textContent);
 // Whether an element is drawn: in the layout, visible, and of some size.
@@ -1372,6 +1371,46 @@ describe("the code traced from the vectors", () => {
         await page.click("#skip-header");
         await page.waitForFunction(() => document.body.dataset.state === "ready");
         for (const said of await words()) assert.match(said, /The listing shown covers file offsets 16 to 16\./);
+    });
+
+    test("List on past data goes, with Shift, to where the traced code goes on", async () => {
+        // $C000: JSR $C020; LDA $C010,X; JMP $C000; then 02s (no opcode),
+        // the table at $C010 among them, up to the RTS at $C020.
+        const prg = new Uint8Array(0x4000).fill(0x02);
+        prg.set([0x20, 0x20, 0xc0, 0xbd, 0x10, 0xc0, 0x4c, 0x00, 0xc0], 0);
+        prg[0x20] = 0x60;
+        prg.set([0x20, 0xc0, 0x00, 0xc0, 0x20, 0xc0], 0x3ffa);
+        const file = write("tocode.nes", rom(prg, 1, 0));
+        await openRom(page, file, true);
+        await page.waitForFunction(() => !document.getElementById("vectors").hidden);
+        const listed = () => page.waitForFunction(() => document.body.dataset.state === "ready" &&
+            !document.getElementById("part").hidden);
+        // The byte after the one that stopped the listing, 26, is reached by no path.
+        await page.click("#list-on");
+        await listed();
+        assert.equal(await status(), "Listing on from file offset 26, the byte after the one that stopped part 1. " +
+            "The trace has no code there: Shift+N lists on from where it goes on, file offset 48.");
+        await page.keyboard.down("Shift");
+        await page.click("#list-on");
+        await page.keyboard.up("Shift");
+        await page.waitForFunction(() => /^Part 3/.test(document.getElementById("part").textContent));
+        await listed();
+        assert.equal(await status(), "Listing on from file offset 48, where the traced code goes on: the 21 bytes " +
+            "after the one that stopped part 2 are data or reached by no path.");
+        const command = "{ head -c 16 tocode.nes; tail -c +49 tocode.nes; } | kovrel -s /dev/stdin > tocode-from-49.asm";
+        assert.equal(await partShownNow(), "Part 3, listed on from file offset 48 (counted from 0, as the page counts; " +
+            "tail -c counts from 1, so +49 below), where the traced code goes on after the byte that stopped part 2. " +
+            `Its labels count from there, as this command prints them: ${command}`);
+        // The part is what that command prints.
+        const printed = spawnSync("bash", ["-c", `kovrel() { "$KOVREL" "$@"; }; ${command.replace(/ > .*$/, "")}`],
+            { cwd: path.dirname(file) }).stdout.toString("latin1").replace(/\n$/, "").split("\n");
+        assert.deepEqual(await rowsShown(), printed.slice(0, (await rowsShown()).length));
+        assert.ok(printed.includes("[00:8000]  60        RTS          ;Return from subroutine"), printed.join("\n"));
+        // From the keyboard, where no traced code lies past the stop.
+        await page.focus("#listing");
+        await page.keyboard.press("N");
+        assert.equal(await status(), "No traced code lies past file offset 50: N lists on from the byte after the one " +
+            "that stopped part 3.");
     });
 
     test("where the listing stops at once, the code from Reset is offered, and shown only when asked for", async () => {
