@@ -20,7 +20,8 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { browserName, launch, nativeListing, openRom, pageUnderTest, rom, scratch, whileListing } from "../web/test/support.mjs";
+import { browserName, downloaded, launch, nativeListing, openRom, pageUnderTest, rom, scratch, whileListing }
+    from "../web/test/support.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
 const target = await pageUnderTest(path.resolve(process.env.KOVREL_WEB));
@@ -37,6 +38,11 @@ fs.writeFileSync(largest, rom(new Uint8Array((16 << 20) - 16).fill(0x0a)));
 // Copy lines takes.
 const copyRom = path.join(dir, "copy.nes");
 fs.writeFileSync(copyRom, rom(new Uint8Array(250_000).fill(0x0a)));
+// 6 MiB of ASL A: a listing of 390 MiB, as large as a download made from a
+// Blob is let through.
+const saveRom = path.join(dir, "save.nes");
+fs.writeFileSync(saveRom, rom(new Uint8Array(6 << 20).fill(0x0a)));
+const downloads = path.join(dir, "downloads");
 
 // UxROM, 4 MiB, all of it code the trace reaches: the fixed bank switches
 // each of the 254 others in and calls it, and each is one run of loads,
@@ -65,7 +71,7 @@ const tracedRom = path.join(dir, "traced.nes");
     fs.writeFileSync(tracedRom, file);
 }
 
-const browser = await launch();
+const browser = await launch({ downloads });
 
 // The proportional set size of the browser's processes, in bytes.
 function browserMemory() {
@@ -246,6 +252,24 @@ const timedClick = (page, button, said) => page.evaluate((button, said) => new P
     await page.close();
 }
 
+// Download .asm of the listing of 390 MiB: how long until it is with the
+// browser's downloads, and the longest the page's thread was busy at a
+// time meanwhile.
+const saves = [];
+const saveBusiest = [];
+{
+    const page = await freshPage();
+    await openRom(page, saveRom, true);
+    for (let run = 0; run < runs; ++run) {
+        const [took, busy] = await timedClick(page, "download", "save-s.asm, ");
+        saves.push(took);
+        saveBusiest.push(busy);
+        await downloaded(path.join(downloads, "save-s.asm"));
+        fs.rmSync(path.join(downloads, "save-s.asm"));
+    }
+    await page.close();
+}
+
 await browser.close();
 target.close();
 fs.rmSync(dir, { recursive: true, force: true });
@@ -269,5 +293,6 @@ console.log(`browser processes grew by ${mib(grown)} MiB, ${(grown / listingByte
 console.log(`whole listing of 16.8 M lines ready: ${spread(whole.page)}; the command line to /dev/null: ` +
     `${spread(whole.program)}; ${(median(whole.page) / median(whole.program)).toFixed(1)} times   target 10`);
 console.log(`copy of 250,000 lines (15.5 MiB): ${spread(copies)}; longest busy: ${spread(copyBusiest)}   target 100 ms`);
+console.log(`Download .asm of 390 MiB: ${spread(saves)}; longest busy: ${spread(saveBusiest)}   target 100 ms`);
 console.log(`find through 16.8 M lines: ${spread(finds)}   target 1000 ms (chromium); ` +
     `longest busy: ${spread(busiest)}   target 100 ms`);

@@ -2,6 +2,8 @@
 // bytes the command-line program would write, with where each line ends.
 // Lines are numbered from 0 across the chunks.
 
+import { factParts } from "./flow.js";
+
 const decoder = new TextDecoder();
 
 export class Listing {
@@ -96,11 +98,6 @@ export class Listing {
         yield slices.decode();
     }
 
-    // The whole listing, as a file's contents.
-    blob() {
-        return new Blob(this.chunks.map((c) => c.bytes), { type: "text/plain" });
-    }
-
     // The lines `first` to `final` of chunk order, as {c, start, end}
     // pieces of the chunks' bytes.
     *pieces(first, final) {
@@ -130,15 +127,17 @@ export class Listing {
     }
 
     // The file offset of the first byte of each labelled line, and how many
-    // bytes its bytes field shows; null for a line without a label.
+    // bytes of the file it shows (the core's facts say); null for a line
+    // without a label.
     placeOf(line) {
         const text = this.line(line);
         const label = parseLabel(text);
         if (!label) return null;
-        // The bytes field follows the label's "]" and two blanks; the label
-        // is wider past page FF.
         const end = text.indexOf("]") + 1;
-        const bytes = text.slice(end + 2, end + 10).trim().split(/\s+/).length;
+        const parts = factParts(this.factOf(line));
+        // Without the core's facts (a listing put together by hand), the bytes
+        // field: after the label's "]" and two blanks, the label wider past page FF.
+        const bytes = parts ? parts.held : text.slice(end + 2, end + 10).trim().split(/\s+/).length;
         return { at: this.offsetOf(label), bytes, label: text.slice(0, end) };
     }
 

@@ -15,6 +15,29 @@ export function save(blob, name) {
     URL.revokeObjectURL(link.href);
 }
 
+// A Blob of `pieces` (byte arrays), made `step` bytes at a time with the
+// page's other tasks between: a browser copies the bytes in as a Blob is
+// made, and hundreds of MiB copied in one go held the page for most of a
+// second. A Blob of Blobs copies nothing.
+const step = 32 * 1024 * 1024;
+export async function blobInSteps(pieces, type) {
+    const made = [];
+    let group = [];
+    let size = 0;
+    for (const piece of pieces) {
+        group.push(piece);
+        size += piece.length;
+        if (size >= step) {
+            made.push(new Blob(group));
+            group = [];
+            size = 0;
+            await new Promise((resolve) => setTimeout(resolve, 0));
+        }
+    }
+    made.push(new Blob(group));
+    return new Blob(made, { type });
+}
+
 // Chromium cancels a download made from a Blob of about 512 MiB or more,
 // saying nothing: larger listings are written through the File System
 // Access API where the browser has it, in the listing's own chunks.
@@ -39,8 +62,14 @@ export class Saving {
             return;
         }
         const name = this.parts.fileName(session.part);
+        const size = bytes(listing.byteCount);
+        const whole = async () => {
+            if (listing.byteCount >= step) say(`Saving ${name}, ${size}…`);
+            return blobInSteps(listing.chunks.map((c) => c.bytes), "text/plain");
+        };
         if (listing.byteCount < largestBlobDownload) {
-            save(listing.blob(), name);
+            save(await whole(), name);
+            if (listing.byteCount >= step) say(`${name}, ${size}, is with the browser's downloads.`);
             return;
         }
         if (window.showSaveFilePicker) {
@@ -49,15 +78,15 @@ export class Saving {
                 const file = await handle.createWritable();
                 for (const chunk of listing.chunks) await file.write(chunk.bytes);
                 await file.close();
-                say(`Saved ${name}, ${bytes(listing.byteCount)}.`);
+                say(`Saved ${name}, ${size}.`);
             } catch (error) {
                 say(error.name === "AbortError" ? `${name} was not saved.` : `${name} could not be saved (${error.name}).`);
             }
             return;
         }
-        say(`The listing is ${bytes(listing.byteCount)}: this browser may refuse a download so large. Where it does, ` +
+        save(await whole(), name);
+        say(`The listing is ${size}: this browser may refuse a download so large. Where it does, ` +
             `the kovrel command-line program writes it: ${this.parts.listingCommand(session.part)}`);
-        save(listing.blob(), name);
     }
 
     // One of the files kovrel-map writes, made by the same core.
