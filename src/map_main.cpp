@@ -72,6 +72,11 @@ int run(int argc, char** argv) {
     env.read_file = read_wanted;
     env.write_file = platform::write_file;
     env.make_folder = make_folder;
+    env.absolute_path = [](const std::string& path) {
+        std::error_code ec;
+        const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+        return ec ? path : whole.string();
+    };
     return kovrel::run_map(args, env);
 }
 

@@ -38,6 +38,8 @@ constexpr std::string_view usage_text =
     "  --mlb            a Mesen label file\n"
     "  --nl             FCEUX name lists, one per bank, into the folder given with -o\n"
     "  --listing        the traced code, in kovrel's own line format\n"
+    "  --source DIR     the ROM as source that ca65 and ld65 rebuild it from, byte\n"
+    "                   for byte, into the folder DIR (sh DIR/build.sh rebuilds it)\n"
     "\n"
     "Options:\n"
     "  -o PATH          write to PATH rather than to standard output (a folder for --nl)\n"
@@ -55,13 +57,14 @@ constexpr std::string_view usage_text =
     "cannot be read or used; 2 a mistake on the command line; 3 the output cannot\n"
     "be written.\n";
 
-enum class output { info, cdl, mlb, nl, listing };
+enum class output { info, cdl, mlb, nl, listing, source };
 
 struct options {
     output what = output::info;
     bool what_given = false;
     std::optional<int> bank;
     std::string out_path;
+    std::string source_dir;
     std::string log_path;
     bool mesen2_log = false;
     std::string rom;
@@ -113,6 +116,8 @@ public:
             return usage_error{"--input plays a movie in the run: not with --no-run"};
         if (o_.what == output::nl && o_.out_path.empty())
             return usage_error{"--nl writes a file per bank: give the folder with -o"};
+        if (o_.what == output::source && !o_.out_path.empty())
+            return usage_error{"--source writes into the folder it is given: -o is not for it"};
         return o_;
     }
 
@@ -158,10 +163,15 @@ private:
 
     std::optional<usage_error> with_value(const std::string& a) {
         if (a != "--bank" && a != "-o" && a != "--output" && a != "--with-cdl" && a != "--frames" && a != "--seed" &&
-            a != "--input" && a != "--cdl-format")
+            a != "--input" && a != "--cdl-format" && a != "--source")
             return usage_error{"unknown option " + a};
         const std::optional<std::string> v =
             at_ + 1 < args_.size() ? std::optional<std::string>(args_[++at_]) : std::nullopt;
+        if (a == "--source") {
+            if (!v || v->empty()) return usage_error{"--source needs the folder to write into"};
+            o_.source_dir = *v;
+            return choose(output::source, a);
+        }
         if (a == "--cdl-format") return log_format(v);
         if (a == "--frames" || a == "--seed") return run_number(a, v);
         if (a == "--bank") {
@@ -439,7 +449,12 @@ bool read_inputs(const options& o, const map_environment& env, file_read& rom, f
         const ines_header h = read_ines_header(file);
         return h.chr_start() + h.chr_bytes;
     };
-    rom = env.read_file(o.rom, declared);
+    // The source of a ROM rebuilds all of it, what follows included, up to
+    // a limit no ROM comes near.
+    constexpr std::uint64_t most_after = std::uint64_t{64} << 20;
+    const bool whole = o.what == output::source;
+    rom = env.read_file(o.rom,
+                        [&](std::span<const std::uint8_t> file) { return declared(file) + (whole ? most_after : 0); });
     if (!rom.error.empty()) {
         env.write_err("kovrel-map: cannot read " + o.rom + ": " + rom.error + "\n");
         return false;
@@ -449,9 +464,12 @@ bool read_inputs(const options& o, const map_environment& env, file_read& rom, f
                       (rom.bytes.size() == 1 ? " byte" : " bytes") + ", fewer than the 16 of the header\n");
         return false;
     }
-    if (rom.more)
+    if (rom.more && !whole)
         env.write_err("kovrel-map: warning: " + o.rom + ": the file goes on past the " +
                       with_commas(declared(rom.bytes)) + " bytes its header declares; the rest was not read\n");
+    if (rom.more && whole)
+        env.write_err("kovrel-map: warning: " + o.rom + ": the file goes on past " + with_commas(rom.bytes.size()) +
+                      " bytes; the source holds those, not the rest\n");
     if (o.log_path.empty()) return true;
     // A log holds a byte per PRG byte, then per CHR byte, after Mesen 2's
     // header.
@@ -519,6 +537,26 @@ int write_name_lists(const options& o, const map_environment& env, const trace_r
     return map_ok;
 }
 
+// The files of the ROM's source, into the folder given with --source.
+int write_source(const options& o, const map_environment& env, const trace_result& trace,
+                 std::span<const std::uint8_t> rom) {
+    const folder_made folder = env.make_folder(o.source_dir);
+    if (!folder.error.empty()) {
+        env.write_err("kovrel-map: cannot make the folder " + o.source_dir + ": " + folder.error + "\n");
+        return map_write_failed;
+    }
+    if (folder.made) env.write_err("kovrel-map: made the folder " + o.source_dir + "\n");
+    const std::string original = env.absolute_path ? env.absolute_path(o.rom) : o.rom;
+    for (const named_text& f : source_folder(trace, rom, original)) {
+        const std::string path = o.source_dir + "/" + f.name;
+        if (const std::string why = env.write_file(path, f.text); !why.empty()) {
+            env.write_err("kovrel-map: cannot write " + path + ": " + why + "\n");
+            return map_write_failed;
+        }
+    }
+    return map_ok;
+}
+
 int write_result(const options& o, const map_environment& env, const trace_result& trace,
                  std::span<const std::uint8_t> rom) {
     switch (o.what) {
@@ -528,6 +566,7 @@ int write_result(const options& o, const map_environment& env, const trace_resul
         case output::mlb: return write_out(o, env, mesen_labels(trace), false);
         case output::listing: return write_out(o, env, traced_listing(trace, rom), false);
         case output::nl: return write_name_lists(o, env, trace);
+        case output::source: return write_source(o, env, trace, rom);
     }
     return map_ok;
 }

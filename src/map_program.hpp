@@ -44,6 +44,9 @@ struct map_environment {
     std::function<std::string(const std::string& path, std::string_view bytes)> write_file;
     // Makes a folder (and those above it) unless it is there.
     std::function<folder_made(const std::string& path)> make_folder;
+    // A path as it is from any folder, for the build script of --source to
+    // find the ROM by; unset: the path as given.
+    std::function<std::string(const std::string& path)> absolute_path;
     // The trace of the ROM read, where the caller has one already (the page
     // writes every file from one trace), or null. Unset: traced here.
     std::function<const trace_result*(std::span<const std::uint8_t> rom, const trace_options& options)> traced;

@@ -83,6 +83,13 @@ std::string traced_listing(const trace_result& trace, std::span<const std::uint8
 // one, and the instruction as source ("$C0E1  reset: JSR sub_D0EC").
 std::string traced_source_lines(const trace_result& trace, std::span<const std::uint8_t> file);
 
+// The ROM as source that ca65 and ld65 rebuild it from, byte for byte: each
+// file of the folder by name (main.s, nes.inc, header.s, a .s per bank, the
+// trainer, CHR and what follows as .bin files, rom.cfg for ld65, build.sh
+// and a Makefile that rebuild it and compare it with `rom_path`).
+std::vector<named_text> source_folder(const trace_result& trace, std::span<const std::uint8_t> file,
+                                      std::string_view rom_path);
+
 // "1,234".
 std::string with_commas(std::uint64_t value);
 

@@ -6,11 +6,17 @@
 
 namespace kovrel {
 
-source_names::source_names(const trace_result& trace) : labels_(code_labels(trace)) {
-    for (const reference& r : trace.references) {
-        if (r.kind == reference_kind::call || r.kind == reference_kind::jump || r.kind == reference_kind::branch)
-            targets_.emplace_back(r.from, r.to);
+source_names::source_names(const trace_result& trace, placement where)
+    : labels_(code_labels(trace)), where_(std::move(where)) {
+    // One name, one place: ca65 takes a name once.
+    std::vector<std::string> taken;
+    for (const code_label& l : labels_) taken.push_back(l.name);
+    std::sort(taken.begin(), taken.end());
+    for (code_label& l : labels_) {
+        const auto same = std::equal_range(taken.begin(), taken.end(), l.name);
+        if (same.second - same.first > 1) l.name += "_at_" + hex(l.offset, 6);
     }
+    for (const reference& r : trace.references) targets_.emplace_back(r.from, r.to);
     std::sort(targets_.begin(), targets_.end());
 }
 
@@ -20,10 +26,14 @@ std::string_view source_names::label_at(std::uint64_t offset) const {
     return it != labels_.end() && it->offset == offset ? std::string_view(it->name) : std::string_view();
 }
 
-std::int64_t source_names::target_of(std::uint64_t from) const {
-    const auto it = std::lower_bound(targets_.begin(), targets_.end(), from,
-                                     [](const auto& t, std::uint64_t at) { return t.first < at; });
-    return it != targets_.end() && it->first == from ? static_cast<std::int64_t>(it->second) : -1;
+std::string_view source_names::name_for(std::uint64_t from, std::int64_t value) const {
+    auto it = std::lower_bound(targets_.begin(), targets_.end(), from,
+                               [](const auto& t, std::uint64_t at) { return t.first < at; });
+    for (; it != targets_.end() && it->first == from; ++it) {
+        const std::string_view name = label_at(it->second);
+        if (!name.empty() && where_(it->second) == value) return name;
+    }
+    return {};
 }
 
 std::string_view source_names::register_at(std::uint16_t address) {
@@ -40,17 +50,21 @@ std::string source_instruction(const source_names& names, const traced_instructi
     // An address: the label of the place the trace followed it to, else a
     // register's name, else the number, kept three bytes long where it
     // would fit in zero page.
+    const bool transfers = k.flow == transfer::jump || k.flow == transfer::call || k.flow == transfer::branch;
     const auto address = [&](std::uint16_t value) {
-        if (k.flow == transfer::jump || k.flow == transfer::call || k.flow == transfer::branch) {
-            const std::int64_t to = names.target_of(ins.offset);
-            if (to >= 0 && !names.label_at(static_cast<std::uint64_t>(to)).empty())
-                return std::string(names.label_at(static_cast<std::uint64_t>(to)));
+        if (transfers) {
+            if (const std::string_view name = names.name_for(ins.offset, value); !name.empty())
+                return std::string(name);
+        } else if (const std::string_view r = source_names::register_at(value); !r.empty()) {
+            return std::string(r);
         }
-        if (const std::string_view r = source_names::register_at(value); !r.empty()) return std::string(r);
         std::string number = k.mode != addressing::relative && value < 0x100 ? "a:" : "";
         number += hex_address(value);
         return number;
     };
+    // Where the branch goes from where this instruction is assembled.
+    const std::int64_t at = names.address_of(ins.offset);
+    const auto pc = static_cast<std::uint16_t>(at >= 0 ? at : ins.address);
     std::string out(k.mnemonic);
     // " " + before + the number or name + after.
     const auto put = [&out](std::string_view before, const std::string& value, std::string_view after) {
@@ -68,13 +82,19 @@ std::string source_instruction(const source_names& names, const traced_instructi
         case addressing::zero_page_y: put("$", hex(low, 2), ",Y"); break;
         case addressing::indexed_indirect: put("($", hex(low, 2), ",X)"); break;
         case addressing::indirect_indexed: put("($", hex(low, 2), "),Y"); break;
-        case addressing::relative:
-            put("", address(static_cast<std::uint16_t>(ins.address + 2 + static_cast<std::int8_t>(low))), "");
+        case addressing::relative: {
+            const int step = 2 + static_cast<std::int8_t>(low);
+            const auto to = static_cast<std::uint16_t>(pc + step);
+            if (const std::string_view name = names.name_for(ins.offset, to); !name.empty() || !names.counted_branches)
+                put("", address(to), "");
+            else
+                put("*", std::string(step < 0 ? "-" : "+").append(std::to_string(step < 0 ? -step : step)), "");
             break;
+        }
         case addressing::absolute: put("", address(word), ""); break;
         case addressing::absolute_x: put("", address(word), ",X"); break;
         case addressing::absolute_y: put("", address(word), ",Y"); break;
-        case addressing::indirect: put("(", address(word), ")"); break;
+        case addressing::indirect: put("(", hex_address(word), ")"); break;
     }
     return out;
 }

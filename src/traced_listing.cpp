@@ -114,7 +114,10 @@ std::string traced_listing(const trace_result& trace, std::span<const std::uint8
 }
 
 std::string traced_source_lines(const trace_result& trace, std::span<const std::uint8_t> file) {
-    const source_names names(trace);
+    const source_names names(trace, [&trace](std::uint64_t offset) -> std::int64_t {
+        const traced_instruction* ins = trace.instruction_at(offset);
+        return ins != nullptr ? ins->address : -1;
+    });
     std::string out;
     walk(
         trace,
