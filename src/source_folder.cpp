@@ -118,14 +118,16 @@ public:
     std::string write() {
         out_ = "; " + bank_.name + ".s: file offsets " + with_commas(bank_.from) + " to " + with_commas(bank_.to - 1) +
                ", assembled at " + hex_address(bank_.address) + ", " + bank_.why + ".\n.segment \"" + bank_.segment +
-               "\"\n\n";
+               "\"\n";
         std::uint64_t at = bank_.from;
         while (at < bank_.to) {
             if (const traced_instruction* ins = trace_.instruction_at(at); ins != nullptr && fits(*ins)) {
                 code(*ins);
                 at += ins->length;
             } else if (const address_table* t = table_at(at); t != nullptr) {
-                at += entry(*t, at);
+                at += entry(t->kind == table_kind::rts_words, at);
+            } else if (vector_at(at)) {
+                at += entry(false, at);
             } else {
                 at = bytes(at);
             }
@@ -176,11 +178,18 @@ private:
         return nullptr;
     }
 
-    // An entry of a table of addresses: named where the trace followed it.
-    std::uint64_t entry(const address_table& t, std::uint64_t at) {
-        kind_heading("a table of addresses");
+    // The NMI, reset and IRQ vectors, where this bank holds them.
+    bool vector_at(std::uint64_t at) const {
+        const std::uint16_t address = address_of(at);
+        return address >= 0xFFFA && address % 2 == 0 && at + 2 <= bank_.to && trace_.instruction_at(at) == nullptr &&
+               trace_.instruction_at(at + 1) == nullptr;
+    }
+
+    // An entry of a table of addresses (less one, for an RTS), or a vector:
+    // named where the trace followed it.
+    std::uint64_t entry(bool rts, std::uint64_t at) {
+        kind_heading(address_of(at) >= 0xFFFA ? "the vectors: NMI, reset, IRQ" : "a table of addresses");
         const auto value = static_cast<std::uint16_t>(file_[at] | file_[at + 1] << 8);
-        const bool rts = t.kind == table_kind::rts_words;
         const std::string_view name = names_.name_for(at, rts ? value + 1 : value);
         std::string text = ".addr ";
         if (name.empty())
@@ -202,6 +211,8 @@ private:
         };
         const std::string_view words = kind(at);
         kind_heading(words);
+        // The place of an instruction written as bytes keeps its name.
+        if (const std::string_view label = names_.label_at(at); !label.empty()) out_ += std::string(label) + ":\n";
         std::uint64_t end = at;
         do {
             ++end;
@@ -212,7 +223,8 @@ private:
 
     bool starts_something(std::uint64_t at) const {
         const traced_instruction* ins = trace_.instruction_at(at);
-        return (ins != nullptr && fits(*ins)) || table_at(at) != nullptr || !names_.label_at(at).empty();
+        return (ins != nullptr && fits(*ins)) || table_at(at) != nullptr || vector_at(at) ||
+               !names_.label_at(at).empty();
     }
 
     const trace_result& trace_;

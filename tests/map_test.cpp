@@ -555,4 +555,65 @@ TEST(map_cli, out_of_memory_is_said_with_status_1) {
 }
 
 }  // namespace
+// --source: a folder that ca65 and ld65 turn back into the file, trainer,
+// CHR and the bytes after them included, with each form that keeps bytes
+// as they were: an absolute operand in zero page, a name inside an
+// instruction that another instruction overlaps, JMP through a pointer at
+// a page's end.
+TEST(map_cli, source_rebuilds_the_rom_byte_for_byte) {
+    scratch_dir dir;
+    bytes rom = {'N', 'E', 'S', 0x1A, 1, 1, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    rom.resize(16 + 512, 0x55);  // the trainer
+    bytes prg(16384, 0xFF);
+    const auto put = [&prg](std::uint16_t at, const bytes& code) {
+        std::copy(code.begin(), code.end(), prg.begin() + (at - 0xC000));
+    };
+    // $C000: LDA $0010 (absolute); JSR $C020; JSR $C023; JMP ($02FF).
+    put(0xC000, {0xAD, 0x10, 0x00, 0x20, 0x20, 0xC0, 0x20, 0x23, 0xC0, 0x6C, 0xFF, 0x02});
+    // $C020: LDA #$01; BIT $02A9, whose operand is LDA #$02 at $C023; RTS.
+    put(0xC020, {0xA9, 0x01, 0x2C, 0xA9, 0x02, 0x60});
+    put(0xC030, {0x40});
+    put(0xFFFA, {0x30, 0xC0, 0x00, 0xC0, 0x30, 0xC0});
+    rom.insert(rom.end(), prg.begin(), prg.end());
+    for (int i = 0; i < 8192; ++i) rom.push_back(static_cast<std::uint8_t>(i * 7));
+    rom.insert(rom.end(), {'m', 'o', 'r', 'e', '\n'});
+    const std::string path = dir.write("my rom.nes", rom);
+    const std::string folder = dir.path("my source");
+    const process_result r = run_map({"--no-run", "--source", folder, path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "kovrel-map: made the folder " + folder + "\n");
+    const std::string prg_source = read_text(folder + "/prg.s");
+    for (const char* line : {
+             "reset:\n"
+             "    LDA a:$0010                     ; $C000, file offset 528\n"
+             "    JSR sub_C020                    ; $C003, file offset 531\n"
+             "    JSR sub_C023                    ; $C006, file offset 534\n"
+             "    JMP ($02FF)                     ; $C009, file offset 537\n",
+             "sub_C020:\n"
+             "    LDA #$01                        ; $C020, file offset 560\n"
+             "sub_C023 = * + 1\n"
+             "    BIT $02A9                       ; $C022, file offset 562\n"
+             "    RTS                             ; $C025, file offset 565\n",
+             "; the vectors: NMI, reset, IRQ\n"
+             "    .addr nmi                       ; $FFFA, file offset 16,906\n"
+             "    .addr reset                     ; $FFFC, file offset 16,908\n"
+             "    .addr nmi                       ; $FFFE, file offset 16,910\n",
+         })
+        EXPECT_NE(prg_source.find(line), std::string::npos) << line << "\nnot in prg.s:\n" << prg_source;
+    EXPECT_EQ(read_text(folder + "/trainer.bin"), std::string(512, 0x55));
+    EXPECT_EQ(read_text(folder + "/extra.bin"), "more\n");
+    if (run_shell("command -v ca65 && command -v ld65").status != 0)
+        GTEST_SKIP() << "cc65's ca65 and ld65 are not installed";
+    const process_result built = run_shell("sh " + shell_quoted(folder + "/build.sh"));
+    EXPECT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.out, "rebuilt.nes is " + path + ", byte for byte\n");
+    // A byte changed is found, and named.
+    bytes other = rom;
+    other[16 + 512 + 0x21] = 0x02;
+    const std::string changed = dir.write("changed.nes", other);
+    const process_result differs = run_shell("sh " + shell_quoted(folder + "/build.sh") + " " + shell_quoted(changed));
+    EXPECT_EQ(differs.status, 1);
+    EXPECT_EQ(differs.out, "rebuilt.nes " + changed + " differ: byte 562, line 1\n");
+}
+
 }  // namespace kovrel::test

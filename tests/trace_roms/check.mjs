@@ -1,6 +1,7 @@
 // Builds the test ROMs with ca65 and ld65 and holds kovrel-map to what
 // ld65's debug file says of each byte (see README.md), to what jsnes runs,
-// and, for NROM, to da65 rebuilding the PRG from kovrel-map's info file.
+// to da65 rebuilding the PRG from kovrel-map's info file (NROM) or each
+// bank's, and to ca65 and ld65 rebuilding the file from kovrel-map --source.
 //
 // usage: node check.mjs KOVREL_MAP WORK_DIR [emulator [RUN_OPCODES]]
 // Prints one line per ROM and check, then "N passed, M failed". With
@@ -139,6 +140,18 @@ for (const rom of roms) {
         `only jsnes: ${onlyTheirs.slice(0, 4).join(" ")}; only the run: ${onlyOurs.slice(0, 4).join(" ")}`);
     }
     continue;
+  }
+
+  // kovrel-map --source writes a folder that ca65 and ld65 turn back into
+  // the whole file, header and CHR included: its own build script says so.
+  {
+    const folder = join(work, rom.name + ".source");
+    rmSync(folder, { recursive: true, force: true });
+    execFileSync(kovrelMap, ["--source", folder, nes], { stdio: "ignore" });
+    const built = spawnSync("sh", [join(folder, "build.sh")], { encoding: "utf8" });
+    report(built.status === 0 && built.stdout === `rebuilt.nes is ${resolve(nes)}, byte for byte\n`,
+      `${rom.name}: kovrel-map --source, then ca65 and ld65, rebuild the whole file byte for byte`,
+      built.status === 0 ? "" : (built.stdout + built.stderr).trim().split("\n").slice(-3).join(" | "));
   }
 
   // da65 with the info file, then ca65 and ld65, give the PRG back: all of
