@@ -2,7 +2,7 @@
 #
 # After a "-": the options. After --with-cdl: code/data logs; after --input,
 # FCEUX movies; after --cdl-format, the forms. After -o:
-# any path. Otherwise the ROM images (*.nes, *.NES) and folders.
+# any path; after --source, folders. Otherwise the ROM images (*.nes, *.NES) and folders.
 _kovrel_map() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     COMPREPLY=()
@@ -11,6 +11,7 @@ _kovrel_map() {
         --bank|--frames|--seed) return 0 ;;
         --cdl-format) IFS=$' \t\n'; COMPREPLY=($(compgen -W 'fceux mesen2' -- "$cur")); return 0 ;;
         -o|--output) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return 0 ;;
+        --source) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- "$cur")); return 0 ;;
         --with-cdl)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -X '!*.cdl' -- "$cur") $(compgen -d -- "$cur"))
@@ -22,7 +23,7 @@ _kovrel_map() {
     esac
     if [[ $cur == -* ]]; then
         IFS=$' \t\n'
-        COMPREPLY=($(compgen -W '--bank --cdl --cdl-format --mlb --nl --listing -o --with-cdl --no-run --frames --seed --input -v --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--bank --cdl --cdl-format --mlb --nl --listing --source -o --with-cdl --no-run --frames --seed --input -v --help --version' -- "$cur"))
         return 0
     fi
     compopt -o filenames 2>/dev/null

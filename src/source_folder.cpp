@@ -128,6 +128,8 @@ public:
                 at += entry(t->kind == table_kind::rts_words, at);
             } else if (vector_at(at)) {
                 at += entry(false, at);
+            } else if (const split_half half = split_at(at); half.table != nullptr) {
+                at += halves(half);
             } else {
                 at = bytes(at);
             }
@@ -167,8 +169,18 @@ private:
         put_line(out_, source_instruction(names_, ins, file_), where(ins.offset));
     }
 
+    // The tables by offset that start at or before `at`, nearest first: a
+    // few, since tables seldom lie inside one another, and one missed only
+    // leaves its bytes written as bytes.
+    std::span<const address_table> tables_before(std::uint64_t at) const {
+        const auto end = std::upper_bound(trace_.tables.begin(), trace_.tables.end(), at,
+                                          [](std::uint64_t o, const address_table& t) { return o < t.offset; });
+        const auto from = end - std::min<std::ptrdiff_t>(8, end - trace_.tables.begin());
+        return {from, end};
+    }
+
     const address_table* table_at(std::uint64_t at) const {
-        for (const address_table& t : trace_.tables) {
+        for (const address_table& t : tables_before(at)) {
             if (at < t.offset || at >= t.offset + t.size) continue;
             if (t.kind != table_kind::words && t.kind != table_kind::rts_words) continue;
             if ((at - t.offset) % 2 != 0 || at + 2 > bank_.to || at + 2 > t.offset + t.size) continue;
@@ -177,6 +189,72 @@ private:
         }
         return nullptr;
     }
+
+    // One half of a split table of addresses, and the other half.
+    struct split_half {
+        const address_table* table = nullptr;
+        const address_table* other = nullptr;
+    };
+
+    static bool is_low(table_kind k) { return k == table_kind::low_bytes || k == table_kind::rts_low_bytes; }
+    static bool is_high(table_kind k) { return k == table_kind::high_bytes || k == table_kind::rts_high_bytes; }
+    static bool rts_kind(table_kind k) { return k == table_kind::rts_low_bytes || k == table_kind::rts_high_bytes; }
+
+    // The half of a split table that starts at `at`, whole in this bank and
+    // clear of code, with the nearest other half of its size and kind. Each
+    // byte is written as the half of a name it is, so the pairing decides
+    // only which names are written, never a byte.
+    split_half split_at(std::uint64_t at) const {
+        split_half half;
+        const std::span<const address_table> before = tables_before(at);
+        for (const address_table& t : before.last(before.empty() ? 0 : 1)) {
+            if (t.offset != at || !(is_low(t.kind) || is_high(t.kind)) || at + t.size > bank_.to) continue;
+            bool clear = true;
+            for (std::uint64_t o = at; o < at + t.size; ++o) clear = clear && !covered(o);
+            if (!clear) continue;
+            for (const address_table& o : trace_.tables) {
+                if (o.size != t.size || rts_kind(o.kind) != rts_kind(t.kind) || is_low(o.kind) == is_low(t.kind))
+                    continue;
+                const auto distance = [&](const address_table& x) {
+                    return x.offset > at ? x.offset - at : at - x.offset;
+                };
+                if (half.other == nullptr || distance(o) < distance(*half.other)) half.other = &o;
+            }
+            if (half.other != nullptr) half.table = &t;
+            return half;
+        }
+        return half;
+    }
+
+    // A split table's half: .lobytes or .hibytes of names where the trace
+    // followed the entries, else of the addresses.
+    std::uint64_t halves(const split_half& half) {
+        const address_table& t = *half.table;
+        const bool low = is_low(t.kind);
+        const bool rts = rts_kind(t.kind);
+        kind_heading(std::string("the ") + (low ? "low" : "high") + " bytes of a table of addresses" +
+                     (rts ? ", each one less" : ""));
+        const std::uint64_t lo = low ? t.offset : half.other->offset;
+        const std::uint64_t hi = low ? half.other->offset : t.offset;
+        for (std::uint64_t i = 0; i < t.size; i += 8) {
+            std::string text = low ? ".lobytes " : ".hibytes ";
+            for (std::uint64_t k = i; k < std::min<std::uint64_t>(t.size, i + 8); ++k) {
+                const auto value = static_cast<std::uint16_t>(file_[lo + k] | file_[hi + k] << 8);
+                std::string_view name = names_.name_for(lo + k, rts ? value + 1 : value);
+                if (name.empty()) name = names_.name_for(hi + k, rts ? value + 1 : value);
+                if (k > i) text += ",";
+                if (name.empty())
+                    text += hex_address(value);
+                else
+                    text += std::string(name) + (rts ? "-1" : "");
+            }
+            put_line(out_, text, where(t.offset + i));
+        }
+        return t.size;
+    }
+
+    // Whether a byte belongs to a traced instruction.
+    bool covered(std::uint64_t at) const { return (trace_.marks[at - trace_.header.prg_start] & mark::code) != 0; }
 
     // The NMI, reset and IRQ vectors, where this bank holds them.
     bool vector_at(std::uint64_t at) const {
@@ -224,7 +302,7 @@ private:
     bool starts_something(std::uint64_t at) const {
         const traced_instruction* ins = trace_.instruction_at(at);
         return (ins != nullptr && fits(*ins)) || table_at(at) != nullptr || vector_at(at) ||
-               !names_.label_at(at).empty();
+               split_at(at).table != nullptr || !names_.label_at(at).empty();
     }
 
     const trace_result& trace_;

@@ -65,5 +65,15 @@ check "the loop writes one listing per ROM" "game.asm hello.asm" "$(echo *.asm)"
 gzip -c game.nes > game.nes.gz
 check "a piped ROM lists as the file" "$(kovrel game.nes)" "$(gzip -dc game.nes.gz | kovrel /dev/stdin)"
 
+# kovrel-map --source, and its build script, where cc65 is installed.
+kovrel-map() { "$(dirname "$kovrel")/kovrel-map" "$@"; }
+if command -v ca65 > /dev/null && command -v ld65 > /dev/null; then
+    check "the source rebuilds the ROM" "rebuilt.nes is $PWD/game.nes, byte for byte" \
+        "$(kovrel-map --source game-src game.nes 2> /dev/null && sh game-src/build.sh)"
+    check "make check compares as build.sh does" 0 "$(make -s -C game-src check > /dev/null 2>&1; echo $?)"
+else
+    echo "skip the source's rebuild: cc65's ca65 and ld65 are not installed"
+fi
+
 [ "$failures" = 0 ] || { echo "$failures documented command(s) failed"; exit 1; }
 echo "documented commands: all passed"

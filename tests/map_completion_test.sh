@@ -35,6 +35,7 @@ expect "the log's forms" $'fceux\nmesen2' kovrel-map --cdl --cdl-format ""
 expect "ROM images and folders" $'game.nes\nroms' kovrel-map ""
 expect "logs after --with-cdl" $'played.cdl\nroms' kovrel-map --with-cdl ""
 expect "any path after -o" $'game.nes\nnotes.txt\nplayed.cdl\nroms' kovrel-map --nl -o ""
+expect "folders after --source" $'roms' kovrel-map --source ""
 expect "no file after --bank" "" kovrel-map --bank ""
 expect "no file after --frames" "" kovrel-map --frames ""
 expect "the run's options" $'--no-run' kovrel-map --no-
