@@ -167,11 +167,7 @@ private:
             return usage_error{"unknown option " + a};
         const std::optional<std::string> v =
             at_ + 1 < args_.size() ? std::optional<std::string>(args_[++at_]) : std::nullopt;
-        if (a == "--source") {
-            if (!v || v->empty()) return usage_error{"--source needs the folder to write into"};
-            o_.source_dir = *v;
-            return choose(output::source, a);
-        }
+        if (a == "--source") return source(v);
         if (a == "--cdl-format") return log_format(v);
         if (a == "--frames" || a == "--seed") return run_number(a, v);
         if (a == "--bank") {
@@ -187,6 +183,13 @@ private:
                                                  : a + " needs a path"};
         (a == "--with-cdl" ? o_.log_path : a == "--input" ? o_.movie_path : o_.out_path) = *v;
         return std::nullopt;
+    }
+
+    // --source DIR.
+    std::optional<usage_error> source(const std::optional<std::string>& v) {
+        if (!v || v->empty()) return usage_error{"--source needs the folder to write into"};
+        o_.source_dir = *v;
+        return choose(output::source, "--source");
     }
 
     // --cdl-format F.
@@ -550,7 +553,11 @@ int write_source(const options& o, const map_environment& env, const trace_resul
     for (const named_text& f : source_folder(trace, rom, original)) {
         const std::string path = o.source_dir + "/" + f.name;
         if (const std::string why = env.write_file(path, f.text); !why.empty()) {
-            env.write_err("kovrel-map: cannot write " + path + ": " + why + "\n");
+            std::string message = "kovrel-map: cannot write " + path;
+            message += ": ";
+            message += why;
+            message += "\n";
+            env.write_err(message);
             return map_write_failed;
         }
     }

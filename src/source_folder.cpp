@@ -36,7 +36,8 @@ bank_file place_bank(const trace_result& trace, int b, std::uint64_t from, std::
     const prg_layout& l = trace.layout;
     bank_file f;
     f.name = "bank" + hex(static_cast<std::uint64_t>(b), 2);
-    for (char& c : f.name) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    std::transform(f.name.begin(), f.name.end(), f.name.begin(),
+                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c); });
     f.segment = "BANK" + hex(static_cast<std::uint64_t>(b), 2);
     f.from = from;
     f.to = to;
@@ -207,23 +208,40 @@ private:
     split_half split_at(std::uint64_t at) const {
         split_half half;
         const std::span<const address_table> before = tables_before(at);
-        for (const address_table& t : before.last(before.empty() ? 0 : 1)) {
-            if (t.offset != at || !(is_low(t.kind) || is_high(t.kind)) || at + t.size > bank_.to) continue;
-            bool clear = true;
-            for (std::uint64_t o = at; o < at + t.size; ++o) clear = clear && !covered(o);
-            if (!clear) continue;
-            for (const address_table& o : trace_.tables) {
-                if (o.size != t.size || rts_kind(o.kind) != rts_kind(t.kind) || is_low(o.kind) == is_low(t.kind))
-                    continue;
-                const auto distance = [&](const address_table& x) {
-                    return x.offset > at ? x.offset - at : at - x.offset;
-                };
-                if (half.other == nullptr || distance(o) < distance(*half.other)) half.other = &o;
-            }
-            if (half.other != nullptr) half.table = &t;
-            return half;
-        }
+        if (before.empty()) return half;
+        const address_table& t = before.back();
+        if (t.offset != at || !(is_low(t.kind) || is_high(t.kind)) || at + t.size > bank_.to) return half;
+        for (std::uint64_t o = at; o < at + t.size; ++o)
+            if (covered(o)) return half;
+        half.other = other_half(t);
+        if (half.other != nullptr) half.table = &t;
         return half;
+    }
+
+    const address_table* other_half(const address_table& t) const {
+        const address_table* other = nullptr;
+        const auto distance = [&t](const address_table& x) {
+            return x.offset > t.offset ? x.offset - t.offset : t.offset - x.offset;
+        };
+        for (const address_table& o : trace_.tables) {
+            const bool partner = o.size == t.size && rts_kind(o.kind) == rts_kind(t.kind) &&
+                                 (is_low(o.kind) || is_high(o.kind)) && is_low(o.kind) != is_low(t.kind);
+            if (partner && (other == nullptr || distance(o) < distance(*other))) other = &o;
+        }
+        return other;
+    }
+
+    // An entry of a split table as source: its name where the trace
+    // followed it (less one, for an RTS table), else its address.
+    std::string split_entry(std::uint64_t lo, std::uint64_t hi, bool rts) const {
+        const auto value = static_cast<std::uint16_t>(file_[lo] | file_[hi] << 8);
+        const std::int64_t named = rts ? value + 1 : value;
+        std::string_view name = names_.name_for(lo, named);
+        if (name.empty()) name = names_.name_for(hi, named);
+        if (name.empty()) return hex_address(value);
+        std::string text(name);
+        if (rts) text += "-1";
+        return text;
     }
 
     // A split table's half: .lobytes or .hibytes of names where the trace
@@ -239,14 +257,8 @@ private:
         for (std::uint64_t i = 0; i < t.size; i += 8) {
             std::string text = low ? ".lobytes " : ".hibytes ";
             for (std::uint64_t k = i; k < std::min<std::uint64_t>(t.size, i + 8); ++k) {
-                const auto value = static_cast<std::uint16_t>(file_[lo + k] | file_[hi + k] << 8);
-                std::string_view name = names_.name_for(lo + k, rts ? value + 1 : value);
-                if (name.empty()) name = names_.name_for(hi + k, rts ? value + 1 : value);
                 if (k > i) text += ",";
-                if (name.empty())
-                    text += hex_address(value);
-                else
-                    text += std::string(name) + (rts ? "-1" : "");
+                text += split_entry(lo + k, hi + k, rts);
             }
             put_line(out_, text, where(t.offset + i));
         }
@@ -347,9 +359,9 @@ std::vector<named_text> source_folder(const trace_result& trace, std::span<const
     const ines_header& h = trace.header;
     const std::vector<bank_file> banks = bank_files(trace);
     source_names names(trace, [&banks](std::uint64_t offset) -> std::int64_t {
-        for (const bank_file& b : banks)
-            if (offset >= b.from && offset < b.to) return b.address + static_cast<std::int64_t>(offset - b.from);
-        return -1;
+        const auto b = std::find_if(banks.begin(), banks.end(),
+                                    [offset](const bank_file& f) { return offset >= f.from && offset < f.to; });
+        return b == banks.end() ? -1 : b->address + static_cast<std::int64_t>(offset - b->from);
     });
     names.counted_branches = true;
     std::vector<named_text> out;

@@ -9,14 +9,17 @@ namespace kovrel {
 source_names::source_names(const trace_result& trace, placement where)
     : labels_(code_labels(trace)), where_(std::move(where)) {
     // One name, one place: ca65 takes a name once.
-    std::vector<std::string> taken;
-    for (const code_label& l : labels_) taken.push_back(l.name);
+    std::vector<std::string> taken(labels_.size());
+    std::transform(labels_.begin(), labels_.end(), taken.begin(), [](const code_label& l) { return l.name; });
     std::sort(taken.begin(), taken.end());
     for (code_label& l : labels_) {
         const auto same = std::equal_range(taken.begin(), taken.end(), l.name);
         if (same.second - same.first > 1) l.name += "_at_" + hex(l.offset, 6);
     }
-    for (const reference& r : trace.references) targets_.emplace_back(r.from, r.to);
+    targets_.resize(trace.references.size());
+    std::transform(trace.references.begin(), trace.references.end(), targets_.begin(), [](const reference& r) {
+        return std::pair{r.from, r.to};
+    });
     std::sort(targets_.begin(), targets_.end());
 }
 
