@@ -550,6 +550,13 @@ int write_source(const options& o, const map_environment& env, const trace_resul
     }
     if (folder.made) env.write_err("kovrel-map: made the folder " + o.source_dir + "\n");
     const std::string original = env.absolute_path ? env.absolute_path(o.rom) : o.rom;
+    // ca65 takes some 250 segments in one assembly, and main.s is one with a
+    // segment per bank; no board a game uses has that many banks.
+    constexpr int most_banks = 240;
+    if (trace.layout.kind != board::nrom && trace.layout.units() > most_banks)
+        env.write_err("kovrel-map: warning: " + o.rom + ": its " + std::to_string(trace.layout.units()) +
+                      " banks are more than ca65 takes in one assembly (" + std::to_string(most_banks) +
+                      "): the source is written, but ca65 will stop at \"Too many segments\"\n");
     for (const named_text& f : source_folder(trace, rom, original)) {
         const std::string path = o.source_dir + "/" + f.name;
         if (const std::string why = env.write_file(path, f.text); !why.empty()) {
