@@ -2,6 +2,7 @@
 // other tools read (a da65 info file, a code/data log, label files).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -72,6 +73,16 @@ int run(int argc, char** argv) {
     env.read_file = read_wanted;
     env.write_file = platform::write_file;
     env.make_folder = make_folder;
+#ifndef _WIN32
+    env.run_build = [](const std::string& folder) {
+        std::string quoted = "'";
+        for (const char c : folder + "/build.sh") quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        quoted += "'";
+        std::fflush(stdout);
+        const int status = std::system(("sh " + quoted).c_str());
+        return status == 0 ? 0 : 1;
+    };
+#endif
     env.absolute_path = [](const std::string& path) {
         std::error_code ec;
         const std::filesystem::path whole = std::filesystem::absolute(path, ec);

@@ -40,6 +40,8 @@ constexpr std::string_view usage_text =
     "  --listing        the traced code, in kovrel's own line format\n"
     "  --source DIR     the ROM as source that ca65 and ld65 rebuild it from, byte\n"
     "                   for byte, into the folder DIR (sh DIR/build.sh rebuilds it)\n"
+    "  --verify         with --source, rebuild it there and then, and say whether\n"
+    "                   it is the same file\n"
     "\n"
     "Options:\n"
     "  -o PATH          write to PATH rather than to standard output (a folder for --nl)\n"
@@ -70,6 +72,7 @@ struct options {
     std::string rom;
     bool verbose = false;
     bool run = true;
+    bool verify = false;
     int frames = run_options{}.frames;
     std::uint64_t seed = run_options{}.seed;
     std::string movie_path;
@@ -116,6 +119,7 @@ public:
             return usage_error{"--input plays a movie in the run: not with --no-run"};
         if (o_.what == output::nl && o_.out_path.empty())
             return usage_error{"--nl writes a file per bank: give the folder with -o"};
+        if (o_.verify && o_.what != output::source) return usage_error{"--verify is for --source only"};
         if (o_.what == output::source && !o_.out_path.empty())
             return usage_error{"--source writes into the folder it is given: -o is not for it"};
         return o_;
@@ -143,6 +147,8 @@ private:
             o_.version = true;
         } else if (a == "-v" || a == "--verbose") {
             o_.verbose = true;
+        } else if (a == "--verify") {
+            o_.verify = true;
         } else if (a == "--no-run") {
             o_.run = false;
         } else {
@@ -568,7 +574,13 @@ int write_source(const options& o, const map_environment& env, const trace_resul
             return map_write_failed;
         }
     }
-    return map_ok;
+    if (!o.verify) return map_ok;
+    if (!env.run_build) {
+        env.write_err("kovrel-map: --verify runs the folder's build.sh, which needs a POSIX shell: run it there\n");
+        return map_bad_input;
+    }
+    // build.sh says which, and where the first byte differs.
+    return env.run_build(o.source_dir) == 0 ? map_ok : map_bad_input;
 }
 
 int write_result(const options& o, const map_environment& env, const trace_result& trace,

@@ -47,6 +47,10 @@ struct map_environment {
     // A path as it is from any folder, for the build script of --source to
     // find the ROM by; unset: the path as given.
     std::function<std::string(const std::string& path)> absolute_path;
+    // Runs the build script of the --source folder `folder`, its output
+    // going where the program's does; its exit status. Unset where there is
+    // no POSIX shell to run it.
+    std::function<int(const std::string& folder)> run_build;
     // The trace of the ROM read, where the caller has one already (the page
     // writes every file from one trace), or null. Unset: traced here.
     std::function<const trace_result*(std::span<const std::uint8_t> rom, const trace_options& options)> traced;

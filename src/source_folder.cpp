@@ -176,8 +176,9 @@ private:
     std::span<const address_table> tables_before(std::uint64_t at) const {
         const auto end = std::upper_bound(trace_.tables.begin(), trace_.tables.end(), at,
                                           [](std::uint64_t o, const address_table& t) { return o < t.offset; });
-        const auto from = end - std::min<std::ptrdiff_t>(8, end - trace_.tables.begin());
-        return {from, end};
+        const auto last = static_cast<std::size_t>(end - trace_.tables.begin());
+        const std::size_t first = last - std::min<std::size_t>(8, last);
+        return std::span<const address_table>(trace_.tables).subspan(first, last - first);
     }
 
     const address_table* table_at(std::uint64_t at) const {
@@ -410,21 +411,24 @@ std::vector<named_text> source_folder(const trace_result& trace, std::span<const
                    "MEMORY {\n" +
                        memory + "}\nSEGMENTS {\n" + segments + "}\n"});
     const std::string original = shell_quoted(rom_path);
-    out.push_back({"build.sh",
-                   "#!/bin/sh\n"
-                   "# Assembles and links the ROM again with cc65's ca65 and ld65, and compares it\n"
-                   "# with the original: sh build.sh [ORIGINAL]\n"
-                   "set -e\n"
-                   "cd \"$(dirname \"$0\")\"\n"
-                   "original=${1:-" +
-                       original +
-                       "}\n"
-                       "ca65 main.s -o main.o\n"
-                       "ld65 -C rom.cfg -o rebuilt.nes main.o\n"
-                       "if [ ! -e \"$original\" ]; then echo \"rebuilt.nes made; $original is not there to compare "
-                       "with\"; exit 1; fi\n"
-                       "if cmp rebuilt.nes \"$original\"; then echo \"rebuilt.nes is $original, byte for byte\"; "
-                       "else exit 1; fi\n"});
+    out.push_back(
+        {"build.sh",
+         "#!/bin/sh\n"
+         "# Assembles and links the ROM again with cc65's ca65 and ld65, and compares it\n"
+         "# with the original: sh build.sh [ORIGINAL]\n"
+         "set -e\n"
+         "cd \"$(dirname \"$0\")\"\n"
+         "command -v ca65 > /dev/null && command -v ld65 > /dev/null ||\n"
+         "    { echo \"build.sh: this needs cc65's ca65 and ld65 (on Debian: apt install cc65)\" >&2; exit 1; }\n"
+         "original=${1:-" +
+             original +
+             "}\n"
+             "ca65 main.s -o main.o\n"
+             "ld65 -C rom.cfg -o rebuilt.nes main.o\n"
+             "if [ ! -e \"$original\" ]; then echo \"rebuilt.nes made; $original is not there to compare "
+             "with\"; exit 1; fi\n"
+             "if cmp rebuilt.nes \"$original\"; then echo \"rebuilt.nes is $original, byte for byte\"; "
+             "else exit 1; fi\n"});
     std::string prerequisites = "main.s nes.inc header.s rom.cfg";
     for (const named_text& f : out)
         if (f.name.ends_with(".bin") || f.name.starts_with("bank") || f.name == "prg.s") prerequisites += " " + f.name;

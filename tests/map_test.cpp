@@ -53,6 +53,10 @@ TEST(map_cli, bad_input_is_named_with_its_reason_and_status) {
          2,
          "kovrel-map: " + example + ": there is no 16 KiB bank 7 in its 16,384 bytes of PRG\n"},
         {{"-x", example}, 2, "kovrel-map: unknown option -x\nTry 'kovrel-map --help'.\n"},
+        {{"--verify", example}, 2, "kovrel-map: --verify is for --source only\nTry 'kovrel-map --help'.\n"},
+        {{"--source", dir.path("s"), "-o", dir.path("o"), example},
+         2,
+         "kovrel-map: --source writes into the folder it is given: -o is not for it\nTry 'kovrel-map --help'.\n"},
         {{"--frames", "many", example}, 2, "kovrel-map: --frames needs a number, not many\nTry 'kovrel-map --help'.\n"},
         {{"--no-run", "--input", short_file, example},
          2,
@@ -614,6 +618,10 @@ TEST(map_cli, source_rebuilds_the_rom_byte_for_byte) {
     const process_result differs = run_shell("sh " + shell_quoted(folder + "/build.sh") + " " + shell_quoted(changed));
     EXPECT_EQ(differs.status, 1);
     EXPECT_EQ(differs.out, "rebuilt.nes " + changed + " differ: byte 562, line 1\n");
+    // --verify runs it there and then.
+    const process_result verified = run_map({"--no-run", "--verify", "--source", folder, path});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out, "rebuilt.nes is " + path + ", byte for byte\n");
 }
 
 }  // namespace kovrel::test
