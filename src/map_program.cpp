@@ -525,15 +525,16 @@ int write_info(const options& o, const map_environment& env, const trace_result&
     return map_usage;
 }
 
-int write_name_lists(const options& o, const map_environment& env, const trace_result& trace) {
-    const folder_made folder = env.make_folder(o.out_path);
-    if (!folder.error.empty()) {
-        env.write_err("kovrel-map: cannot make the folder " + o.out_path + ": " + folder.error + "\n");
+// Files written into `folder`, made where it is not there.
+int write_folder(const map_environment& env, const std::string& folder, const std::vector<named_text>& files) {
+    const folder_made made = env.make_folder(folder);
+    if (!made.error.empty()) {
+        env.write_err("kovrel-map: cannot make the folder " + folder + ": " + made.error + "\n");
         return map_write_failed;
     }
-    if (folder.made) env.write_err("kovrel-map: made the folder " + o.out_path + "\n");
-    for (const named_text& f : fceux_name_lists(trace, base_name(o.rom))) {
-        const std::string path = o.out_path + "/" + f.name;
+    if (made.made) env.write_err("kovrel-map: made the folder " + folder + "\n");
+    for (const named_text& f : files) {
+        const std::string path = folder + "/" + f.name;
         if (const std::string why = env.write_file(path, f.text); !why.empty()) {
             std::string message = "kovrel-map: cannot write " + path;
             message += ": ";
@@ -546,34 +547,23 @@ int write_name_lists(const options& o, const map_environment& env, const trace_r
     return map_ok;
 }
 
+int write_name_lists(const options& o, const map_environment& env, const trace_result& trace) {
+    return write_folder(env, o.out_path, fceux_name_lists(trace, base_name(o.rom)));
+}
+
 // The files of the ROM's source, into the folder given with --source.
 int write_source(const options& o, const map_environment& env, const trace_result& trace,
                  std::span<const std::uint8_t> rom) {
-    const folder_made folder = env.make_folder(o.source_dir);
-    if (!folder.error.empty()) {
-        env.write_err("kovrel-map: cannot make the folder " + o.source_dir + ": " + folder.error + "\n");
-        return map_write_failed;
-    }
-    if (folder.made) env.write_err("kovrel-map: made the folder " + o.source_dir + "\n");
     const std::string original = env.absolute_path ? env.absolute_path(o.rom) : o.rom;
     // ca65 takes some 250 segments in one assembly, and main.s is one with a
     // segment per bank; no board a game uses has that many banks.
     constexpr int most_banks = 240;
+    const std::vector<named_text> files = source_folder(trace, rom, original);
+    if (const int status = write_folder(env, o.source_dir, files); status != map_ok) return status;
     if (trace.layout.kind != board::nrom && trace.layout.units() > most_banks)
         env.write_err("kovrel-map: warning: " + o.rom + ": its " + std::to_string(trace.layout.units()) +
                       " banks are more than ca65 takes in one assembly (" + std::to_string(most_banks) +
                       "): the source is written, but ca65 will stop at \"Too many segments\"\n");
-    for (const named_text& f : source_folder(trace, rom, original)) {
-        const std::string path = o.source_dir + "/" + f.name;
-        if (const std::string why = env.write_file(path, f.text); !why.empty()) {
-            std::string message = "kovrel-map: cannot write " + path;
-            message += ": ";
-            message += why;
-            message += "\n";
-            env.write_err(message);
-            return map_write_failed;
-        }
-    }
     if (!o.verify) return map_ok;
     if (!env.run_build) {
         env.write_err("kovrel-map: --verify runs the folder's build.sh, which needs a POSIX shell: run it there\n");
