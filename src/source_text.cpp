@@ -88,10 +88,13 @@ std::string source_instruction(const source_names& names, const traced_instructi
         case addressing::relative: {
             const int step = 2 + static_cast<std::int8_t>(low);
             const auto to = static_cast<std::uint16_t>(pc + step);
-            if (const std::string_view name = names.name_for(ins.offset, to); !name.empty() || !names.counted_branches)
-                put("", address(to), "");
-            else
+            const std::string_view name = names.name_for(ins.offset, to);
+            if (!name.empty())
+                put("", std::string(name), "");
+            else if (names.counted_branches)
                 put("*", std::string(step < 0 ? "-" : "+").append(std::to_string(step < 0 ? -step : step)), "");
+            else
+                put("", hex_address(to), "");
             break;
         }
         case addressing::absolute: put("", address(word), ""); break;

@@ -69,6 +69,10 @@ std::string hex(std::uint64_t value, int digits) {
     return {text.data() + at, text.size() - at};
 }
 
+std::string bank_number(const trace_result& trace, std::uint64_t offset) {
+    return hex(static_cast<std::uint64_t>(trace.layout.unit_of(offset - trace.header.prg_start)), 2);
+}
+
 std::string hex_address(std::uint16_t address) {
     std::string text(1, '$');
     text.append(hex(address, 4));
@@ -124,9 +128,7 @@ std::vector<code_label> code_labels(const trace_result& trace) {
             // Code in a window whose bank the program chooses can share its
             // address with other banks' code: its name says which bank.
             if (trace.layout.fixed[(ins->address - 0x8000U) / 8192] < 0)
-                l.name +=
-                    "_b" +
-                    hex(static_cast<std::uint64_t>(trace.layout.unit_of(ins->offset - trace.header.prg_start)), 2);
+                l.name += "_b" + bank_number(trace, ins->offset);
         }
         labels.push_back(std::move(l));
     }

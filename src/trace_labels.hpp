@@ -37,6 +37,10 @@ std::span<const register_name> hardware_registers();
 // counter, which counts from byte 16.
 std::string kovrel_place(std::uint64_t offset);
 
+// The number, two hex digits, of the bank (of the board's unit) that holds
+// a file offset in PRG: the number the program writes to the mapper.
+std::string bank_number(const trace_result& trace, std::uint64_t offset);
+
 // "$C0F2" as the map's texts write a CPU address.
 std::string hex_address(std::uint16_t address);
 std::string hex(std::uint64_t value, int digits);

@@ -54,8 +54,7 @@ std::string how_reached(const trace_result& trace, const traced_instruction& fir
     if (words.empty()) words = "follows the code before it";
     std::string where = hex_address(first.address);
     if (trace.layout.fixed[(first.address - 0x8000U) / 8192] < 0)
-        where += " in bank " +
-                 hex(static_cast<std::uint64_t>(trace.layout.unit_of(first.offset - trace.header.prg_start)), 2);
+        where += " in bank " + bank_number(trace, first.offset);
     return "; " + where + ": " + words + "\n";
 }
 
