@@ -44,6 +44,7 @@ trace_result trace_rom(std::span<const std::uint8_t> file, const trace_options& 
     result.prg_short = (file.size() > start ? file.size() - start : 0) < input.header.prg_bytes;
     result.marks.assign(input.prg.size(), 0);
     if (options.observed != nullptr) result.run = options.observed->summary;
+    if (options.known != nullptr) result.names = options.known->names;
     if (input.prg.empty()) {
         for (std::string_view name : {"reset", "nmi", "irq"}) {
             entry_point e;

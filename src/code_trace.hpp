@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console_run.hpp"
+#include "hints.hpp"
 #include "ines_header.hpp"
 #include "prg_layout.hpp"
 
@@ -43,6 +44,7 @@ enum class reference_kind : std::uint8_t {
     table,   // an entry of a jump table or an RTS table
     logged,  // code an emulator logged (a code/data log given to the trace)
     run,     // code the ROM's run reached other than straight on (run_console)
+    hinted,  // an entry point or code range a reader's hints give
 };
 
 struct traced_instruction {
@@ -138,7 +140,7 @@ enum class rejection : std::uint8_t {
 };
 
 // Where the bytes that made it data were shown to be data.
-enum class data_evidence : std::uint8_t { read, logged, run, vectors };
+enum class data_evidence : std::uint8_t { read, logged, run, vectors, hinted };
 
 // An entry (a vector, logged code, a place the run reached) whose code is
 // not trusted. Offsets are in the file.
@@ -185,6 +187,7 @@ struct trace_result {
     std::uint32_t other_rejected = 0;              // entries other than the vectors whose code is not trusted
     std::vector<probable_code> probable;           // by offset, one each
     run_summary run;                               // the run the trace took facts from, if any
+    std::vector<hinted_name> names;                // the reader's names and comments, by offset
 
     std::uint64_t prg_start() const { return header.prg_start; }
     // The instruction at a file offset, or nullptr.
@@ -204,6 +207,10 @@ struct trace_options {
     // ran is an entry, with the banks it ran with, and each PRG byte it read
     // only as data stays data.
     const run_facts* observed = nullptr;
+    // What a reader knows (hints): its entry points and code ranges are
+    // traced from, its data stays data, its inline data and banks are
+    // followed, and its names go to the result. Null: none.
+    const hints* known = nullptr;
 };
 
 // Traces the whole file (an iNES image, header included).

@@ -167,11 +167,12 @@ std::string da65_string(std::string_view text) {
     return out;
 }
 
-void put_label(std::string& out, std::string_view name, std::uint16_t address) {
+void put_label(std::string& out, std::string_view name, std::uint16_t address, std::string_view comment = {}) {
     out += "LABEL { NAME \"";
     out += name;
     out += "\"; ADDR ";
     out += hex_address(address);
+    if (!comment.empty()) out += "; COMMENT \"" + da65_string(comment) + "\"";
     out += "; };\n";
 }
 
@@ -194,7 +195,13 @@ std::string da65_info(const trace_result& trace, const info_window& window, std:
     out += "\n";
     for (const code_label& l : code_labels(trace)) {
         if (l.offset < window.offset || l.offset >= window.offset + window.size) continue;
-        put_label(out, l.name, static_cast<std::uint16_t>(window.address + (l.offset - window.offset)));
+        const auto address = static_cast<std::uint16_t>(window.address + (l.offset - window.offset));
+        if (l.name.empty()) {
+            // da65 takes a comment only on a label.
+            put_label(out, "cmt_" + hex(address, 4), address, l.comment);
+        } else {
+            put_label(out, l.name, address, l.comment);
+        }
     }
     out += "\n";
     for (const register_name& r : hardware_registers()) put_label(out, r.name, r.address);

@@ -11,7 +11,8 @@ namespace kovrel {
 std::string mesen_labels(const trace_result& trace) {
     std::string out;
     for (const code_label& l : code_labels(trace))
-        out += "P:" + hex(l.offset - trace.header.prg_start, 4) + ":" + l.name + "\n";
+        out += "P:" + hex(l.offset - trace.header.prg_start, 4) + ":" + l.name + (l.comment.empty() ? "" : ":") +
+               l.comment + "\n";
     for (const register_name& r : hardware_registers())
         out += "G:" + hex(r.address, 4) + ":" + std::string(r.name) + ":" + std::string(r.what) + "\n";
     return out;
@@ -21,7 +22,8 @@ std::string mesen_labels(const trace_result& trace) {
 // bank runs at, and the registers in the one for RAM.
 std::vector<named_text> fceux_name_lists(const trace_result& trace, std::string_view rom_name) {
     std::map<int, std::string> banks;
-    for (const code_label& l : code_labels(trace)) banks[l.bank] += hex_address(l.address) + "#" + l.name + "#\n";
+    for (const code_label& l : code_labels(trace))
+        banks[l.bank] += hex_address(l.address) + "#" + l.name + "#" + l.comment + "\n";
     std::vector<named_text> files;
     files.reserve(banks.size() + 1);
     for (const auto& [bank, text] : banks)

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "code_trace.hpp"
+#include "hints.hpp"
 #include "map_writers.hpp"
 #include "movie_input.hpp"
 #include "position.hpp"
@@ -46,6 +47,8 @@ constexpr std::string_view usage_text =
     "Options:\n"
     "  -o PATH          write to PATH rather than to standard output (a folder for --nl)\n"
     "  --with-cdl FILE  take the code and data an emulator logged in FILE as known\n"
+    "  --hints FILE     take the names, comments, code, data and banks in FILE as\n"
+    "                   known: a hints file, a Mesen .mlb or an FCEUX .nl (repeatable)\n"
     "  --no-run         trace from the file alone, without running the ROM first\n"
     "  --frames N       run the ROM for N frames before tracing (3000, 50 seconds of\n"
     "                   the console's time)\n"
@@ -76,6 +79,7 @@ struct options {
     int frames = run_options{}.frames;
     std::uint64_t seed = run_options{}.seed;
     std::string movie_path;
+    std::vector<std::string> hint_paths;
     bool help = false;
     bool version = false;
 };
@@ -169,7 +173,7 @@ private:
 
     std::optional<usage_error> with_value(const std::string& a) {
         if (a != "--bank" && a != "-o" && a != "--output" && a != "--with-cdl" && a != "--frames" && a != "--seed" &&
-            a != "--input" && a != "--cdl-format" && a != "--source")
+            a != "--input" && a != "--cdl-format" && a != "--source" && a != "--hints")
             return usage_error{"unknown option " + a};
         const std::optional<std::string> v =
             at_ + 1 < args_.size() ? std::optional<std::string>(args_[++at_]) : std::nullopt;
@@ -186,7 +190,12 @@ private:
         if (!v || v->empty())
             return usage_error{a == "--with-cdl" ? std::string("--with-cdl needs the code/data log's file name")
                                : a == "--input"  ? std::string("--input needs the movie's file name")
+                               : a == "--hints"  ? std::string("--hints needs the hints file's name")
                                                  : a + " needs a path"};
+        if (a == "--hints") {
+            o_.hint_paths.push_back(*v);
+            return std::nullopt;
+        }
         (a == "--with-cdl" ? o_.log_path : a == "--input" ? o_.movie_path : o_.out_path) = *v;
         return std::nullopt;
     }
@@ -284,6 +293,7 @@ std::string rejection_words(const rejected_entry& r) {
         case data_evidence::logged: out += ", logged as data"; break;
         case data_evidence::run: out += ", read as data when the ROM was run"; break;
         case data_evidence::vectors: out += ", the vectors"; break;
+        case data_evidence::hinted: out += ", data by the hints"; break;
     }
     if (r.at != r.data) out += " (in " + at + ")";
     return out;
@@ -325,7 +335,10 @@ std::string rejected_text(const trace_result& t) {
         if (r.entry >= 0) continue;
         ++count;
         named += "    " + kovrel_place(r.offset) +
-                 (r.kind == reference_kind::run ? " reached when run: " : " logged: ") + rejection_words(r) + "\n";
+                 (r.kind == reference_kind::run      ? " reached when run: "
+                  : r.kind == reference_kind::hinted ? " hinted: "
+                                                     : " logged: ") +
+                 rejection_words(r) + "\n";
     }
     std::string out = "  not trusted as code: " + with_commas(t.other_rejected) +
                       (t.other_rejected == 1 ? " other entry" : " other entries");
@@ -516,6 +529,75 @@ bool read_movie(const options& o, const map_environment& env, movie_read& movie)
     return false;
 }
 
+// The hints files given with --hints, each line that cannot be used said
+// with its file and line; false where a file cannot be read.
+bool read_hint_files(const options& o, const map_environment& env, std::span<const std::uint8_t> rom, hints& known) {
+    const ines_header header = read_ines_header(rom);
+    const prg_layout layout = layout_of(rom);
+    for (std::size_t i = 0; i < o.hint_paths.size(); ++i) {
+        const std::string& path = o.hint_paths[i];
+        // Hints are a line a place: 64 MiB is far more than any ROM has places.
+        const file_read text =
+            env.read_file(path, [](std::span<const std::uint8_t>) { return std::uint64_t{64} << 20; });
+        if (!text.error.empty()) {
+            env.write_err("kovrel-map: cannot read " + path + ": " + text.error + "\n");
+            return false;
+        }
+        hints_read read =
+            read_hints(std::string_view(reinterpret_cast<const char*>(text.bytes.data()), text.bytes.size()),
+                       base_name(path), header, layout);
+        for (const hint_problem& p : read.problems)
+            env.write_err("kovrel-map: warning: " + path + ":" + std::to_string(p.line) + ": " + p.reason +
+                          "; the line is left out\n");
+        merge_hints(known, std::move(read.known), static_cast<int>(i));
+    }
+    return true;
+}
+
+// What the trace found against the hints: a hint it could not follow, or
+// one its facts contradict.
+void warn_about_hints(const options& o, const map_environment& env, const trace_result& t, const hints& known,
+                      std::span<const std::uint8_t> rom) {
+    const auto at = [&](const hinted_place& p) {
+        return "kovrel-map: warning: " + o.hint_paths[static_cast<std::size_t>(p.file)] + ":" + std::to_string(p.line) +
+               ": ";
+    };
+    const auto rejected = [&](std::uint32_t offset) -> const rejected_entry* {
+        const auto it = std::find_if(t.rejected.begin(), t.rejected.end(), [&](const rejected_entry& r) {
+            return r.kind == reference_kind::hinted && r.offset == offset;
+        });
+        return it == t.rejected.end() ? nullptr : &*it;
+    };
+    const auto code_hint = [&](const hinted_place& p, std::string_view what) {
+        if (t.instruction_at(p.offset) != nullptr) return;
+        const rejected_entry* r = rejected(p.offset);
+        std::string why = r != nullptr ? rejection_words(*r) : "its bytes are part of other code";
+        env.write_err(at(p) + std::string(what) + " " + hex_address(p.address) + " is not trusted as code: " + why +
+                      "\n");
+    };
+    for (const hinted_place& p : known.entries) code_hint(p, "the entry");
+    for (const hinted_range& r : known.code) code_hint(r.at, "the code at");
+    for (const hinted_range& r : known.data) {
+        for (std::uint32_t k = 0; k < r.size; ++k) {
+            if ((t.marks[r.at.offset - t.header.prg_start + k] & mark::code) == 0) continue;
+            env.write_err(at(r.at) + "the data at " + hex_address(r.at.address) + " holds code at " +
+                          hex_address(static_cast<std::uint16_t>(r.at.address + k)) +
+                          " that the ROM ran, or the log has: it stays code\n");
+            break;
+        }
+    }
+    for (const hinted_inline& h : known.inlines) {
+        const std::span<const reference> refs = t.references_to(h.at.offset);
+        if (std::none_of(refs.begin(), refs.end(), [](const reference& r) { return r.kind == reference_kind::call; }))
+            env.write_err(at(h.at) + "no traced JSR calls " + hex_address(h.at.address) + "\n");
+    }
+    for (const hinted_bank& b : known.banks) {
+        const bool transfer = t.instruction_at(b.at.offset) != nullptr && b.at.offset < rom.size() &&
+                              (rom[b.at.offset] == 0x20 || rom[b.at.offset] == 0x4C);
+        if (!transfer) env.write_err(at(b.at) + "there is no traced JSR or JMP at " + hex_address(b.at.address) + "\n");
+    }
+}
+
 int write_info(const options& o, const map_environment& env, const trace_result& trace) {
     const std::optional<info_window> window = info_window_for(trace, o.bank);
     if (window) return write_out(o, env, da65_info(trace, *window, o.rom), false);
@@ -594,9 +676,10 @@ namespace {
 // The caller's trace where it was made as this one would be; else the ROM
 // run (unless --no-run) and traced here, into `own`.
 const trace_result& trace_of(const options& o, const map_environment& env, const file_read& rom, const file_read& log,
-                             const movie_read& movie, trace_result& own) {
+                             const movie_read& movie, const hints& hinted, trace_result& own) {
     trace_options known;
     known.known_log = log.bytes;
+    if (!hinted.empty()) known.known = &hinted;
     const trace_result* given = env.traced ? env.traced(rom.bytes, known) : nullptr;
     const bool same = given != nullptr && given->run.ran == o.run && o.movie_path.empty() &&
                       (!o.run || (given->run.asked.frames == o.frames && given->run.asked.seed == o.seed));
@@ -639,9 +722,12 @@ int run_map(std::span<const std::string> args, const map_environment& env) {
     if (!read_inputs(o, env, rom, log)) return map_bad_input;
     movie_read movie;
     if (!o.movie_path.empty() && !read_movie(o, env, movie)) return map_bad_input;
+    hints hinted;
+    if (!read_hint_files(o, env, rom.bytes, hinted)) return map_bad_input;
     trace_result own;
-    const trace_result& trace = trace_of(o, env, rom, log, movie, own);
+    const trace_result& trace = trace_of(o, env, rom, log, movie, hinted, own);
     warn_about(trace, o.rom, env);
+    if (trace.layout.prg_size > 0) warn_about_hints(o, env, trace, hinted, rom.bytes);
     if (trace.run.ran && trace.layout.prg_size > 0) warn_about_run(trace.run, o.rom, env);
     // Every output describes PRG: with none, there is nothing to write.
     if (trace.layout.prg_size == 0) {

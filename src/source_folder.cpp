@@ -158,15 +158,23 @@ private:
         out_ += "\n; " + std::string(words) + "\n";
     }
 
+    // The comments and names of the places in [at, end), before the line
+    // that holds them: a place inside the line is named counting from its
+    // start.
+    void names_before(std::uint64_t at, std::uint64_t end) {
+        for (std::uint64_t o = at; o < end; ++o) {
+            if (const std::string_view comment = names_.comment_at(o); !comment.empty())
+                out_ += "; " + std::string(comment) + "\n";
+            const std::string_view label = names_.label_at(o);
+            if (label.empty()) continue;
+            out_ += label;
+            out_ += o == at ? std::string(":\n") : " = * + " + std::to_string(o - at) + "\n";
+        }
+    }
+
     void code(const traced_instruction& ins) {
         kind_heading("code");
-        if (const std::string_view label = names_.label_at(ins.offset); !label.empty())
-            out_ += std::string(label) + ":\n";
-        // A place inside this instruction that something reaches: a name
-        // for it, counted from here.
-        for (std::uint64_t k = 1; k < ins.length; ++k)
-            if (const std::string_view inside = names_.label_at(ins.offset + k); !inside.empty())
-                out_ += std::string(inside) + " = * + " + std::to_string(k) + "\n";
+        names_before(ins.offset, ins.offset + ins.length);
         put_line(out_, source_instruction(names_, ins, file_), where(ins.offset));
     }
 
@@ -261,6 +269,7 @@ private:
                 if (k > i) text += ",";
                 text += split_entry(lo + k, hi + k, rts);
             }
+            names_before(t.offset + i, t.offset + std::min<std::uint64_t>(t.size, i + 8));
             put_line(out_, text, where(t.offset + i));
         }
         return t.size;
@@ -287,6 +296,7 @@ private:
             text += hex_address(value);
         else
             text += std::string(name) + (rts ? "-1" : "");
+        names_before(at, at + 2);
         put_line(out_, text, where(at));
         return 2;
     }
@@ -302,12 +312,12 @@ private:
         };
         const std::string_view words = kind(at);
         kind_heading(words);
-        // The place of an instruction written as bytes keeps its name.
-        if (const std::string_view label = names_.label_at(at); !label.empty()) out_ += std::string(label) + ":\n";
         std::uint64_t end = at;
         do {
             ++end;
         } while (end < bank_.to && end - at < 16 && kind(end) == words && !starts_something(end));
+        // The place of an instruction written as bytes keeps its name.
+        names_before(at, end);
         put_line(out_, ".byte " + byte_list(file_.subspan(at, end - at)), where(at));
         return end;
     }

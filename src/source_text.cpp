@@ -13,13 +13,14 @@ source_names::source_names(const trace_result& trace, placement where)
     std::transform(labels_.begin(), labels_.end(), taken.begin(), [](const code_label& l) { return l.name; });
     std::sort(taken.begin(), taken.end());
     for (code_label& l : labels_) {
+        if (l.name.empty()) continue;
         const auto same = std::equal_range(taken.begin(), taken.end(), l.name);
         if (same.second - same.first > 1) l.name += "_at_" + hex(l.offset, 6);
     }
-    targets_.resize(trace.references.size());
-    std::transform(trace.references.begin(), trace.references.end(), targets_.begin(), [](const reference& r) {
-        return std::pair{r.from, r.to};
-    });
+    targets_.reserve(trace.references.size() + trace.reads.size());
+    for (const reference& r : trace.references) targets_.emplace_back(r.from, r.to);
+    // A place read as data has a name only where the hints give one.
+    for (const data_read& r : trace.reads) targets_.emplace_back(r.from, r.to);
     std::sort(targets_.begin(), targets_.end());
 }
 
@@ -27,6 +28,12 @@ std::string_view source_names::label_at(std::uint64_t offset) const {
     const auto it = std::lower_bound(labels_.begin(), labels_.end(), offset,
                                      [](const code_label& l, std::uint64_t at) { return l.offset < at; });
     return it != labels_.end() && it->offset == offset ? std::string_view(it->name) : std::string_view();
+}
+
+std::string_view source_names::comment_at(std::uint64_t offset) const {
+    const auto it = std::lower_bound(labels_.begin(), labels_.end(), offset,
+                                     [](const code_label& l, std::uint64_t at) { return l.offset < at; });
+    return it != labels_.end() && it->offset == offset ? std::string_view(it->comment) : std::string_view();
 }
 
 std::string_view source_names::name_for(std::uint64_t from, std::int64_t value) const {
@@ -55,11 +62,9 @@ std::string source_instruction(const source_names& names, const traced_instructi
     // would fit in zero page.
     const bool transfers = k.flow == transfer::jump || k.flow == transfer::call || k.flow == transfer::branch;
     const auto address = [&](std::uint16_t value) {
-        if (transfers) {
-            if (const std::string_view name = names.name_for(ins.offset, value); !name.empty())
-                return std::string(name);
-        } else if (const std::string_view r = source_names::register_at(value); !r.empty()) {
-            return std::string(r);
+        if (const std::string_view name = names.name_for(ins.offset, value); !name.empty()) return std::string(name);
+        if (!transfers) {
+            if (const std::string_view r = source_names::register_at(value); !r.empty()) return std::string(r);
         }
         std::string number = k.mode != addressing::relative && value < 0x100 ? "a:" : "";
         number += hex_address(value);

@@ -17,7 +17,8 @@
 namespace kovrel {
 
 // The names an operand can take: the label of each traced place something
-// transfers to, and where each transfer (and each table entry) goes. A
+// transfers to, and of each place the hints name, and where each transfer,
+// table entry and read of data goes. A
 // label stands for the address `where` gives its place: the address its
 // code is assembled at, which need not be every address the CPU reaches it
 // at, so that a name is written only where it gives back the same bytes.
@@ -27,6 +28,8 @@ public:
     source_names(const trace_result& trace, placement where);
     // The label of the code at a file offset, or "" where none is.
     std::string_view label_at(std::uint64_t offset) const;
+    // The hints' comment on a file offset, or "".
+    std::string_view comment_at(std::uint64_t offset) const;
     // The label of the place the transfer or table entry at `from` goes to,
     // where that label stands for `value`; else "".
     std::string_view name_for(std::uint64_t from, std::int64_t value) const;

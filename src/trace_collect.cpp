@@ -42,6 +42,13 @@ private:
     void collect_probable();
     void collect_rejected();
     void data_evidence_of(const rejected_root& r, const node& at, rejected_entry& x) const;
+    bool hinted_data(std::uint32_t prg) const {
+        if (input_.options.known == nullptr) return false;
+        const std::uint64_t offset = input_.file_offset(prg);
+        return std::any_of(
+            input_.options.known->data.begin(), input_.options.known->data.end(),
+            [&](const hinted_range& d) { return offset >= d.at.offset && offset < d.at.offset + d.size; });
+    }
     std::uint16_t operand_of(const node& n) const { return tracing::operand_of(input_, n); }
     std::uint16_t operand_of_at(std::size_t prg) const {
         return static_cast<std::uint16_t>(input_.prg[prg + 1] | (input_.prg[prg + 2] << 8));
@@ -170,6 +177,14 @@ void collector::collect_data() {
     }
     for (std::size_t i = 0; i < proven_.size(); ++i)
         if (proven_[i] && (result_.marks[i] & mark::code) == 0) result_.marks[i] |= mark::data;
+    // The inline data after trusted calls of a routine that hints say
+    // takes it.
+    for (const inline_data_rec& d : g_.inline_data) {
+        if (!j_.live[d.node]) continue;
+        const node& call = g_.nodes[d.node];
+        for (std::uint32_t k = 0; k < d.size && d.prg + k < result_.marks.size(); ++k)
+            mark_byte(result_.marks[d.prg + k], mark::data, static_cast<std::uint16_t>(call.address + call.length + k));
+    }
     std::sort(result_.reads.begin(), result_.reads.end(),
               [](const data_read& a, const data_read& b) { return a.to != b.to ? a.to < b.to : a.from < b.from; });
     // One instruction may run with more than one set of banks.
@@ -234,9 +249,10 @@ std::optional<reference> collector::reference_of(const edge& e) {
     r.to_address = to.address;
     if (e.kind() == edge_kind::root) {
         const int entry = e.aux() >= g_.roots.size() ? -1 : g_.roots[e.aux()].entry;
-        r.kind = entry >= 0             ? reference_kind::vector
-                 : g_.run_root(e.aux()) ? reference_kind::run
-                                        : reference_kind::logged;
+        r.kind = entry >= 0                  ? reference_kind::vector
+                 : e.aux() < g_.roots.size() ? reference_kind::hinted
+                 : g_.run_root(e.aux())      ? reference_kind::run
+                                             : reference_kind::logged;
         r.from = r.to;
         if (r.kind == reference_kind::run) {
             const std::int32_t from = input_.options.observed->entries[e.aux() - g_.first_run_root].from;
@@ -356,6 +372,8 @@ void collector::data_evidence_of(const rejected_root& r, const node& at, rejecte
         x.evidence = data_evidence::logged;
     } else if (seen != nullptr && r.data_prg < seen->marks.size() && (seen->marks[r.data_prg] & mark::data) != 0) {
         x.evidence = data_evidence::run;
+    } else if (hinted_data(r.data_prg)) {
+        x.evidence = data_evidence::hinted;
     } else {
         x.evidence = proven_[r.data_prg] ? data_evidence::vectors : data_evidence::read;
     }
@@ -370,9 +388,10 @@ void collector::collect_rejected() {
         x.offset = input_.file_offset(start.prg);
         x.address = start.address;
         x.entry = r.root < g_.roots.size() ? g_.roots[r.root].entry : -1;
-        x.kind = x.entry >= 0          ? reference_kind::vector
-                 : g_.run_root(r.root) ? reference_kind::run
-                                       : reference_kind::logged;
+        x.kind = x.entry >= 0               ? reference_kind::vector
+                 : r.root < g_.roots.size() ? reference_kind::hinted
+                 : g_.run_root(r.root)      ? reference_kind::run
+                                            : reference_kind::logged;
         x.at = input_.file_offset(at.prg);
         x.at_address = at.address;
         switch (r.why) {

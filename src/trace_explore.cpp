@@ -24,10 +24,18 @@ public:
     explicit explorer(const trace_input& input) : input_(input), g_(out_.graph) {
         first_here_.resize((input.prg.size() + here_span - 1) / here_span);
         node_limit_ = 16 * input.prg.size() + 65536;
+        if (input.options.known != nullptr) {
+            const std::uint64_t base = input.header.prg_start;
+            for (const hinted_inline& h : input.options.known->inlines)
+                inline_after_[static_cast<std::uint32_t>(h.at.offset - base)] = h.bytes;
+            for (const hinted_bank& h : input.options.known->banks)
+                bank_of_[static_cast<std::uint32_t>(h.at.offset - base)] = h.bank;
+        }
     }
 
     explored run() {
         add_vectors();
+        add_hinted();
         search();
         find_callees();
         return std::move(out_);
@@ -35,6 +43,9 @@ public:
 
 private:
     void add_vectors();
+    void add_hinted();
+    bank_state banks_holding(std::uint32_t prg, std::uint16_t address) const;
+    void take_hinted_bank(const node& n, path_state& s, std::uint16_t target) const;
     bool logged_start(std::size_t i) const;
     void go_logged(std::size_t i, std::uint32_t root);
     void search();
@@ -82,7 +93,11 @@ private:
     }
     std::unordered_map<std::uint64_t, std::uint32_t> state_index_;
     std::vector<work> pending_;
-    std::vector<bool> in_node_;  // per PRG byte, with a log: part of an instruction found
+    std::vector<bool> in_node_;  // per PRG byte, with a log or code hinted: part of an instruction found
+    // From the hints, by PRG offset: the bytes of inline data after a JSR
+    // to a routine, and the bank a call or jump runs in.
+    std::unordered_map<std::uint32_t, int> inline_after_;
+    std::unordered_map<std::uint32_t, int> bank_of_;
 };
 
 void explorer::add_vectors() {
@@ -115,6 +130,44 @@ void explorer::add_vectors() {
     }
 }
 
+// The banks at power-on, with the bank that holds PRG byte `prg` in the
+// window of `address` (and the rest of its unit beside it).
+bank_state explorer::banks_holding(std::uint32_t prg, std::uint16_t address) const {
+    bank_state banks = power_on(input_.layout);
+    const int unit = input_.layout.unit_windows;
+    const int window = (address - 0x8000) / 8192;
+    const int first_window = window - window % unit;
+    const int first_bank = static_cast<int>(prg / 8192) - window % unit;
+    for (int k = 0; k < unit && first_window + k < 4; ++k)
+        banks.window[static_cast<std::size_t>(first_window + k)] = static_cast<std::int16_t>(first_bank + k);
+    return banks;
+}
+
+// A reader's entry points and the starts of code ranges, traced from as
+// the vectors are, and judged as they are: a hint is no proof.
+void explorer::add_hinted() {
+    const hints* known = input_.options.known;
+    if (known == nullptr) return;
+    const std::uint64_t base = input_.header.prg_start;
+    const auto root = [&](const hinted_place& p) {
+        const auto prg = static_cast<std::uint32_t>(p.offset - base);
+        g_.roots.push_back({input_.layout.canonical(p.address), banks_holding(prg, p.address), -1});
+    };
+    for (const hinted_place& p : known->entries) root(p);
+    for (const hinted_range& r : known->code) root(r.at);
+}
+
+// A hint's bank for the window a call or jump at `n` goes to.
+void explorer::take_hinted_bank(const node& n, path_state& s, std::uint16_t target) const {
+    const auto hint = bank_of_.find(n.prg);
+    if (hint == bank_of_.end() || target < 0x8000) return;
+    const int unit = input_.layout.unit_windows;
+    const int window = (target - 0x8000) / 8192;
+    for (int k = 0, w = window - window % unit; k < unit && w < 4; ++k, ++w)
+        if (input_.layout.fixed[static_cast<std::size_t>(w)] < 0)
+            s.banks.window[static_cast<std::size_t>(w)] = static_cast<std::int16_t>(hint->second * unit + k);
+}
+
 // Logged code at PRG byte `i` that no instruction found so far covers is an
 // entry, in the window the log saw it in, with the banks that put it
 // there: the start of a run of logged code, or logged code after a JMP or
@@ -140,7 +193,9 @@ void explorer::go_logged(std::size_t i, std::uint32_t root) {
 // code the log holds, read from the log as they come (a log can hold
 // millions: they are not listed first).
 void explorer::search() {
-    if (!input_.options.known_log.empty()) in_node_.assign(input_.prg.size(), false);
+    const hints* known = input_.options.known;
+    if (!input_.options.known_log.empty() || (known != nullptr && !known->code.empty()))
+        in_node_.assign(input_.prg.size(), false);
     const auto drain = [this] {
         while (!pending_.empty()) {
             const work w = pending_.back();
@@ -153,6 +208,22 @@ void explorer::search() {
         start.banks = g_.roots[r].banks;
         go(no_node, g_.roots[r].address, start, edge_kind::root, static_cast<std::uint32_t>(r));
         drain();
+    }
+    // A code range's bytes that no path from its start reached start paths
+    // of their own, as logged code does.
+    for (std::size_t h = 0; known != nullptr && h < known->code.size(); ++h) {
+        const hinted_range& range = known->code[h];
+        const auto first = static_cast<std::uint32_t>(range.at.offset - input_.header.prg_start);
+        for (std::uint32_t k = 1; k < range.size && first + k < in_node_.size(); ++k) {
+            if (in_node_[first + k]) continue;
+            const auto address = static_cast<std::uint16_t>(range.at.address + k);
+            g_.roots.push_back({input_.layout.canonical(address), banks_holding(first + k, address), -1});
+            path_state start;
+            start.banks = g_.roots.back().banks;
+            go(no_node, g_.roots.back().address, start, edge_kind::root,
+               static_cast<std::uint32_t>(g_.roots.size() - 1));
+            drain();
+        }
     }
     auto root = static_cast<std::uint32_t>(g_.roots.size());
     const std::size_t n = std::min(input_.options.known_log.size(), input_.prg.size());
@@ -311,9 +382,13 @@ void explorer::follow(std::uint32_t id) {
             if (taken != 1 && next_in_rom) go(id, next, s, taken < 0 ? edge_kind::branch_next : edge_kind::next);
             break;
         }
-        case transfer::jump: go(id, input_.layout.canonical(operand), s, edge_kind::jump_target); break;
+        case transfer::jump:
+            take_hinted_bank(n, s, operand);
+            go(id, input_.layout.canonical(operand), s, edge_kind::jump_target);
+            break;
         case transfer::jump_indirect: resolve_indirect(id, s, operand); break;
         case transfer::call:
+            take_hinted_bank(n, s, operand);
             follow_call(id, s, input_.layout.canonical(operand), own_bank,
                         next_in_rom ? next : std::optional<std::uint16_t>());
             break;
@@ -340,6 +415,19 @@ void explorer::follow_call(std::uint32_t id, const path_state& s, std::uint16_t 
     }
     keep_window(after.banks, g_.nodes[id].address, own_bank);
     g_.calls.push_back({target, state_of(callee.banks)});
+    // A routine the hints say takes inline data returns past it.
+    const std::int64_t callee_prg = prg_offset(input_.layout, callee.banks, target);
+    const auto data = callee_prg < 0 ? inline_after_.end() : inline_after_.find(static_cast<std::uint32_t>(callee_prg));
+    if (next && data != inline_after_.end()) {
+        const node& call = g_.nodes[id];
+        if (*next + data->second <= 0xFFFF) {
+            g_.calls.back().past_inline_data = true;
+            g_.inline_data.push_back({id, call.prg + call.length, static_cast<std::uint32_t>(data->second)});
+            next = static_cast<std::uint16_t>(*next + data->second);
+        } else {
+            next.reset();
+        }
+    }
     if (next) go(id, *next, after, edge_kind::call_next, static_cast<std::uint32_t>(g_.calls.size() - 1));
     go(id, target, callee, edge_kind::call_target);
 }

@@ -109,6 +109,14 @@ struct table_rec {
 struct call_site {
     std::uint16_t callee_address = 0;
     std::uint32_t callee_banks = 0;  // an index into trace_graph::states
+    bool past_inline_data = false;   // hints say the routine returns past the bytes after the JSR
+};
+
+// The bytes after a JSR to a routine that hints say takes inline data.
+struct inline_data_rec {
+    std::uint32_t node = 0;  // the JSR
+    std::uint32_t prg = 0;
+    std::uint32_t size = 0;
 };
 
 // Edges by the node they leave or the node they reach: indices into the
@@ -134,7 +142,7 @@ struct unresolved_rec {
 struct root_rec {
     std::uint16_t address = 0;
     bank_state banks;
-    int entry = -1;
+    int entry = -1;  // a vector's index in the entries; -1 for a hint
 };
 
 struct trace_graph {
@@ -148,8 +156,10 @@ struct trace_graph {
     std::vector<table_rec> tables;
     std::vector<table_entry_rec> entries;
     std::vector<unresolved_rec> unresolved;
-    // The vectors' roots; a root edge's index past them is a run of logged
-    // code, and from first_run_root on, a place the run reached.
+    std::vector<inline_data_rec> inline_data;
+    // The vectors' roots, then the hints'; a root edge's index past them is
+    // a run of logged code, and from first_run_root on, a place the run
+    // reached.
     std::vector<root_rec> roots;
     std::uint32_t first_run_root = edge::max_aux;
 

@@ -9,6 +9,7 @@ namespace kovrel::tracing {
 
 bool judgement::call_returns(const trace_graph& graph, const edge& e) const {
     if (e.kind() != edge_kind::call_next) return true;
+    if (graph.calls[e.aux()].past_inline_data) return true;
     const std::uint32_t c = graph.callees[e.aux()];
     return c == no_node || (returns[c] && !pulls[c]);
 }

@@ -50,6 +50,7 @@ int rank(reference_kind kind) {
         case reference_kind::jump:
         case reference_kind::logged:
         case reference_kind::run:
+        case reference_kind::hinted:
         case reference_kind::branch: return 2;
     }
     return 3;
@@ -122,7 +123,7 @@ std::vector<code_label> code_labels(const trace_result& trace) {
         const reasons why = reasons_for(trace, std::span(refs).subspan(i, j - i));
         i = j;
         if (ins == nullptr) continue;
-        code_label l{ins->offset, ins->address, ins->bank, std::string(why.vector_name)};
+        code_label l{ins->offset, ins->address, ins->bank, std::string(why.vector_name), ""};
         if (l.name.empty()) {
             l.name = (why.best == 1 ? "sub_" : "loc_") + hex(ins->address, 4);
             // Code in a window whose bank the program chooses can share its
@@ -132,7 +133,25 @@ std::vector<code_label> code_labels(const trace_result& trace) {
         }
         labels.push_back(std::move(l));
     }
-    return labels;
+    if (trace.names.empty()) return labels;
+    std::vector<code_label> named;
+    named.reserve(labels.size() + trace.names.size());
+    auto next = labels.begin();
+    for (const hinted_name& n : trace.names) {
+        while (next != labels.end() && next->offset < n.at.offset) named.push_back(std::move(*next++));
+        if (next != labels.end() && next->offset == n.at.offset) {
+            code_label& l = named.emplace_back(std::move(*next++));
+            if (!n.name.empty()) l.name = n.name;
+            l.comment = n.comment;
+            continue;
+        }
+        const traced_instruction* ins = trace.instruction_at(n.at.offset);
+        named.push_back({n.at.offset, ins != nullptr ? ins->address : n.at.address,
+                         static_cast<std::uint16_t>((n.at.offset - trace.header.prg_start) / 16384), n.name,
+                         n.comment});
+    }
+    while (next != labels.end()) named.push_back(std::move(*next++));
+    return named;
 }
 
 }  // namespace kovrel

@@ -18,10 +18,12 @@ struct code_label {
     std::uint32_t offset = 0;   // in the file
     std::uint16_t address = 0;  // where the CPU reaches it
     std::uint16_t bank = 0;     // 16 KiB bank
-    std::string name;
+    std::string name;           // empty where the hints give a comment only
+    std::string comment;        // the hints'
 };
 
-// One per traced place something transfers to, by file offset.
+// One per traced place something transfers to, and per place the hints
+// name or comment, by file offset. A hint's name replaces the trace's.
 std::vector<code_label> code_labels(const trace_result& trace);
 
 struct register_name {

@@ -32,6 +32,12 @@ std::vector<bool> data_known(const trace_input& input, const std::vector<address
             if ((log[i] & mark::data) != 0 && (log[i] & mark::code) == 0) proven[i] = true;
     };
     only_data(input.options.known_log);
+    if (input.options.known != nullptr)
+        for (const hinted_range& r : input.options.known->data)
+            for (std::uint32_t k = 0; k < r.size; ++k) {
+                const std::uint64_t prg = r.at.offset - input.header.prg_start + k;
+                if (prg < proven.size()) proven[prg] = true;
+            }
     if (input.options.observed != nullptr) only_data(input.options.observed->marks);
     return proven;
 }

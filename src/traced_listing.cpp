@@ -34,13 +34,14 @@ std::string how_reached(const trace_result& trace, const traced_instruction& fir
     std::string words;
     for (const entry_point& e : trace.entries)
         if (e.traced && e.offset == first.offset) words += (words.empty() ? "" : ", ") + std::string(e.name);
-    const std::array<std::pair<reference_kind, std::string_view>, 6> kinds = {{
+    const std::array<std::pair<reference_kind, std::string_view>, 7> kinds = {{
         {reference_kind::call, "called from "},
         {reference_kind::jump, "jumped to from "},
         {reference_kind::table, "in the table at "},
         {reference_kind::branch, "branched to from "},
         {reference_kind::logged, "logged as run by an emulator"},
         {reference_kind::run, "reached when the ROM was run"},
+        {reference_kind::hinted, "an entry the hints give"},
     }};
     for (const auto& entry : kinds) {
         const reference_kind kind = entry.first;
@@ -48,8 +49,10 @@ std::string how_reached(const trace_result& trace, const traced_instruction& fir
         const std::string from = places(refs, kind);
         const bool any = std::any_of(refs.begin(), refs.end(), [&](const reference& r) { return r.kind == kind; });
         if (!any) continue;
-        words += (words.empty() ? "" : "; ") + std::string(text) +
-                 (kind == reference_kind::logged || kind == reference_kind::run ? "" : from);
+        words +=
+            (words.empty() ? "" : "; ") + std::string(text) +
+            (kind == reference_kind::logged || kind == reference_kind::run || kind == reference_kind::hinted ? ""
+                                                                                                             : from);
     }
     if (words.empty()) words = "follows the code before it";
     std::string where = hex_address(first.address);
@@ -70,6 +73,17 @@ void count_gap(const trace_result& trace, std::uint64_t from, std::uint64_t to, 
     }
 }
 
+// The hints' name and comment for a place, as a comment line, or "".
+std::string hinted_words(const trace_result& trace, std::uint64_t offset) {
+    if (trace.names.empty()) return "";
+    const auto it = std::lower_bound(trace.names.begin(), trace.names.end(), offset,
+                                     [](const hinted_name& n, std::uint64_t o) { return n.at.offset < o; });
+    if (it == trace.names.end() || it->at.offset != offset) return "";
+    std::string words = "; " + it->name;
+    if (!it->name.empty() && !it->comment.empty()) words += ": ";
+    return words + it->comment + "\n";
+}
+
 // Walks the traced listing's lines in order: each comment line (heading or
 // count) to `comment`, each instruction to `code`.
 template <typename Comment, typename Code>
@@ -85,6 +99,7 @@ void walk(const trace_result& trace, Comment comment, Code code) {
             text += how_reached(trace, ins);
             comment(text);
         }
+        if (const std::string named = hinted_words(trace, ins.offset); !named.empty()) comment(named);
         code(ins);
         covered = std::max<std::uint64_t>(covered, ins.offset + ins.length);
     }
@@ -113,9 +128,11 @@ std::string traced_listing(const trace_result& trace, std::span<const std::uint8
 }
 
 std::string traced_source_lines(const trace_result& trace, std::span<const std::uint8_t> file) {
+    // Code where it runs, data where it is read.
     const source_names names(trace, [&trace](std::uint64_t offset) -> std::int64_t {
-        const traced_instruction* ins = trace.instruction_at(offset);
-        return ins != nullptr ? ins->address : -1;
+        if (const traced_instruction* ins = trace.instruction_at(offset); ins != nullptr) return ins->address;
+        const std::span<const data_read> reads = trace.reads_of(offset);
+        return reads.empty() ? -1 : reads.front().address;
     });
     std::string out;
     walk(

@@ -84,7 +84,7 @@ EM_JS(void, take_map_file, (const char* path, std::size_t path_size, const char*
 // The trace's facts, in arrays of 32-bit words: an instruction is its file
 // offset, CPU address, 16 KiB bank and length; a reference the file offsets
 // it goes from and to, the CPU address it reaches, and its kind (0 vector,
-// 1 call, 2 jump, 3 branch, 4 table, 5 logged, 6 run); an entry its CPU vector, the
+// 1 call, 2 jump, 3 branch, 4 table, 5 logged, 6 run, 7 hinted); an entry its CPU vector, the
 // address it holds, that address's file offset (-1 outside ROM), and whether
 // its code was trusted; an address table its file offset, CPU address, size
 // in bytes and kind (0 words, 1 RTS words, 2 and 3 the low and high bytes of

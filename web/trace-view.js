@@ -9,7 +9,7 @@ import { bytes, count } from "./words.js";
 
 const vectorNames = { reset: "Reset", nmi: "NMI", irq: "IRQ" };
 const kindWords = { vector: "the vector", call: "JSR", jump: "JMP", branch: "branch", table: "table entry",
-    logged: "logged", run: "the run" };
+    logged: "logged", run: "the run", hinted: "the hints" };
 
 export class TraceView {
     // `act`: {showVector(entry), showPlace(offset), showData(offset,

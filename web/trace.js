@@ -12,7 +12,7 @@ const dataBit = 0x02;
 const rtsKinds = new Set([1, 4, 5]);
 
 // How a reference reaches its place, by the core's number for it.
-export const referenceKinds = ["vector", "call", "jump", "branch", "table", "logged", "run"];
+export const referenceKinds = ["vector", "call", "jump", "branch", "table", "logged", "run", "hinted"];
 
 export class Trace {
     // `facts`: {prgStart, marks, instructions, references, entries, tables,
