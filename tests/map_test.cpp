@@ -75,6 +75,10 @@ TEST(map_cli, bad_input_is_named_with_its_reason_and_status) {
          1,
          "kovrel-map: " + short_file + " is no code/data log of " + example +
              ": it holds 5 bytes, fewer than its 16,384 of PRG\n"},
+        {{example, "--hints"}, 2, "kovrel-map: --hints needs the hints file's name\nTry 'kovrel-map --help'.\n"},
+        {{"--hints", dir.path("missing.hints"), example},
+         1,
+         "kovrel-map: cannot read " + dir.path("missing.hints") + ": No such file or directory\n"},
     };
     for (const bad_case& c : cases) {
         const process_result r = run_map(c.args);
@@ -624,4 +628,147 @@ TEST(map_cli, source_rebuilds_the_rom_byte_for_byte) {
     EXPECT_EQ(verified.out, "rebuilt.nes is " + path + ", byte for byte\n");
 }
 
+namespace {
+
+// A UxROM of four banks whose code the trace cannot follow alone: a routine
+// that takes two bytes of inline data, a call into a switched bank, an
+// entry no vector names, and code that only a range reaches.
+bytes hinted_rom() {
+    bytes rom = {'N', 'E', 'S', 0x1A, 4, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    bytes prg(65536, 0xFF);
+    const auto put = [&prg](int bank, std::uint16_t at, const bytes& code) {
+        std::copy(code.begin(), code.end(), prg.begin() + bank * 16384 + (at & 0x3FFF));
+    };
+    put(1, 0x8000, {0xA9, 0x01, 0x60});  // LDA #$01; RTS
+    // JSR $C040, then its two bytes ($FF, no opcode); JSR $8000; LDA $C0D0,X;
+    // LDA $C0C0; JMP to itself.
+    put(3, 0xC000,
+        {0x20, 0x40, 0xC0, 0xFF, 0x00, 0x20, 0x00, 0x80, 0xBD, 0xD0, 0xC0, 0xAD, 0xC0, 0xC0, 0x4C, 0x0E, 0xC0});
+    put(3, 0xC040, {0x68, 0xAA, 0x68, 0x60});  // PLA; TAX; PLA; RTS
+    put(3, 0xC080, {0xA2, 0x00, 0x60});        // LDX #$00; RTS
+    put(3, 0xC0A0, {0xEA, 0x60, 0xE8, 0x60});  // NOP; RTS; INX; RTS
+    put(3, 0xC0C0, {0xEA, 0x60});
+    put(3, 0xC0F0, {0x40});  // RTI
+    put(3, 0xFFFA, {0xF0, 0xC0, 0x00, 0xC0, 0xF0, 0xC0});
+    rom.insert(rom.end(), prg.begin(), prg.end());
+    return rom;
+}
+
+TEST(map_cli, hints_guide_the_trace_and_name_every_output) {
+    scratch_dir dir;
+    const std::string rom = dir.write("game.nes", hinted_rom());
+    const std::string hints_text =
+        "# what a reader found\n"
+        "label $C000 start_here\n"
+        "comment $C000 where the console starts\n"
+        "label 01:$8000 set_one\n"
+        "inline $C040 2\n"
+        "label $C040 print_inline\n"
+        "bank $C005 01\n"
+        "\n"
+        "entry $C080\n"
+        "code $C0A0-$C0A3\n"
+        "code $C0C0\n"
+        "data $C0D0-$C0DF\n"
+        "label $C0D0 level_list\n"
+        "bogus $C000\n"
+        "label $8000 foo\n"
+        "label 07:$8000 foo\n"
+        "label $C001 lda\n"
+        "label $C002 start_here\n"
+        "comment $7000 hi\n"
+        "label 02:$C000 two\n"
+        "code 01:$BFFE-$C001\n"
+        "inline $C040 300\n"
+        "label $C010 9lives\n";
+    const std::string hints = dir.write("game.hints", bytes(hints_text.begin(), hints_text.end()));
+    const std::string at = "kovrel-map: warning: " + hints + ":";
+    const std::string left_out = "; the line is left out\n";
+    const std::string expected_err =
+        at + "14: \"bogus\" is no hint: a line is label, comment, code, data, inline, bank or entry, then a place" +
+        left_out + at + "15: $8000 is in a window the program switches: say which bank, as 01:$8000" + left_out + at +
+        "16: bank 07 does not exist: this ROM has 4 banks of 16 KiB (00-03)" + left_out + at +
+        "17: \"lda\" is an instruction's name" + left_out + at +
+        "18: the name start_here is given to $C000 on line 2 already" + left_out + at +
+        "19: $7000 is not in ROM, which the CPU sees from $8000 to $FFFF" + left_out + at +
+        "20: bank 02 is never at $C000: that window always holds bank 03" + left_out + at +
+        "21: the range 01:$BFFE-$C001 does not lie in one bank: bank 01 is never at $C001: that window always holds bank 03" +
+        left_out + at + "22: inline needs the count of bytes after each JSR, 1 to 255" + left_out + at +
+        "23: \"9lives\" is not a name: letters, digits and _, not starting with a digit" + left_out + at +
+        "11: the code at $C0C0 is not trusted as code: runs into data at $C0C0, read by [01:400C]\n";
+
+    const process_result listing = run_map({"--no-run", "--hints", hints, "--listing", rom});
+    EXPECT_EQ(listing.status, 0);
+    EXPECT_EQ(listing.err, expected_err);
+    for (const char* part : {
+             "; $8000 in bank 01: called from [01:4006]\n"
+             "; set_one\n"
+             "[00:C000]  A9 01     LDA #$01",
+             "; $C000: reset\n"
+             "; start_here: where the console starts\n"
+             "[01:4001]  20 40 C0  JSR $C040",
+             "; data: 2 bytes\n"
+             "; $C005: follows the code before it\n"
+             "[01:4006]  20 00 80  JSR $8000",
+             "; $C080: an entry the hints give\n"
+             "[01:4081]  A2 00     LDX #$00",
+             "; $C0A0: an entry the hints give\n"
+             "[01:40A1]  EA        NOP          ;No Operation\n"
+             "[01:40A2]  60        RTS          ;Return from subroutine\n"
+             "[01:40A3]  E8        INX",
+         })
+        EXPECT_NE(listing.out.find(part), std::string::npos) << part << "\nnot in:\n" << listing.out;
+
+    const process_result mlb = run_map({"--no-run", "--hints", hints, "--mlb", rom});
+    for (const char* line : {"P:4000:set_one\n", "P:C000:start_here:where the console starts\n",
+                             "P:C040:print_inline\n", "P:C0D0:level_list\n"})
+        EXPECT_NE(mlb.out.find(line), std::string::npos) << line << "\nnot in:\n" << mlb.out;
+    EXPECT_EQ(run_map({"--no-run", "--hints", hints, "--nl", "-o", dir.path("nl"), rom}).status, 0);
+    EXPECT_EQ(read_text(dir.path("nl/game.nes.1.nl")), "$8000#set_one#\n");
+    const std::string info = run_map({"--no-run", "--hints", hints, rom}).out;
+    EXPECT_NE(info.find("LABEL { NAME \"start_here\"; ADDR $C000; COMMENT \"where the console starts\"; };\n"),
+              std::string::npos)
+        << info;
+
+    const std::string folder = dir.path("source");
+    EXPECT_EQ(run_map({"--no-run", "--hints", hints, "--source", folder, rom}).status, 0);
+    const std::string bank03 = read_text(folder + "/bank03.s");
+    for (const char* part : {
+             "; where the console starts\n"
+             "start_here:\n"
+             "    JSR print_inline                ; $C000, file offset 49,168\n"
+             "\n"
+             "; data\n"
+             "    .byte $FF,$00                   ; $C003, file offset 49,171\n"
+             "\n"
+             "; code\n"
+             "    JSR set_one                     ; $C005, file offset 49,173\n"
+             "    LDA level_list,X                ; $C008, file offset 49,176\n",
+             "level_list:\n"
+             "    .byte $FF",
+         })
+        EXPECT_NE(bank03.find(part), std::string::npos) << part << "\nnot in bank03.s:\n" << bank03;
+    if (run_shell("command -v ca65 && command -v ld65").status != 0)
+        GTEST_SKIP() << "cc65's ca65 and ld65 are not installed";
+    const process_result built = run_shell("sh " + shell_quoted(folder + "/build.sh"));
+    EXPECT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.out, "rebuilt.nes is " + rom + ", byte for byte\n");
+}
+
+TEST(map_cli, mesen_and_fceux_label_files_are_read_as_hints) {
+    scratch_dir dir;
+    const std::string rom = dir.write("game.nes", hinted_rom());
+    const std::string mlb_text = "P:C000:boot:from Mesen\nR:0010:counter\nP:C0D0-C0DF:levels\nP:zz:bad\n";
+    const std::string nl_text = "$8000#one_bank#from FCEUX\n$0010#counter#\n";
+    const std::string mlb = dir.write("game.mlb", bytes(mlb_text.begin(), mlb_text.end()));
+    const std::string nl = dir.write("game.nes.1.nl", bytes(nl_text.begin(), nl_text.end()));
+    const process_result r = run_map({"--no-run", "--hints", mlb, "--hints", nl, "--mlb", rom});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "kovrel-map: warning: " + mlb + ":4: \"zz\" is not an offset in PRG; the line is left out\n");
+    for (const char* line : {"P:4000:one_bank:from FCEUX\n", "P:C000:boot:from Mesen\n", "P:C0D0:levels\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nnot in:\n" << r.out;
+    EXPECT_EQ(r.out.find(":counter"), std::string::npos) << r.out;
+}
+
+}  // namespace
 }  // namespace kovrel::test

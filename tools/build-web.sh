@@ -32,7 +32,7 @@ em++ -std=c++20 -O3 -mbulk-memory -msimd128 -Wall -Wextra -Wpedantic -I"$root/sr
     "$root/src/web_main.cpp" "$root/src/program.cpp" "$root/src/rom_stream.cpp" "$root/src/listing_output.cpp" \
     "$root/src/parallel_formatter.cpp" "$root/src/opcodes.cpp" "$root/src/ines_header.cpp" \
     "$root/src/map_program.cpp" "$root/src/code_trace.cpp" "$root/src/trace_path.cpp" "$root/src/trace_graph.cpp" "$root/src/trace_explore.cpp" "$root/src/trace_observed.cpp" "$root/src/trace_judge.cpp" "$root/src/trace_collect.cpp" "$root/src/console_run.cpp" "$root/src/cartridge.cpp" "$root/src/movie_input.cpp" "$root/src/prg_layout.cpp" "$root/src/trace_labels.cpp" \
-    "$root/src/da65_info.cpp" "$root/src/code_data_log.cpp" "$root/src/label_files.cpp" "$root/src/traced_listing.cpp" "$root/src/source_text.cpp" "$root/src/source_folder.cpp" \
+    "$root/src/da65_info.cpp" "$root/src/code_data_log.cpp" "$root/src/label_files.cpp" "$root/src/traced_listing.cpp" "$root/src/source_text.cpp" "$root/src/source_folder.cpp" "$root/src/hints_file.cpp" \
     -sMODULARIZE=1 -sEXPORT_NAME=createKovrel -sENVIRONMENT=worker,node -sFILESYSTEM=0 \
     -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS=_kovrel_rom,_kovrel_header,_kovrel_name,_kovrel_list,_kovrel_lines_from,_kovrel_fact_at,_kovrel_trace,_kovrel_map_arguments,_kovrel_map,_kovrel_release \
     -sEXPORTED_RUNTIME_METHODS=HEAPU8,HEAP32,HEAPU32 \

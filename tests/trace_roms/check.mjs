@@ -154,6 +154,39 @@ for (const rom of roms) {
       built.status === 0 ? "" : (built.stdout + built.stderr).trim().split("\n").slice(-3).join(" | "));
   }
 
+  // A reader's names and comments, as a Mesen label file that renames every
+  // label, come back out of --mlb as they went in, and the source they name
+  // still rebuilds the file.
+  {
+    const labels = execFileSync(kovrelMap, ["--mlb", nes], { encoding: "utf8" }).split("\n")
+      .filter((l) => l.startsWith("P:"));
+    const renamed = labels.map((l, i) => {
+      const [, offset, name] = l.split(":");
+      return `P:${offset}:r_${name}:seen ${i}`;
+    });
+    const hints = join(work, rom.name + ".renamed.mlb");
+    writeFileSync(hints, renamed.join("\n") + "\n");
+    const back = execFileSync(kovrelMap, ["--hints", hints, "--mlb", nes], { encoding: "utf8" }).split("\n")
+      .filter((l) => l.startsWith("P:"));
+    report(back.join("\n") === renamed.join("\n"),
+      `${rom.name}: the ${renamed.length} labels a hints file renames and comments come back out of --mlb as given`,
+      back.filter((l) => !renamed.includes(l)).slice(0, 3).join(" | "));
+    const folder = join(work, rom.name + ".hinted");
+    rmSync(folder, { recursive: true, force: true });
+    execFileSync(kovrelMap, ["--hints", hints, "--source", folder, nes], { stdio: "ignore" });
+    const built = spawnSync("sh", [join(folder, "build.sh")], { encoding: "utf8" });
+    const text = readdirSync(folder).filter((f) => f.endsWith(".s"))
+      .map((f) => readFileSync(join(folder, f), "utf8")).join("");
+    const missing = renamed.filter((l) => {
+      const [, , name, comment] = l.split(":");
+      return (!text.includes(`${name}:\n`) && !text.includes(`${name} = *`)) || !text.includes(`; ${comment}\n`);
+    });
+    report(built.status === 0 && missing.length === 0,
+      `${rom.name}: with those names and comments, the source still rebuilds the file byte for byte`,
+      built.status !== 0 ? (built.stdout + built.stderr).trim().split("\n").slice(-3).join(" | ")
+        : missing.length > 0 ? `not in the source: ${missing.slice(0, 3).join(" | ")}` : "");
+  }
+
   // da65 with the info file, then ca65 and ld65, give the PRG back: all of
   // it for NROM, and every bank with --bank for a banked ROM.
   // MMC3's banks are 8 KiB.
