@@ -79,6 +79,14 @@ struct hints_read {
 hints_read read_hints(std::string_view text, std::string_view file_name, const ines_header& header,
                       const prg_layout& layout);
 
+// The hints as a hints file in kovrel's own form, a line each, by place:
+// what read_hints() reads back as the same hints.
+std::string hints_text(const hints& known, const ines_header& header, const prg_layout& layout);
+
+// Whether two sets of hints differ in what the trace takes from them: all
+// but the names and comments.
+bool trace_hints_differ(const hints& a, const hints& b);
+
 // Adds the hints of file number `file` to `into`; a later name or comment
 // for the same place wins.
 void merge_hints(hints& into, hints&& more, int file);

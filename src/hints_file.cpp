@@ -435,6 +435,73 @@ void merge_hints(hints& into, hints&& more, int file) {
     append(into.entries, more.entries);
 }
 
+namespace {
+
+// A place as a hints file writes it: the address alone where its window
+// always holds its bank (or PRG is not banked), else the bank first.
+std::string place_text(const hinted_place& p, const ines_header& header, const prg_layout& layout) {
+    const int window = (p.address - 0x8000) / 8192;
+    std::string text;
+    if (layout.kind != board::nrom && layout.fixed[static_cast<std::size_t>(window)] < 0) {
+        text = hex(static_cast<std::uint64_t>(layout.unit_of(p.offset - header.prg_start)), 2);
+        text += ':';
+    }
+    return text + hex_address(p.address);
+}
+
+std::string range_text(const hinted_range& r, const ines_header& header, const prg_layout& layout) {
+    std::string text = place_text(r.at, header, layout);
+    if (r.size > 1) text += "-" + hex_address(static_cast<std::uint16_t>(r.at.address + r.size - 1));
+    return text;
+}
+
+}  // namespace
+
+std::string hints_text(const hints& known, const ines_header& header, const prg_layout& layout) {
+    std::string out;
+    const auto line = [&out](std::string_view kind, const std::string& place, const std::string& rest) {
+        out += kind;
+        out.append(8 - std::min<std::size_t>(kind.size(), 7), ' ');
+        out += place;
+        if (!rest.empty()) {
+            out.append(place.size() < 10 ? 10 - place.size() : 1, ' ');
+            out += rest;
+        }
+        out += '\n';
+    };
+    for (const hinted_name& n : known.names) {
+        const std::string place = place_text(n.at, header, layout);
+        if (!n.name.empty()) line("label", place, n.name);
+        if (!n.comment.empty()) line("comment", place, n.comment);
+    }
+    for (const hinted_range& r : known.code) line("code", range_text(r, header, layout), "");
+    for (const hinted_range& r : known.data) line("data", range_text(r, header, layout), "");
+    for (const hinted_inline& i : known.inlines) line("inline", place_text(i.at, header, layout), std::to_string(i.bytes));
+    for (const hinted_bank& b : known.banks)
+        line("bank", place_text(b.at, header, layout), hex(static_cast<std::uint64_t>(b.bank), 2));
+    for (const hinted_place& e : known.entries) line("entry", place_text(e, header, layout), "");
+    return out;
+}
+
+bool trace_hints_differ(const hints& a, const hints& b) {
+    const auto same_places = [](const hinted_place& x, const hinted_place& y) { return x.offset == y.offset; };
+    const auto same_ranges = [&](const std::vector<hinted_range>& x, const std::vector<hinted_range>& y) {
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(), [&](const hinted_range& p, const hinted_range& q) {
+            return same_places(p.at, q.at) && p.size == q.size;
+        });
+    };
+    return !same_ranges(a.code, b.code) || !same_ranges(a.data, b.data) ||
+           !std::equal(a.inlines.begin(), a.inlines.end(), b.inlines.begin(), b.inlines.end(),
+                       [&](const hinted_inline& p, const hinted_inline& q) {
+                           return same_places(p.at, q.at) && p.bytes == q.bytes;
+                       }) ||
+           !std::equal(a.banks.begin(), a.banks.end(), b.banks.begin(), b.banks.end(),
+                       [&](const hinted_bank& p, const hinted_bank& q) {
+                           return same_places(p.at, q.at) && p.bank == q.bank;
+                       }) ||
+           !std::equal(a.entries.begin(), a.entries.end(), b.entries.begin(), b.entries.end(), same_places);
+}
+
 hints_read read_hints(std::string_view text, std::string_view file_name, const ines_header& header,
                       const prg_layout& layout) {
     hints_parser parser(header, layout);

@@ -80,7 +80,9 @@ std::string traced_listing(const trace_result& trace, std::span<const std::uint8
 
 // Beside each line of traced_listing(), one line of the same: empty for a
 // comment, and for an instruction its CPU address, its label where it has
-// one, and the instruction as source ("$C0E1  reset: JSR sub_D0EC").
+// one, and the instruction as source ("$C0E1  reset: JSR sub_D0EC"). The
+// hints' comment lines are left out of its count: it goes beside the
+// listing of the same trace without the hints' names.
 std::string traced_source_lines(const trace_result& trace, std::span<const std::uint8_t> file);
 
 // The ROM as source that ca65 and ld65 rebuild it from, byte for byte: each

@@ -84,10 +84,11 @@ std::string hinted_words(const trace_result& trace, std::uint64_t offset) {
     return words + it->comment + "\n";
 }
 
-// Walks the traced listing's lines in order: each comment line (heading or
-// count) to `comment`, each instruction to `code`.
+// Walks the traced listing's lines in order: each comment line (heading,
+// count, and the hints' names and comments where `named`) to `comment`,
+// each instruction to `code`.
 template <typename Comment, typename Code>
-void walk(const trace_result& trace, Comment comment, Code code) {
+void walk(const trace_result& trace, bool named, Comment comment, Code code) {
     const std::uint64_t base = trace.header.prg_start;
     const std::uint64_t prg_end = base + trace.marks.size();
     std::uint64_t covered = base;  // the end of the code listed so far
@@ -99,7 +100,9 @@ void walk(const trace_result& trace, Comment comment, Code code) {
             text += how_reached(trace, ins);
             comment(text);
         }
-        if (const std::string named = hinted_words(trace, ins.offset); !named.empty()) comment(named);
+        if (named) {
+            if (const std::string words = hinted_words(trace, ins.offset); !words.empty()) comment(words);
+        }
         code(ins);
         covered = std::max<std::uint64_t>(covered, ins.offset + ins.length);
     }
@@ -114,7 +117,7 @@ std::string traced_listing(const trace_result& trace, std::span<const std::uint8
     std::string out;
     std::array<char, max_line_length> line{};
     walk(
-        trace, [&](const std::string& text) { out += text; },
+        trace, true, [&](const std::string& text) { out += text; },
         [&](const traced_instruction& ins) {
             instruction bytes;
             bytes.opcode1 = file[ins.offset];
@@ -136,7 +139,7 @@ std::string traced_source_lines(const trace_result& trace, std::span<const std::
     });
     std::string out;
     walk(
-        trace,
+        trace, false,
         [&](const std::string& text) {
             out.append(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), '\n');
         },

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,6 +47,9 @@ EM_JS(void, take_listing,
 // no documented opcode, or -1 where it ended otherwise.
 EM_JS(void, take_stop, (double offset), { Module.onStop(offset); });
 EM_JS(void, take_message, (const char* text, std::size_t size), { Module.onMessage(text, size); });
+// A line of a hints file left out: of the page's own (0) or of one it added (1).
+EM_JS(void, take_hint_problem, (int file, int line, const char* why, std::size_t why_size),
+      { Module.onHintProblem(file, line, why, why_size); });
 // The header, and where the CPU sees PRG as the trace places it: the 8 KiB
 // bank each of the four windows from $8000 holds whatever the code does (-1
 // where it switches), how many windows a switched bank fills, and the PRG
@@ -283,6 +287,24 @@ EMSCRIPTEN_KEEPALIVE void kovrel_lines_from(std::uint32_t offset) { lines_from =
 // The ROM's trace, kept for the files kovrel-map writes from it.
 std::optional<kovrel::trace_result> last_trace;
 
+// The reader's hints the page keeps for the ROM, as a hints file; what the
+// trace took from them; and their names and comments, kept out of the
+// trace but for the files that carry them: the page's regions of traced
+// code are read from a listing without them.
+std::string page_hints;
+kovrel::hints page_known;
+kovrel::hints traced_known;
+std::vector<kovrel::hinted_name> page_names;
+constexpr std::string_view page_hints_name = "page.hints";
+
+// The page's names in the trace while `write` runs.
+void with_names(const std::function<void()>& write) {
+    if (!last_trace) return write();
+    last_trace->names = page_names;
+    write();
+    last_trace->names.clear();
+}
+
 EMSCRIPTEN_KEEPALIVE void kovrel_trace() {
     for (const kovrel::register_name& r : kovrel::hardware_registers())
         take_register(r.address, r.name.data(), r.name.size(), r.what.data(), r.what.size());
@@ -291,7 +313,11 @@ EMSCRIPTEN_KEEPALIVE void kovrel_trace() {
     const kovrel::run_facts observed = kovrel::run_console(rom);
     kovrel::trace_options options;
     options.observed = &observed;
+    traced_known = page_known;
+    if (!traced_known.empty()) options.known = &traced_known;
     last_trace = kovrel::trace_rom(rom, options);
+    page_names = std::move(last_trace->names);
+    last_trace->names.clear();
     const kovrel::trace_result& trace = *last_trace;
     std::vector<std::uint32_t> instructions;
     instructions.reserve(trace.instructions.size() * 4);
@@ -348,8 +374,55 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t kovrel_fact_at(double offset) {
 // as source, CPU address and label first (traced_source_lines()), to
 // onMapOutput() in one piece.
 EMSCRIPTEN_KEEPALIVE void kovrel_traced_source() {
-    const std::string text = last_trace ? kovrel::traced_source_lines(*last_trace, rom) : std::string();
+    std::string text;
+    with_names([&text] {
+        if (last_trace) text = kovrel::traced_source_lines(*last_trace, rom);
+    });
     take_map_output(text.data(), text.size());
+}
+
+// Room for the page's hints file, `size` bytes, and for one more to add to
+// it (a hints file, Mesen's or FCEUX's labels, the page opened) with its
+// file name.
+std::string added_hints;
+std::string added_name;
+EMSCRIPTEN_KEEPALIVE char* kovrel_hints_room(std::size_t size) {
+    page_hints.assign(size, '\0');
+    return page_hints.data();
+}
+EMSCRIPTEN_KEEPALIVE char* kovrel_added_hints_room(std::size_t text_size, std::size_t name_size) {
+    added_hints.assign(text_size + name_size, '\0');
+    return added_hints.data();
+}
+
+// Reads the page's hints (and those added after them, where `added_name_size`
+// is not 0: the last `added_name_size` bytes of their room name them) for the
+// ROM in memory, each line left out to onHintProblem(file, line, reason), file
+// 0 the page's and 1 the added; hands the whole as one hints file to
+// onMapOutput(), which the page keeps; and takes their names and comments
+// for the files. Returns 1 where what the trace takes from them is not what
+// the kept trace was made with, so that the ROM is to be traced again.
+EMSCRIPTEN_KEEPALIVE int kovrel_hints(std::size_t added_name_size) {
+    const kovrel::ines_header header = kovrel::read_ines_header(rom);
+    const kovrel::prg_layout layout = kovrel::layout_of(rom);
+    kovrel::hints_read own = kovrel::read_hints(page_hints, page_hints_name, header, layout);
+    for (const kovrel::hint_problem& p : own.problems) take_hint_problem(0, p.line, p.reason.data(), p.reason.size());
+    kovrel::hints known;
+    kovrel::merge_hints(known, std::move(own.known), 0);
+    if (added_name_size > 0 && added_name_size <= added_hints.size()) {
+        added_name = added_hints.substr(added_hints.size() - added_name_size);
+        added_hints.resize(added_hints.size() - added_name_size);
+        kovrel::hints_read more = kovrel::read_hints(added_hints, added_name, header, layout);
+        for (const kovrel::hint_problem& p : more.problems)
+            take_hint_problem(1, p.line, p.reason.data(), p.reason.size());
+        kovrel::merge_hints(known, std::move(more.known), 1);
+    }
+    std::string().swap(added_hints);
+    page_hints = kovrel::hints_text(known, header, layout);
+    take_map_output(page_hints.data(), page_hints.size());
+    page_known = std::move(known);
+    page_names = page_known.names;
+    return last_trace && kovrel::trace_hints_differ(page_known, traced_known) ? 1 : 0;
 }
 
 // Room for kovrel-map's arguments, `size` bytes, each ended by a zero byte.
@@ -379,7 +452,12 @@ EMSCRIPTEN_KEEPALIVE int kovrel_map() {
     };
     env.write_bytes = env.write_text;
     env.write_err = [](std::string_view text) { take_message(text.data(), text.size()); };
-    env.read_file = [](const std::string&, const kovrel::bytes_wanted&) { return kovrel::file_read{rom, "", false}; };
+    // Any name but the page's hints file's is the ROM.
+    env.read_file = [](const std::string& name, const kovrel::bytes_wanted&) {
+        if (name == page_hints_name)
+            return kovrel::file_read{std::vector<std::uint8_t>(page_hints.begin(), page_hints.end()), "", false};
+        return kovrel::file_read{rom, "", false};
+    };
     // The files of a folder (FCEUX's name lists) go to onMapFile(), by path.
     env.write_file = [](const std::string& path, std::string_view bytes) {
         take_map_file(path.data(), path.size(), bytes.data(), bytes.size());
@@ -390,18 +468,34 @@ EMSCRIPTEN_KEEPALIVE int kovrel_map() {
     env.traced = [](std::span<const std::uint8_t>, const kovrel::trace_options& options) {
         return last_trace && options.known_log.empty() ? &*last_trace : nullptr;
     };
-    const int status = kovrel::run_map(args, env);
+    // The names go only where the hints are asked for: the page reads its
+    // regions of traced code from a listing without them.
+    int status = 0;
+    if (std::find(args.begin(), args.end(), "--hints") != args.end()) {
+        with_names([&] { status = kovrel::run_map(args, env); });
+    } else {
+        status = kovrel::run_map(args, env);
+    }
     take_map_output(output.data(), output.size());
     return status;
 }
 
-// Gives the ROM's memory back.
-EMSCRIPTEN_KEEPALIVE void kovrel_release() {
-    last_trace.reset();
+// Gives the memory of the ROM and its listing back; the trace is kept.
+EMSCRIPTEN_KEEPALIVE void kovrel_release_listing() {
     std::vector<std::uint8_t>().swap(rom);
     std::vector<std::uint32_t>().swap(line_ends);
     std::vector<std::uint32_t>().swap(line_facts);
     std::vector<char>().swap(map_arguments);
+}
+
+// Gives all of it back, the trace and the hints too.
+EMSCRIPTEN_KEEPALIVE void kovrel_release() {
+    kovrel_release_listing();
+    last_trace.reset();
+    std::string().swap(page_hints);
+    page_known = {};
+    traced_known = {};
+    std::vector<kovrel::hinted_name>().swap(page_names);
 }
 
 }  // extern "C"

@@ -12,11 +12,12 @@ import { Finding } from "./finding.js";
 import { labelIn } from "./labels.js";
 import { Lister } from "./lister.js";
 import { ListingView } from "./listing-view.js";
+import { Naming } from "./naming.js";
 import { Navigator } from "./navigate.js";
 import { Opening } from "./opening.js";
 import { PageView } from "./page-view.js";
 import { Parts } from "./parts.js";
-import { Saving } from "./saving.js";
+import { Saving, save } from "./saving.js";
 import { Session } from "./session.js";
 import { SessionShown } from "./session-shown.js";
 import { StepMode } from "./step-mode.js";
@@ -77,6 +78,15 @@ const ui = {
     saveNl: $("save-nl"),
     nlFiles: $("nl-files"),
     saveTraced: $("save-traced"),
+    hintsRow: $("hints-row"),
+    saveHints: $("save-hints"),
+    hintsFile: $("hints-file"),
+    nameDialog: $("name-dialog"),
+    nameForm: $("name-form"),
+    nameTitle: $("name-title"),
+    nameInput: $("name-input"),
+    nameHelp: $("name-help"),
+    nameCancel: $("name-cancel"),
     references: $("references"),
     referencesText: $("references-text"),
     referencesList: $("references-list"),
@@ -115,7 +125,11 @@ const parts = new Parts(session, page, say);
 const saving = new Saving(session, parts, say);
 const clipboard = new Clipboard(session, view, say);
 const finding = new Finding(session, view, step, page);
-const opening = new Opening(session, say);
+const naming = new Naming(session, view, {
+    dialog: ui.nameDialog, form: ui.nameForm, title: ui.nameTitle, input: ui.nameInput, help: ui.nameHelp,
+    cancel: ui.nameCancel,
+}, say, (name, text) => save(new Blob([text], { type: "text/plain" }), name), () => view.render());
+const opening = new Opening(session, say, naming);
 const traceActions = new TraceActions(session, navigation, say, (offset) => traced.markOffset(offset));
 const traced = new TraceView(ui, session, {
     showVector: (entry) => traceActions.showVector(entry),
@@ -130,11 +144,14 @@ const traced = new TraceView(ui, session, {
 });
 shown = new SessionShown({ session, page, view, traced, parts, step, navigator: navigation, findText: () => controls.findText });
 session.onChange((what, detail) => shown.changed(what, detail));
+session.onChange((what) => what === "trace" && naming.traced());
 
 // The keys of the listing: step mode's first, then the listing box's own
 // moves; Enter or F follows, Backspace or B goes back, N lists on (Shift+N
-// from where the traced code goes on), P shows the part before.
+// from where the traced code goes on), P shows the part before; R names the
+// selected line of traced code, ; comments it.
 const readOnKeys = {
+    r: () => naming.ask("label"), R: () => naming.ask("label"), ";": () => naming.ask("comment"),
     Enter: () => navigation.follow(), f: () => navigation.follow(), F: () => navigation.follow(),
     Backspace: () => navigation.back(), b: () => navigation.back(), B: () => navigation.back(),
     n: () => parts.listOn(), N: () => parts.listOn(true), p: () => parts.before(), P: () => parts.before(),
@@ -157,6 +174,12 @@ controls.bindJump((typed) => navigation.jump(typed));
 controls.bindFind((query, backwards) => finding.find(query, backwards));
 controls.bindFindStop((query) => finding.stop(query));
 controls.bindDownload(() => saving.listing());
+ui.saveHints.addEventListener("click", () => naming.save());
+ui.hintsFile.addEventListener("change", () => {
+    const file = ui.hintsFile.files[0];
+    ui.hintsFile.value = "";
+    if (file) naming.open(file);
+});
 controls.bindCopy(() => clipboard.copy());
 controls.bindCopyEvent(() => clipboard.copyEvent());
 controls.bindChrSave((canvas) => saving.chrPage(canvas, page.chrPage + 1));

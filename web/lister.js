@@ -21,7 +21,7 @@ export class Lister {
     // `trace` asks for the trace, done(listing, {status, message, stop},
     // wasmMemory) and failed(why); none is called once another run has
     // started or this one is cancelled.
-    list(rom, { skipHeader, name, shift = 0, trace = false }, on) {
+    list(rom, { skipHeader, name, shift = 0, trace = false, hints = null, added = null }, on) {
         this.cancel();
         // A trace still going is the last ROM's, or the same ROM's asked for
         // again: it is ended rather than waited for.
@@ -43,7 +43,7 @@ export class Lister {
                     tracing.on.trace?.(answer.trace);
                 } else {
                     this.tracing = null;  // all of it has come
-                    tracing.on.files?.(answer.files, answer.message);
+                    tracing.on.files?.(answer.files, answer.message, answer);
                 }
                 return;
             }
@@ -67,8 +67,27 @@ export class Lister {
             if (current()) this.fail(event.message || "the listing failed", on);
         };
         const bytes = rom.slice();
-        this.worker.postMessage({ run, rom: bytes.buffer, skipHeader, name, trace }, [bytes.buffer]);
+        this.worker.postMessage({ run, rom: bytes.buffer, skipHeader, name, trace, hints, added }, [bytes.buffer]);
         return run;
+    }
+
+    // Asks the worker, which keeps the trace of the ROM it traced last
+    // (`rom`, a Uint8Array), for kovrel-map's files again with the reader's
+    // `hints` (a hints file's text), and `added` ({name, text}, or null)
+    // after them; `answer` gets the worker's answer (worker.js). False where
+    // the worker is busy, or holds no trace: the ROM is to be opened again.
+    hints(rom, hints, added, answer) {
+        if (!this.worker || this.busy || this.tracing) return false;
+        const run = ++this.runs;
+        this.busy = run;
+        this.worker.onmessage = (event) => {
+            if (event.data.type !== "hints" || event.data.run !== run) return;
+            this.busy = 0;
+            answer(event.data);
+        };
+        const bytes = rom.slice();
+        this.worker.postMessage({ type: "hints", run, rom: bytes.buffer, hints, added }, [bytes.buffer]);
+        return true;
     }
 
     // Starts a worker before it is needed, so that loading the core is not

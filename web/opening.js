@@ -9,10 +9,16 @@ import { asmName, bytes, roundSize, shellWord } from "./words.js";
 // fit a tab.
 const largestFile = 16 * 1024 * 1024;
 
+// A file of the reader's hints, Mesen's labels or FCEUX's name lists.
+const hintsFile = /\.(hints|mlb|nl)$/i;
+
 export class Opening {
-    constructor(session, say) {
+    // `hints`: {kept(bytes), the hints kept for a ROM; open(file), a file of
+    // them opened}.
+    constructor(session, say, hints) {
         this.session = session;
         this.say = say;
+        this.hints = hints;
         this.latest = 0;  // counts the choices
         this.reading = null;  // the name of the file being read, or null
     }
@@ -28,6 +34,10 @@ export class Opening {
         const more = files.length > 1 ? `Only the first of the ${files.length} files dropped is listed: ${file.name}.` : "";
         if (folders[0]) {
             say(`${file.name} is a folder: open a ROM file (.nes). The page is as it was.`);
+            return;
+        }
+        if (hintsFile.test(file.name)) {
+            this.hints.open(file);
             return;
         }
         if (file.size > largestFile) {
@@ -52,7 +62,7 @@ export class Opening {
         this.reading = null;
         window.kovrelTimes = { chosen };
         say(more);
-        this.session.open({ name: file.name, bytes: content }, skipHeader);
+        this.session.open({ name: file.name, bytes: content, hints: this.hints.kept(content) }, skipHeader);
     }
 
     // A drop: `files`, and which of them are folders.

@@ -93,7 +93,8 @@ export class Saving {
     mapFile(which) {
         const trace = this.session.rom?.trace;
         if (!trace) return;
-        const file = trace.files[which];
+        // The listing of traced code saved is the one with the reader's names.
+        const file = which === "listing" ? trace.files.namedListing ?? trace.files.listing : trace.files[which];
         const base = baseName(this.session.rom.name);
         const name = { info: `${base}.info`, cdl: `${base}.cdl`, mlb: `${base}.mlb`, listing: `${base}-traced.asm` }[which];
         if (file.status !== 0) {

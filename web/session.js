@@ -16,8 +16,10 @@ import { Trace } from "./trace.js";
 export class Session {
     constructor(lister) {
         this.lister = lister;
-        // {name, bytes: Uint8Array, header, trace}: the header once the core
-        // has read it, the trace (trace.js) once the first part is listed.
+        // {name, bytes: Uint8Array, header, trace, hints, added}: the header
+        // once the core has read it, the trace (trace.js) once the first
+        // part is listed, the reader's hints file for it (or null), and a
+        // file of hints to add to them when it is traced ({name, text}).
         this.rom = null;
         this.parts = [];  // {start: file offset of its first byte, listing, end: {status, message}}
         this.part = 0;  // the part shown, or the one left for the region shown
@@ -65,6 +67,32 @@ export class Session {
         this.list(skipHeader);
     }
 
+    // The reader's hints for the ROM open are now `text` (a hints file),
+    // with `added` ({name, text}, or null) after them: kovrel-map's files are
+    // made again with them, and `answered(answer)` hears of it (worker.js's
+    // answer; with `retrace` or held: false, the ROM is being opened again,
+    // to trace with them). False where a listing is being made.
+    changeHints(text, added, answered) {
+        const rom = this.rom;
+        if (!rom?.trace?.files || this.running) return false;
+        const reopen = (hints, more) => {
+            this.open({ name: rom.name, bytes: rom.bytes, hints, added: more }, this.skipHeader);
+        };
+        return this.lister.hints(rom.bytes, text, added, (answer) => {
+            if (this.rom !== rom) return;
+            if (answer.held === false) {
+                reopen(text, added);
+            } else if (answer.retrace) {
+                reopen(answer.hints, null);
+            } else {
+                rom.hints = answer.hints;
+                rom.trace.takeNamedFiles(answer.files);
+                this.tell("trace");
+            }
+            answered(answer);
+        });
+    }
+
     // Lists the open ROM from the start, as chosen: -s or not.
     list(skipHeader) {
         this.skipHeader = skipHeader;
@@ -100,8 +128,9 @@ export class Session {
             input.set(rom.bytes.subarray(0, 16));
             input.set(rom.bytes.subarray(start), 16);
         }
+        const trace = start === 16 && !rom.trace;
         this.lister.list(input, { skipHeader: start > 16 || skipHeader, name: rom.name, shift: start - 16,
-            trace: start === 16 && !rom.trace }, {
+            trace, hints: trace ? rom.hints ?? null : null, added: trace ? rom.added ?? null : null }, {
             // The core reads the header of the whole file on the first run.
             header: (header) => {
                 if (start !== 16 || rom.header) return;
@@ -114,7 +143,12 @@ export class Session {
                 if (this.rom === rom) this.tell("trace");
             },
             // Where the trace itself failed, no facts came before.
-            files: (files, why) => {
+            files: (files, why, hinted) => {
+                if (hinted?.hints !== null && hinted?.hints !== undefined) {
+                    rom.hints = hinted.hints;
+                    rom.added = null;
+                    rom.hintProblems = hinted.problems;
+                }
                 if (files) rom.trace.takeFiles(files);
                 else if (rom.trace) rom.trace.failed = why;
                 else rom.traceFailed = why;

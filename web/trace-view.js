@@ -53,7 +53,7 @@ export class TraceView {
     show() {
         const { ui } = this;
         const trace = this.trace;
-        const parts = [ui.vectors, ui.map, ui.mapText, ui.mapMoves, ui.mapFiles, ui.nlFiles];
+        const parts = [ui.vectors, ui.map, ui.mapText, ui.mapMoves, ui.mapFiles, ui.hintsRow, ui.nlFiles];
         this.column = -1;
         if (!trace) {
             for (const part of parts) part.hidden = true;
@@ -69,7 +69,7 @@ export class TraceView {
             for (const part of [ui.map, ui.mapText, ui.mapMoves]) part.hidden = true;
         }
         // The vectors show the lines kovrel-map lists, which come a moment later.
-        for (const part of [ui.vectors, ui.mapFiles]) part.hidden = !trace.files;
+        for (const part of [ui.vectors, ui.mapFiles, ui.hintsRow]) part.hidden = !trace.files;
         ui.nlFiles.hidden = true;
         ui.nlFiles.replaceChildren();
         const counts = trace.counts();

@@ -46,6 +46,18 @@ export class Trace {
         this.regions = files.regions;
     }
 
+    // The files made again with the reader's names, from the same trace:
+    // the regions are as they were, with the source beside their lines new.
+    takeNamedFiles(files) {
+        const regions = this.regions;
+        files.regions.forEach((region, i) => {
+            if (!regions[i]) return;
+            regions[i].source = region.source;
+            regions[i].listing?.setAsides(region.source);
+        });
+        this.files = { ...files, regions };
+    }
+
     get prgEnd() {
         return this.prgStart + this.marks.length;
     }

@@ -5,7 +5,8 @@
 // beside this file.
 //
 // Takes {run, rom: ArrayBuffer, skipHeader: boolean, name: the file name
-// the messages give, trace: whether the trace is asked for};
+// the messages give, trace: whether the trace is asked for, hints: the
+// reader's hints file for the ROM, or null};
 // answers, each answer with the run it belongs to:
 //   {type: "header", header}      the ROM's header, as the core reads it
 //                                     (sizes, mapper, trainer, where PRG and
@@ -22,6 +23,9 @@
 //                                     folder, {name, bytes}), status,
 //                                     message} each (null,
 //                                     with a message, where the core failed)
+//                                     and, with hints, {hints: them as one
+//                                     hints file, problems: [{file, line,
+//                                     reason}]}
 //   {type: "failed", message}     the core could not be loaded
 //   {type: "done", status, message, stop, wasmMemory}  the exit status, any
 //                                     message the command-line program would
@@ -29,6 +33,12 @@
 //                                     the ROM given of the byte that stopped
 //                                     the listing (-1: none did), and the
 //                                     size of the core's memory
+// The ROM and its trace are kept until the next run, for
+// {type: "hints", hints, added: {name, text} or null}: the reader's hints
+// changed, or a file of them added; answered with {type: "hints", hints,
+// problems, files} (kovrel-map's files, as after a trace), or with
+// retrace: true where they change what the trace takes (code, data, banks),
+// or held: false where no trace is kept.
 // Each chunk's bytes and the offsets just after each of its newlines are
 // transferred, not copied. The first chunk is small, so that the first
 // screen of lines can be shown while the rest is made.
@@ -102,6 +112,27 @@ function take(module, pointer, size, endsAt, factsAt, endCount) {
     if (used >= target) send(module, false);
 }
 
+// The reader's hints for the ROM in the core's memory, and any added to
+// them: {hints: all of them as one hints file, problems, retrace: whether
+// the trace takes other hints than the kept one did}.
+function takeHints(module, text, added) {
+    const encoder = new TextEncoder();
+    const own = encoder.encode(text);
+    module.HEAPU8.set(own, module._kovrel_hints_room(own.length));
+    let nameSize = 0;
+    if (added) {
+        const addedText = encoder.encode(added.text);
+        const name = encoder.encode(added.name);
+        const at = module._kovrel_added_hints_room(addedText.length, name.length);
+        module.HEAPU8.set(addedText, at);
+        module.HEAPU8.set(name, at + addedText.length);
+        nameSize = name.length;
+    }
+    hintProblems = [];
+    const retrace = module._kovrel_hints(nameSize) !== 0;
+    return { hints: new TextDecoder().decode(mapOutput), problems: hintProblems, retrace };
+}
+
 // What kovrel-map writes for the ROM named `name`, with `options`.
 function mapped(module, options, name) {
     const args = new TextEncoder().encode([...options, "--", name].map((a) => `${a}\0`).join(""));
@@ -115,6 +146,9 @@ function mapped(module, options, name) {
 
 let mapOutput = new Uint8Array(0);
 let mapFiles = [];
+let hintProblems = [];
+// The ROM the core holds, and its trace: {name}, or null.
+let held = null;
 let traced = null;
 let registers = [];
 // -v's notes on places: {offset, kind: "probable" or "unfollowed", words}.
@@ -123,15 +157,19 @@ let notes = [];
 const reasons = new Map();
 
 // kovrel-map's files, and the regions of its listing of traced code; the
-// ROM is in the core's memory.
-function filesOf(module, name) {
+// ROM is in the core's memory. With hints, each file carries their names
+// and comments, and `namedListing` is the listing of traced code with them;
+// the regions are read from the one without.
+function filesOf(module, name, hinted) {
     const listingMessage = message;
+    const hints = hinted ? ["--hints", "page.hints"] : [];
     const files = {
         listing: mapped(module, ["--listing"], name),
-        info: mapped(module, [], name),
+        info: mapped(module, hints, name),
         cdl: mapped(module, ["--cdl"], name),
-        mlb: mapped(module, ["--mlb"], name),
-        nl: mapped(module, ["--nl", "-o", "."], name),
+        mlb: mapped(module, [...hints, "--mlb"], name),
+        nl: mapped(module, [...hints, "--nl", "-o", "."], name),
+        namedListing: hinted ? mapped(module, [...hints, "--listing"], name) : null,
     };
     message = listingMessage;
     module._kovrel_traced_source();
@@ -228,6 +266,9 @@ const ready = createKovrel({
     onHeader(header) {
         postMessage({ run, type: "header", header });
     },
+    onHintProblem(file, line, pointer, size) {
+        hintProblems.push({ file, line, reason: new TextDecoder().decode(this.HEAPU8.subarray(pointer, pointer + size)) });
+    },
     onMessage(pointer, size) {
         message += new TextDecoder().decode(this.HEAPU8.subarray(pointer, pointer + size));
     },
@@ -289,6 +330,14 @@ onmessage = async (event) => {
         postMessage({ run: event.data.run, type: "failed", message: `the program's core could not be loaded: ${error}` });
         return;
     }
+    if (event.data.type === "hints") {
+        changeHints(kovrel, event.data);
+        return;
+    }
+    if (event.data.trace) {
+        kovrel._kovrel_release();
+        held = null;
+    }
     run = event.data.run;
     const rom = new Uint8Array(event.data.rom);
     chunk = new Uint8Array(firstChunkSize + room);
@@ -319,20 +368,52 @@ onmessage = async (event) => {
             registers = [];
             notes = [];
             reasons.clear();
+            const hinted = event.data.hints || event.data.added
+                ? takeHints(kovrel, event.data.hints ?? "", event.data.added) : null;
             kovrel._kovrel_trace();
             // Handed over, not copied: a large ROM's trace is tens of MiB.
             const { marks, instructions, references, tables, dispatches, reads } = traced;
             postMessage({ run, type: "trace", trace: traced },
                 [marks, instructions, references, tables, dispatches, reads].map((words) => words.buffer));
-            const files = filesOf(kovrel, event.data.name);
-            const first = files.regions[0];
-            postMessage({ run, type: "files", files }, [files.listing.bytes.buffer, first?.lineEnds.buffer,
-                first?.lineFacts.buffer, first?.source.bytes.buffer, first?.source.lineEnds.buffer]
-                .filter((buffer) => buffer !== undefined));
+            const files = filesOf(kovrel, event.data.name, Boolean(hinted?.hints));
+            held = { name: event.data.name };
+            postMessage({ run, type: "files", files, hints: hinted?.hints ?? null, problems: hinted?.problems ?? [] },
+                moved(files));
         }
     } catch (error) {
         postMessage({ run, type: "files", files: null, message: `kovrel-map: ${error}` });
     } finally {
-        kovrel._kovrel_release();
+        kovrel._kovrel_release_listing();
     }
 };
+
+// The buffers of kovrel-map's files that a message moves rather than copies.
+function moved(files) {
+    const first = files.regions[0];
+    return [files.listing.bytes.buffer, first?.lineEnds.buffer, first?.lineFacts.buffer, first?.source.bytes.buffer,
+        first?.source.lineEnds.buffer].filter((buffer) => buffer !== undefined);
+}
+
+// The reader's hints changed: the files again, with them, from the trace
+// kept, and the ROM (`rom`) put back beside it.
+function changeHints(kovrel, { run: asked, rom, hints, added }) {
+    if (!held) {
+        postMessage({ run: asked, type: "hints", held: false });
+        return;
+    }
+    try {
+        const bytes = new Uint8Array(rom);
+        kovrel.HEAPU8.set(bytes, kovrel._kovrel_rom(bytes.length));
+        const taken = takeHints(kovrel, hints, added);
+        if (taken.retrace) {
+            postMessage({ run: asked, type: "hints", ...taken });
+            return;
+        }
+        const files = filesOf(kovrel, held.name, taken.hints !== "");
+        postMessage({ run: asked, type: "hints", ...taken, files }, moved(files));
+    } catch (error) {
+        postMessage({ run: asked, type: "hints", held: false, message: `kovrel-map: ${error}` });
+    } finally {
+        kovrel._kovrel_release_listing();
+    }
+}

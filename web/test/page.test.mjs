@@ -1536,6 +1536,91 @@ describe("the code traced from the vectors", () => {
         assert.equal(await drawn("#choices"), false, "no banks offered: the trace knows which");
     });
 
+    test("R names a line of traced code and ; comments it: kept for the ROM, saved and opened as hints, in every file", async () => {
+        // The UxROM of the test before: reset calls $8000 in bank 1.
+        const prg = new Uint8Array(0x10000).fill(0x02);
+        prg[0x4000] = 0x60;
+        prg.set([0xa9, 0x01, 0x8d, 0x00, 0xc0, 0x20, 0x00, 0x80, 0x4c, 0x08, 0xc0, 0x40], 0xc000);
+        prg.set([0x0b, 0xc0, 0x00, 0xc0, 0x0b, 0xc0], 0xfffa);
+        const uxrom = rom(prg, 4, 0);
+        uxrom[6] = 0x20;
+        const file = write("named.nes", uxrom);
+        const showReset = async (on = page) => {
+            await on.waitForFunction(() => !document.getElementById("vectors").hidden);
+            await on.click("#vector-reset");
+        };
+        const answered = (start, on = page) => on.waitForFunction((words) =>
+            document.getElementById("status").textContent.startsWith(words), {}, start);
+        await openRom(page, file, true);
+        await showReset();
+        // By keys alone: R on the selected line asks for its name, Enter keeps it.
+        await page.click('#listing .line[data-line="1"]');
+        await page.keyboard.press("r");
+        assert.equal(await textOf("#name-title"), "Name for $C000");
+        assert.equal(await page.$eval("#name-input", (input) => input.value), "reset");
+        await page.keyboard.type("9lives");
+        await page.keyboard.press("Enter");
+        assert.match(await textOf("#name-help"), /^"9lives" is not a name/);
+        await page.$eval("#name-input", (input) => { input.value = ""; });
+        await page.keyboard.type("start_here");
+        await page.keyboard.press("Enter");
+        await answered("Named $C000 start_here.");
+        await page.click('#listing .line[data-line="3"]');
+        await page.keyboard.press(";");
+        assert.equal(await textOf("#name-title"), "Comment on $C005");
+        await page.keyboard.type("calls bank 1");
+        await page.keyboard.press("Enter");
+        await answered("Comment on $C005 kept.");
+        assert.deepEqual(await asidesShown(), [
+            "",
+            "$C000  start_here: LDA #$01",
+            "$C002  STA $C000",
+            "$C005  JSR sub_8000_b01",
+            "$C008  loc_C008: JMP loc_C008",
+            "$C00B  nmi: RTI",
+        ]);
+        // Escape leaves a name as it was.
+        await page.keyboard.press("r");
+        await page.keyboard.press("Escape");
+        assert.equal(await page.$eval("#name-dialog", (dialog) => dialog.open), false);
+        // Saved as the hints file kovrel-map reads, and each file the page
+        // offers is what kovrel-map writes with it.
+        const hintsFile = path.join(downloads, "named.hints");
+        fs.rmSync(hintsFile, { force: true });
+        await page.$eval("#save-hints", (control) => control.click());
+        const hints = (await downloaded(hintsFile)).toString("utf8");
+        assert.equal(hints, "label   $C000     start_here\ncomment $C005     calls bank 1\n");
+        for (const [button, name, options] of [["#save-info", "named.info", []], ["#save-mlb", "named.mlb", ["--mlb"]],
+            ["#save-traced", "named-traced.asm", ["--listing"]]]) {
+            const saved = path.join(downloads, name);
+            fs.rmSync(saved, { force: true });
+            await page.$eval(button, (control) => control.click());
+            const bytes = await downloaded(saved);
+            const expected = execFileSync(kovrelMap, ["--hints", hintsFile, ...options, "named.nes"], { cwd: dir });
+            assert.ok(bytes.equals(expected), `${name} differs from kovrel-map --hints's`);
+        }
+        // Mesen's labels opened add to them.
+        const mlb = write("more.mlb", "P:4000:bank_one:the RTS\nR:0010:counter\n");
+        await (await page.$("#hints-file")).uploadFile(mlb);
+        await answered("The hints in more.mlb added.");
+        assert.deepEqual((await asidesShown()).slice(3, 4), ["$C005  JSR bank_one"]);
+        fs.rmSync(hintsFile, { force: true });
+        await page.$eval("#save-hints", (control) => control.click());
+        // One file, by place in the ROM.
+        assert.equal((await downloaded(hintsFile)).toString("utf8"), "label   01:$8000  bank_one\ncomment 01:$8000  the RTS\n" +
+            "label   $C000     start_here\ncomment $C005     calls bank 1\n");
+        // Another visit: the browser kept them for this ROM.
+        const fresh = await openPage();
+        try {
+            await openRom(fresh, file, true);
+            await showReset(fresh);
+            assert.deepEqual((await asidesShown(fresh)).slice(1, 4),
+                ["$C000  start_here: LDA #$01", "$C002  STA $C000", "$C005  JSR bank_one"]);
+        } finally {
+            await closePage(fresh);
+        }
+    });
+
     test("a vector shows its traced code, cut where it ends, also where the listing has those lines", async () => {
         // Reset at $C000: LDA #$00, JMP $C000, then NOPs the listing goes on through.
         const prg = new Uint8Array(0x4000).fill(0xea);
