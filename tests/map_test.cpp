@@ -12,6 +12,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "code_trace.hpp"
+#include "hints.hpp"
 #include "support.hpp"
 
 namespace kovrel::test {
@@ -692,7 +694,8 @@ TEST(map_cli, hints_guide_the_trace_and_name_every_output) {
         "18: the name start_here is given to $C000 on line 2 already" + left_out + at +
         "19: $7000 is not in ROM, which the CPU sees from $8000 to $FFFF" + left_out + at +
         "20: bank 02 is never at $C000: that window always holds bank 03" + left_out + at +
-        "21: the range 01:$BFFE-$C001 does not lie in one bank: bank 01 is never at $C001: that window always holds bank 03" +
+        "21: the range 01:$BFFE-$C001 does not lie in one bank: bank 01 is never at $C001: that window always holds "
+        "bank 03" +
         left_out + at + "22: inline needs the count of bytes after each JSR, 1 to 255" + left_out + at +
         "23: \"9lives\" is not a name: letters, digits and _, not starting with a digit" + left_out + at +
         "11: the code at $C0C0 is not trusted as code: runs into data at $C0C0, read by [01:400C]\n";
@@ -768,6 +771,45 @@ TEST(map_cli, mesen_and_fceux_label_files_are_read_as_hints) {
     for (const char* line : {"P:4000:one_bank:from FCEUX\n", "P:C000:boot:from Mesen\n", "P:C0D0:levels\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nnot in:\n" << r.out;
     EXPECT_EQ(r.out.find(":counter"), std::string::npos) << r.out;
+}
+
+// The hints file the page keeps is the core's own writing of its hints: read
+// back, it is the same hints, and written again, the same text.
+TEST(hints_file, written_hints_read_back_as_the_same) {
+    const bytes file = hinted_rom();
+    const ines_header header = read_ines_header(file);
+    const prg_layout layout = layout_of(file);
+    const std::string given =
+        "entry $C080\n"
+        "data   $C0D0-$C0DF\n"
+        "label 01:$8000 set_one\n"
+        "comment $C000 where the console starts\n"
+        "label $C000 start_here\n"
+        "inline $C040 2\n"
+        "bank $C005 01\n"
+        "code $C0A0-$C0A3\n";
+    const hints_read first = read_hints(given, "game.hints", header, layout);
+    EXPECT_TRUE(first.problems.empty());
+    const std::string written = hints_text(first.known, header, layout);
+    EXPECT_EQ(written,
+              "label   01:$8000  set_one\n"
+              "label   $C000     start_here\n"
+              "comment $C000     where the console starts\n"
+              "code    $C0A0-$C0A3\n"
+              "data    $C0D0-$C0DF\n"
+              "inline  $C040     2\n"
+              "bank    $C005     01\n"
+              "entry   $C080\n");
+    const hints_read again = read_hints(written, "page.hints", header, layout);
+    EXPECT_TRUE(again.problems.empty());
+    EXPECT_EQ(hints_text(again.known, header, layout), written);
+    EXPECT_FALSE(trace_hints_differ(first.known, again.known));
+    // Names alone change nothing the trace takes; a range does.
+    hints renamed = again.known;
+    renamed.names.front().name = "other";
+    EXPECT_FALSE(trace_hints_differ(renamed, again.known));
+    renamed.data.front().size = 4;
+    EXPECT_TRUE(trace_hints_differ(renamed, again.known));
 }
 
 }  // namespace

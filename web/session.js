@@ -207,10 +207,13 @@ export class Session {
         const last = shown.lineCount - 1;
         const others = this.othersToFind();
         if (backwards) others.reverse();
+        // In traced code, the source beside the lines too, with the names
+        // the reader gave.
+        const shownAsides = this.region ? this.asideListing(this.region) : null;
         const steps = [
-            { listing: shown, place: null, range: backwards ? [0, from - 1] : [from + 1, last] },
+            { listing: shown, asides: shownAsides, place: null, range: backwards ? [0, from - 1] : [from + 1, last] },
             ...others.map((other) => ({ ...other, range: [0, other.listing.lineCount - 1] })),
-            { listing: shown, place: null, range: backwards ? [from, last] : [0, from] },
+            { listing: shown, asides: shownAsides, place: null, range: backwards ? [from, last] : [0, from] },
         ];
         // Each step's share of the progress is its share of the bytes looked through.
         const bytesOf = ({ listing, range: [first, final] }) => (first > final ? 0 : listing.byteLength(first, final));
@@ -231,8 +234,16 @@ export class Session {
             const finder = new Finder(step.listing, query);
             this.finder = finder;
             const share = bytesOf(step) / total;
-            const line = await finder.within([step.range], backwards, (part) => progress(done + part * share));
+            let line = await finder.within([step.range], backwards, (part) => progress(done + part * share));
             if (this.finder !== finder || line === null) return null;
+            if (step.asides) {
+                const besides = new Finder(step.asides, query);
+                this.finder = besides;
+                const aside = await besides.within([step.range], backwards);
+                if (this.finder !== besides || aside === null) return null;
+                // The nearer of the two, the way the find goes.
+                if (aside >= 0 && (line < 0 || (backwards ? aside > line : aside < line))) line = aside;
+            }
             if (line >= 0) {
                 this.stopFinding();
                 return { place: step.place, line };
@@ -254,7 +265,9 @@ export class Session {
         }
         for (const region of this.rom?.trace?.regions ?? []) {
             const listing = this.regionListing(region);
-            if (listing !== shown) others.push({ listing, place: { part: this.part, region } });
+            if (listing !== shown) {
+                others.push({ listing, asides: this.asideListing(region), place: { part: this.part, region } });
+            }
         }
         return others;
     }
@@ -299,6 +312,18 @@ export class Session {
         const region = this.rom?.trace?.regionHolding(offset);
         if (!region) return null;
         return inListing(this.regionListing(region), { part: this.part, region });
+    }
+
+    // The source beside a region's lines, as a listing of its own for Find;
+    // made again when the reader's names change it.
+    asideListing(region) {
+        if (!region.source) return null;
+        if (region.asides?.source !== region.source) {
+            const listing = new Listing();
+            listing.add(region.source.bytes, region.source.lineEnds);
+            region.asides = { source: region.source, listing };
+        }
+        return region.asides.listing;
     }
 
     // The listing of a region of traced code, made once.

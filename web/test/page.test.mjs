@@ -1609,6 +1609,12 @@ describe("the code traced from the vectors", () => {
         // One file, by place in the ROM.
         assert.equal((await downloaded(hintsFile)).toString("utf8"), "label   01:$8000  bank_one\ncomment 01:$8000  the RTS\n" +
             "label   $C000     start_here\ncomment $C005     calls bank 1\n");
+        // Find looks through the names beside the traced code.
+        await page.$eval("#find", (input) => { input.value = "bank_one"; });
+        await findWith("#find-next");
+        assert.equal(await status(), "Line 2 of the code traced from $8000 in bank 01: called from [01:4006] holds " +
+            "“bank_one”. Back returns.");
+        assert.deepEqual(await asidesShown(), ["", "$8000  bank_one: RTS"]);
         // Another visit: the browser kept them for this ROM.
         const fresh = await openPage();
         try {
