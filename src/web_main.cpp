@@ -47,6 +47,9 @@ EM_JS(void, take_listing,
 // no documented opcode, or -1 where it ended otherwise.
 EM_JS(void, take_stop, (double offset), { Module.onStop(offset); });
 EM_JS(void, take_message, (const char* text, std::size_t size), { Module.onMessage(text, size); });
+// A name the reader gave a place, by its file offset.
+EM_JS(void, take_name, (double offset, const char* name, std::size_t name_size),
+      { Module.onName(offset, name, name_size); });
 // A line of a hints file left out: of the page's own (0) or of one it added (1).
 EM_JS(void, take_hint_problem, (int file, int line, const char* why, std::size_t why_size),
       { Module.onHintProblem(file, line, why, why_size); });
@@ -379,6 +382,12 @@ EMSCRIPTEN_KEEPALIVE void kovrel_traced_source() {
         if (last_trace) text = kovrel::traced_source_lines(*last_trace, rom);
     });
     take_map_output(text.data(), text.size());
+}
+
+// The names the reader gave, each to onName().
+EMSCRIPTEN_KEEPALIVE void kovrel_names() {
+    for (const kovrel::hinted_name& n : page_names)
+        if (!n.name.empty()) take_name(static_cast<double>(n.at.offset), n.name.data(), n.name.size());
 }
 
 // Room for the page's hints file, `size` bytes, and for one more to add to

@@ -237,8 +237,11 @@ export class Navigator {
         }
         if (known.length === 1) {
             const to = known[0].to;
-            const what = transfer.branch !== undefined ? (part) => branchName(part, to)
-                : () => `${transfer.mnemonic}'s target, $${hex(transfer.jump ?? known[0].address, 4)}`;
+            // The reader's name for it, where there is one.
+            const name = session.rom.trace.nameAt(to);
+            const named = name ? ` (${name})` : "";
+            const what = transfer.branch !== undefined ? (part) => branchName(part, to) + named
+                : () => `${transfer.mnemonic}'s target, $${hex(transfer.jump ?? known[0].address, 4)}${named}`;
             this.goToOffset(to, what, true);
             return;
         }

@@ -326,12 +326,13 @@ export class TraceView {
         const found = trace.referencesTo(offset);
         const calls = found.filter((r) => r.kind === "call").length;
         const places = (n) => `${count(n)} place${n === 1 ? "" : "s"}`;
-        ui.referencesText.textContent = found.length === 0
+        const name = trace.nameAt(offset);
+        ui.referencesText.textContent = (name ? `${name}: ` : "") + (found.length === 0
             ? "Traced code, reached from the code just before it; nothing else calls, jumps or branches here."
             : calls > 0
                 ? `A routine called from ${places(calls)}` +
                   (found.length > calls ? `; ${places(found.length)} reach it in all.` : ".")
-                : `${places(found.length)} reach${found.length === 1 ? "es" : ""} this instruction.`;
+                : `${places(found.length)} reach${found.length === 1 ? "es" : ""} this instruction.`);
         // Where it goes itself, when that is through a table of addresses.
         const through = trace.dispatchesFrom(offset);
         if (through.length > 0) {
@@ -349,7 +350,8 @@ export class TraceView {
             }
             const button = document.createElement("button");
             button.type = "button";
-            button.textContent = `${tracedLabel(r.from)} (${kindWords[r.kind]})`;
+            const from = trace.nameAt(r.from);
+            button.textContent = `${tracedLabel(r.from)} (${kindWords[r.kind]}${from ? `, ${from}` : ""})`;
             button.addEventListener("click", () => this.act.goTo(r.from));
             item.append(button);
             return item;

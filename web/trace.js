@@ -44,6 +44,12 @@ export class Trace {
     takeFiles(files) {
         this.files = files;
         this.regions = files.regions;
+        this.names = new Map((files.names ?? []).map((n) => [n.offset, n.name]));
+    }
+
+    // The name the reader gave the place at file offset `offset`, or "".
+    nameAt(offset) {
+        return this.names?.get(offset) ?? "";
     }
 
     // The files made again with the reader's names, from the same trace:
@@ -56,6 +62,7 @@ export class Trace {
             regions[i].listing?.setAsides(region.source);
         });
         this.files = { ...files, regions };
+        this.names = new Map((files.names ?? []).map((n) => [n.offset, n.name]));
     }
 
     get prgEnd() {

@@ -147,6 +147,8 @@ function mapped(module, options, name) {
 let mapOutput = new Uint8Array(0);
 let mapFiles = [];
 let hintProblems = [];
+// The names the reader gave, {offset, name} each.
+let names = [];
 // The ROM the core holds, and its trace: {name}, or null.
 let held = null;
 let traced = null;
@@ -172,6 +174,9 @@ function filesOf(module, name, hinted) {
         namedListing: hinted ? mapped(module, [...hints, "--listing"], name) : null,
     };
     message = listingMessage;
+    names = [];
+    module._kovrel_names();
+    files.names = names;
     module._kovrel_traced_source();
     files.regions = regionsOf(module, files.listing.bytes, mapOutput);
     return files;
@@ -265,6 +270,9 @@ const ready = createKovrel({
     },
     onHeader(header) {
         postMessage({ run, type: "header", header });
+    },
+    onName(offset, pointer, size) {
+        names.push({ offset, name: new TextDecoder().decode(this.HEAPU8.subarray(pointer, pointer + size)) });
     },
     onHintProblem(file, line, pointer, size) {
         hintProblems.push({ file, line, reason: new TextDecoder().decode(this.HEAPU8.subarray(pointer, pointer + size)) });

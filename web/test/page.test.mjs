@@ -1615,6 +1615,13 @@ describe("the code traced from the vectors", () => {
         assert.equal(await status(), "Line 2 of the code traced from $8000 in bank 01: called from [01:4006] holds " +
             "“bank_one”. Back returns.");
         assert.deepEqual(await asidesShown(), ["", "$8000  bank_one: RTS"]);
+        // The references and Follow say it too.
+        assert.equal(await textOf("#references-text"), "bank_one: A routine called from 1 place.");
+        await page.click("#back");
+        await page.click('#listing .line[data-line="3"]');
+        await page.click("#follow");
+        assert.equal(await status(), "JSR's target, $8000 (bank_one): line 2 of the code traced from $8000 in bank 01: " +
+            "called from [01:4006]. Back returns.");
         // Another visit: the browser kept them for this ROM.
         const fresh = await openPage();
         try {
