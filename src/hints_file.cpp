@@ -476,7 +476,8 @@ std::string hints_text(const hints& known, const ines_header& header, const prg_
     }
     for (const hinted_range& r : known.code) line("code", range_text(r, header, layout), "");
     for (const hinted_range& r : known.data) line("data", range_text(r, header, layout), "");
-    for (const hinted_inline& i : known.inlines) line("inline", place_text(i.at, header, layout), std::to_string(i.bytes));
+    for (const hinted_inline& i : known.inlines)
+        line("inline", place_text(i.at, header, layout), std::to_string(i.bytes));
     for (const hinted_bank& b : known.banks)
         line("bank", place_text(b.at, header, layout), hex(static_cast<std::uint64_t>(b.bank), 2));
     for (const hinted_place& e : known.entries) line("entry", place_text(e, header, layout), "");

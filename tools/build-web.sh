@@ -38,5 +38,10 @@ em++ -std=c++20 -O3 -mbulk-memory -msimd128 -Wall -Wextra -Wpedantic -I"$root/sr
     -sEXPORTED_RUNTIME_METHODS=HEAPU8,HEAP32,HEAPU32 \
     -o "$out/kovrel-core.js"
 cp "$root"/web/*.html "$root"/web/*.css "$root"/web/*.js "$out/"
+# fflate writes the source's .zip in the worker: its one-script build, from
+# npm (web/package.json), as it is.
+fflate=$root/web/node_modules/fflate/umd/index.js
+[ -f "$fflate" ] || npm ci --prefix "$root/web" --no-audit --no-fund
+cp "$fflate" "$out/fflate.js"
 node "$root/tools/one-file-page.mjs" "$out"
 echo "built $out/kovrel.html and $out/index.html"

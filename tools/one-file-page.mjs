@@ -27,11 +27,11 @@ const visit = (name, from) => {
 };
 visit("app.js", "index.html");
 
-// The worker as one classic script: the core, then the worker, which finds
-// createKovrel and kovrelWasm already there.
+// The worker as one classic script: fflate, the core, then the worker,
+// which finds fflate, createKovrel and kovrelWasm already there.
 const wasm = fs.readFileSync(path.join(out, "kovrel-core.wasm")).toString("base64");
 const workerSource = `const kovrelWasm = Uint8Array.from(atob("${wasm}"), (c) => c.charCodeAt(0));\n` +
-    `${read("kovrel-core.js")}\n${read("worker.js")}`;
+    `${read("fflate.js")}\n${read("kovrel-core.js")}\n${read("worker.js")}`;
 const sources = {
     ...Object.fromEntries(modules.map((name) => [name, read(name)])),
     "start-worker.js": `// Starts the worker from its text, inlined here.

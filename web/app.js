@@ -78,6 +78,7 @@ const ui = {
     saveNl: $("save-nl"),
     nlFiles: $("nl-files"),
     saveTraced: $("save-traced"),
+    saveSource: $("save-source"),
     hintsRow: $("hints-row"),
     saveHints: $("save-hints"),
     hintsFile: $("hints-file"),
@@ -174,12 +175,9 @@ controls.bindJump((typed) => navigation.jump(typed));
 controls.bindFind((query, backwards) => finding.find(query, backwards));
 controls.bindFindStop((query) => finding.stop(query));
 controls.bindDownload(() => saving.listing());
-ui.saveHints.addEventListener("click", () => naming.save());
-ui.hintsFile.addEventListener("change", () => {
-    const file = ui.hintsFile.files[0];
-    ui.hintsFile.value = "";
-    if (file) naming.open(file);
-});
+controls.bindSaveHints(() => naming.save());
+controls.bindOpenHints((file) => naming.open(file));
+controls.bindSaveSource(() => saving.source());
 controls.bindCopy(() => clipboard.copy());
 controls.bindCopyEvent(() => clipboard.copyEvent());
 controls.bindChrSave((canvas) => saving.chrPage(canvas, page.chrPage + 1));

@@ -115,6 +115,24 @@ export class Controls {
     }
 
     // `handler(canvas)`: the CHR page shown, to save.
+    bindSaveHints(handler) {
+        this.ui.saveHints.addEventListener("click", handler);
+    }
+
+    // `handler(file)`: the hints file chosen.
+    bindOpenHints(handler) {
+        const input = this.ui.hintsFile;
+        input.addEventListener("change", () => {
+            const file = input.files[0];
+            input.value = "";  // the same file chosen again is a change too
+            if (file) handler(file);
+        });
+    }
+
+    bindSaveSource(handler) {
+        this.ui.saveSource.addEventListener("click", handler);
+    }
+
     bindChrSave(handler) {
         this.ui.chrSave.addEventListener("click", () => handler(this.ui.chr));
     }

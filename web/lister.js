@@ -77,16 +77,27 @@ export class Lister {
     // after them; `answer` gets the worker's answer (worker.js). False where
     // the worker is busy, or holds no trace: the ROM is to be opened again.
     hints(rom, hints, added, answer) {
+        return this.ask("hints", rom, { hints, added }, answer);
+    }
+
+    // Asks the same worker for kovrel-map --source's folder as a .zip, with
+    // the reader's `hints`; `answer` gets it (worker.js). False as hints()'s.
+    source(rom, hints, answer) {
+        return this.ask("source", rom, { hints }, answer);
+    }
+
+    // A request of `type` about the ROM traced last, to the worker that keeps it.
+    ask(type, rom, what, answer) {
         if (!this.worker || this.busy || this.tracing) return false;
         const run = ++this.runs;
         this.busy = run;
         this.worker.onmessage = (event) => {
-            if (event.data.type !== "hints" || event.data.run !== run) return;
+            if (event.data.type !== type || event.data.run !== run) return;
             this.busy = 0;
             answer(event.data);
         };
         const bytes = rom.slice();
-        this.worker.postMessage({ type: "hints", run, rom: bytes.buffer, hints, added }, [bytes.buffer]);
+        this.worker.postMessage({ type, run, rom: bytes.buffer, ...what }, [bytes.buffer]);
         return true;
     }
 

@@ -106,6 +106,24 @@ export class Saving {
             (file.message ? ` ${file.message.trim()}` : ""));
     }
 
+    // The ROM's source, as kovrel-map --source writes it, as one .zip.
+    source() {
+        const { session, say } = this;
+        const rom = session.rom;
+        if (!rom?.trace?.files) return;
+        const asked = session.askSource((answer) => {
+            if (!answer.zip) {
+                say(answer.held === false ? "The trace is no longer at hand: open the ROM again, then save its source."
+                    : `kovrel-map wrote no source: ${(answer.message ?? "").trim()}`);
+                return;
+            }
+            save(new Blob([answer.zip], { type: "application/zip" }), answer.name);
+            say(`Saved ${answer.name}, ${bytes(answer.zip.length)}, the source kovrel-map --source writes: unzip it ` +
+                `beside ${rom.name}, and sh ${answer.folder}/build.sh rebuilds the ROM with ca65 and ld65 and compares.`);
+        });
+        say(asked ? `Writing the source of ${rom.name}…` : "The listing is still being made: save the source once it is done.");
+    }
+
     // One of the files kovrel-map writes into a folder, by its own name.
     namedFile(file, why) {
         if (!file) {

@@ -93,6 +93,17 @@ export class Session {
         });
     }
 
+    // Asks for the ROM's source, as kovrel-map --source writes it, zipped,
+    // with the reader's hints; `answered(answer)` gets it (worker.js). False
+    // where a listing is being made.
+    askSource(answered) {
+        const rom = this.rom;
+        if (!rom?.trace?.files || this.running) return false;
+        return this.lister.source(rom.bytes, rom.hints ?? null, (answer) => {
+            if (this.rom === rom) answered(answer);
+        });
+    }
+
     // Lists the open ROM from the start, as chosen: -s or not.
     list(skipHeader) {
         this.skipHeader = skipHeader;

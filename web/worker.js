@@ -38,12 +38,16 @@
 // changed, or a file of them added; answered with {type: "hints", hints,
 // problems, files} (kovrel-map's files, as after a trace), or with
 // retrace: true where they change what the trace takes (code, data, banks),
-// or held: false where no trace is kept.
+// or held: false where no trace is kept; and for {type: "source", rom,
+// hints}: kovrel-map --source's folder, NAME-src, as one .zip, answered
+// with {type: "source", name, zip, message} (zip null where it failed).
 // Each chunk's bytes and the offsets just after each of its newlines are
 // transferred, not copied. The first chunk is small, so that the first
 // screen of lines can be shown while the rest is made.
-/* global createKovrel, kovrelWasm */
+/* global createKovrel, fflate, kovrelWasm */
 if (typeof createKovrel === "undefined") importScripts("kovrel-core.js");
+// fflate (web/package.json) makes the .zip of the ROM's source.
+if (typeof fflate === "undefined") importScripts("fflate.js");
 
 const firstChunkSize = 16 * 1024;
 const chunkSize = 8 * 1024 * 1024;
@@ -342,6 +346,10 @@ onmessage = async (event) => {
         changeHints(kovrel, event.data);
         return;
     }
+    if (event.data.type === "source") {
+        sourceZip(kovrel, event.data);
+        return;
+    }
     if (event.data.trace) {
         kovrel._kovrel_release();
         held = null;
@@ -394,6 +402,33 @@ onmessage = async (event) => {
         kovrel._kovrel_release_listing();
     }
 };
+
+// The ROM's source, as kovrel-map --source writes it into the folder
+// NAME-src, zipped: its build script compares what it rebuilds with the ROM
+// beside the folder.
+function sourceZip(kovrel, { run: asked, rom, hints }) {
+    if (!held) {
+        postMessage({ run: asked, type: "source", zip: null, held: false });
+        return;
+    }
+    try {
+        const bytes = new Uint8Array(rom);
+        kovrel.HEAPU8.set(bytes, kovrel._kovrel_rom(bytes.length));
+        const hinted = hints ? takeHints(kovrel, hints, null).hints !== "" : false;
+        const folder = `${held.name.replace(/\.[^.]*$/, "")}-src`;
+        const made = mapped(kovrel, [...(hinted ? ["--hints", "page.hints"] : []), "--source", folder],
+            `../${held.name}`);
+        const zip = made.status === 0
+            ? fflate.zipSync(Object.fromEntries(made.files.map((f) => [`${folder}/${f.name}`, f.bytes])))
+            : null;
+        postMessage({ run: asked, type: "source", name: `${folder}.zip`, folder, zip, message: made.message },
+            zip ? [zip.buffer] : []);
+    } catch (error) {
+        postMessage({ run: asked, type: "source", zip: null, message: `kovrel-map: ${error}` });
+    } finally {
+        kovrel._kovrel_release_listing();
+    }
+}
 
 // The buffers of kovrel-map's files that a message moves rather than copies.
 function moved(files) {

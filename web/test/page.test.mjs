@@ -1622,6 +1622,30 @@ describe("the code traced from the vectors", () => {
         await page.click("#follow");
         assert.equal(await status(), "JSR's target, $8000 (bank_one): line 2 of the code traced from $8000 in bank 01: " +
             "called from [01:4006]. Back returns.");
+        // The source as one .zip: unzipped beside the ROM, it rebuilds it,
+        // and its files are kovrel-map's, names and all.
+        const zipFile = path.join(downloads, "named-src.zip");
+        fs.rmSync(zipFile, { force: true });
+        await page.$eval("#save-source", (control) => control.click());
+        await downloaded(zipFile);
+        await answered("Saved named-src.zip");
+        const unzipped = fs.mkdtempSync(path.join(dir, "zip-"));
+        fs.copyFileSync(file, path.join(unzipped, "named.nes"));
+        execFileSync("python3", ["-m", "zipfile", "-e", zipFile, unzipped]);
+        const source = path.join(unzipped, "named-src");
+        const theirs = fs.mkdtempSync(path.join(dir, "source-"));
+        fs.rmSync(hintsFile, { force: true });
+        await page.$eval("#save-hints", (control) => control.click());
+        await downloaded(hintsFile);
+        execFileSync(kovrelMap, ["--hints", hintsFile, "--source", theirs, file], { stdio: "ignore" });
+        assert.deepEqual(fs.readdirSync(source).sort(), fs.readdirSync(theirs).sort());
+        for (const name of fs.readdirSync(theirs).filter((n) => n !== "build.sh" && n !== "Makefile"))
+            assert.ok(fs.readFileSync(path.join(source, name)).equals(fs.readFileSync(path.join(theirs, name))), name);
+        assert.match(fs.readFileSync(path.join(source, "bank03.s"), "utf8"), /^start_here:\n/m);
+        if (spawnSync("sh", ["-c", "command -v ca65 && command -v ld65"]).status === 0) {
+            assert.equal(execFileSync("sh", [path.join(source, "build.sh")], { encoding: "utf8" }),
+                "rebuilt.nes is ../named.nes, byte for byte\n");
+        }
         // Another visit: the browser kept them for this ROM.
         const fresh = await openPage();
         try {
