@@ -1,6 +1,7 @@
 # bash completion for kovrel-map: installed as share/bash-completion/completions/kovrel-map.
 #
-# After a "-": the options. After --with-cdl: code/data logs; after --input,
+# After a "-": the options. After --with-cdl: code/data logs; after --hints,
+# hints files and Mesen's and FCEUX's label files; after --input,
 # FCEUX movies; after --cdl-format, the forms. After -o:
 # any path; after --source, folders. Otherwise the ROM images (*.nes, *.NES) and folders.
 _kovrel_map() {
@@ -16,6 +17,11 @@ _kovrel_map() {
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -X '!*.cdl' -- "$cur") $(compgen -d -- "$cur"))
             return 0 ;;
+        --hints)
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -X '!*.hints' -- "$cur") $(compgen -f -X '!*.mlb' -- "$cur")
+                $(compgen -f -X '!*.nl' -- "$cur") $(compgen -d -- "$cur"))
+            return 0 ;;
         --input)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -X '!*.fm2' -- "$cur") $(compgen -d -- "$cur"))
@@ -23,7 +29,7 @@ _kovrel_map() {
     esac
     if [[ $cur == -* ]]; then
         IFS=$' \t\n'
-        COMPREPLY=($(compgen -W '--bank --cdl --cdl-format --mlb --nl --listing --source -o --with-cdl --no-run --frames --seed --input -v --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--bank --cdl --cdl-format --mlb --nl --listing --source --verify -o --with-cdl --hints --no-run --frames --seed --input -v --help --version' -- "$cur"))
         return 0
     fi
     compopt -o filenames 2>/dev/null
