@@ -254,15 +254,7 @@ private:
             problem(std::string(kind) + " needs a place, as $C0E1 or 05:$8000");
             return;
         }
-        if (kind == "code" || kind == "data") {
-            std::string why;
-            std::optional<hinted_range> r = read_range(places_, where, why);
-            if (!r) return problem(why);
-            r->at.line = line_;
-            if (!rest.empty()) return problem("unexpected \"" + std::string(rest) + "\" after the range");
-            (kind == "code" ? out_.known.code : out_.known.data).push_back(*r);
-            return;
-        }
+        if (kind == "code" || kind == "data") return range_line(kind, where, rest);
         const std::optional<hinted_place> at = place(where);
         if (!at) return;
         if (kind == "comment") {
@@ -276,22 +268,37 @@ private:
         }
         const std::string_view value = word(rest);
         if (!rest.empty()) return problem("unexpected \"" + std::string(rest) + "\" at the end");
+        value_line(kind, *at, value);
+    }
+
+    // code RANGE, data RANGE.
+    void range_line(std::string_view kind, std::string_view where, std::string_view rest) {
+        std::string why;
+        std::optional<hinted_range> r = read_range(places_, where, why);
+        if (!r) return problem(why);
+        r->at.line = line_;
+        if (!rest.empty()) return problem("unexpected \"" + std::string(rest) + "\" after the range");
+        (kind == "code" ? out_.known.code : out_.known.data).push_back(*r);
+    }
+
+    // label PLACE NAME, inline PLACE COUNT, bank PLACE BANK.
+    void value_line(std::string_view kind, const hinted_place& at, std::string_view value) {
         if (kind == "label") {
             if (std::string why = name_problem(value); !why.empty()) return problem(why);
-            return named(*at, std::string(value), "");
+            return named(at, std::string(value), "");
         }
         if (kind == "inline") {
             int n = 0;
             const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
             if (value.empty() || error != std::errc() || end != value.data() + value.size() || n < 1 || n > 255)
                 return problem("inline needs the count of bytes after each JSR, 1 to 255");
-            out_.known.inlines.push_back({*at, n});
+            out_.known.inlines.push_back({at, n});
             return;
         }
         const std::optional<std::uint32_t> bank = hex_number(value, 3);
         if (!bank) return problem("bank needs the bank the call or jump runs in, as 05");
         if (std::string why = places_.bank_problem(static_cast<int>(*bank)); !why.empty()) return problem(why);
-        out_.known.banks.push_back({*at, static_cast<int>(*bank)});
+        out_.known.banks.push_back({at, static_cast<int>(*bank)});
     }
 
     // "P:00E1:name:comment", or Mesen 2's "NesPrgRom:00E1:name:comment";

@@ -178,6 +178,7 @@ private:
         const std::optional<std::string> v =
             at_ + 1 < args_.size() ? std::optional<std::string>(args_[++at_]) : std::nullopt;
         if (a == "--source") return source(v);
+        if (a == "--hints") return hints_file(v);
         if (a == "--cdl-format") return log_format(v);
         if (a == "--frames" || a == "--seed") return run_number(a, v);
         if (a == "--bank") {
@@ -190,12 +191,7 @@ private:
         if (!v || v->empty())
             return usage_error{a == "--with-cdl" ? std::string("--with-cdl needs the code/data log's file name")
                                : a == "--input"  ? std::string("--input needs the movie's file name")
-                               : a == "--hints"  ? std::string("--hints needs the hints file's name")
                                                  : a + " needs a path"};
-        if (a == "--hints") {
-            o_.hint_paths.push_back(*v);
-            return std::nullopt;
-        }
         (a == "--with-cdl" ? o_.log_path : a == "--input" ? o_.movie_path : o_.out_path) = *v;
         return std::nullopt;
     }
@@ -205,6 +201,13 @@ private:
         if (!v || v->empty()) return usage_error{"--source needs the folder to write into"};
         o_.source_dir = *v;
         return choose(output::source, "--source");
+    }
+
+    // --hints FILE, as often as given.
+    std::optional<usage_error> hints_file(const std::optional<std::string>& v) {
+        if (!v || v->empty()) return usage_error{"--hints needs the hints file's name"};
+        o_.hint_paths.push_back(*v);
+        return std::nullopt;
     }
 
     // --cdl-format F.

@@ -30,6 +30,12 @@ private:
     void collect_code();
     std::int64_t pointer_read(std::uint32_t i) const;
     void collect_data();
+    void collect_inline_data();
+    // How a root's code is reached: a vector, a hint, the run or a log.
+    reference_kind root_kind(std::uint32_t root) const {
+        if (root < g_.roots.size()) return g_.roots[root].entry >= 0 ? reference_kind::vector : reference_kind::hinted;
+        return g_.run_root(root) ? reference_kind::run : reference_kind::logged;
+    }
     void add_table_range(std::uint32_t prg, std::uint16_t address, std::uint32_t size, table_kind kind);
     void collect_tables();
     std::optional<reference> reference_of(const edge& e);
@@ -177,18 +183,21 @@ void collector::collect_data() {
     }
     for (std::size_t i = 0; i < proven_.size(); ++i)
         if (proven_[i] && (result_.marks[i] & mark::code) == 0) result_.marks[i] |= mark::data;
-    // The inline data after trusted calls of a routine that hints say
-    // takes it.
+    collect_inline_data();
+    std::sort(result_.reads.begin(), result_.reads.end(),
+              [](const data_read& a, const data_read& b) { return a.to != b.to ? a.to < b.to : a.from < b.from; });
+    // One instruction may run with more than one set of banks.
+    result_.reads.erase(std::unique(result_.reads.begin(), result_.reads.end()), result_.reads.end());
+}
+
+// The inline data after trusted calls of a routine that hints say takes it.
+void collector::collect_inline_data() {
     for (const inline_data_rec& d : g_.inline_data) {
         if (!j_.live[d.node]) continue;
         const node& call = g_.nodes[d.node];
         for (std::uint32_t k = 0; k < d.size && d.prg + k < result_.marks.size(); ++k)
             mark_byte(result_.marks[d.prg + k], mark::data, static_cast<std::uint16_t>(call.address + call.length + k));
     }
-    std::sort(result_.reads.begin(), result_.reads.end(),
-              [](const data_read& a, const data_read& b) { return a.to != b.to ? a.to < b.to : a.from < b.from; });
-    // One instruction may run with more than one set of banks.
-    result_.reads.erase(std::unique(result_.reads.begin(), result_.reads.end()), result_.reads.end());
 }
 
 void collector::add_table_range(std::uint32_t prg, std::uint16_t address, std::uint32_t size, table_kind kind) {
@@ -249,10 +258,7 @@ std::optional<reference> collector::reference_of(const edge& e) {
     r.to_address = to.address;
     if (e.kind() == edge_kind::root) {
         const int entry = e.aux() >= g_.roots.size() ? -1 : g_.roots[e.aux()].entry;
-        r.kind = entry >= 0                  ? reference_kind::vector
-                 : e.aux() < g_.roots.size() ? reference_kind::hinted
-                 : g_.run_root(e.aux())      ? reference_kind::run
-                                             : reference_kind::logged;
+        r.kind = root_kind(e.aux());
         r.from = r.to;
         if (r.kind == reference_kind::run) {
             const std::int32_t from = input_.options.observed->entries[e.aux() - g_.first_run_root].from;
@@ -388,10 +394,7 @@ void collector::collect_rejected() {
         x.offset = input_.file_offset(start.prg);
         x.address = start.address;
         x.entry = r.root < g_.roots.size() ? g_.roots[r.root].entry : -1;
-        x.kind = x.entry >= 0               ? reference_kind::vector
-                 : r.root < g_.roots.size() ? reference_kind::hinted
-                 : g_.run_root(r.root)      ? reference_kind::run
-                                            : reference_kind::logged;
+        x.kind = root_kind(r.root);
         x.at = input_.file_offset(at.prg);
         x.at_address = at.address;
         switch (r.why) {

@@ -138,8 +138,8 @@ bank_state explorer::banks_holding(std::uint32_t prg, std::uint16_t address) con
     const int window = (address - 0x8000) / 8192;
     const int first_window = window - window % unit;
     const int first_bank = static_cast<int>(prg / 8192) - window % unit;
-    for (int k = 0; k < unit && first_window + k < 4; ++k)
-        banks.window[static_cast<std::size_t>(first_window + k)] = static_cast<std::int16_t>(first_bank + k);
+    for (int w = first_window; w < first_window + unit && w < 4; ++w)
+        banks.window[static_cast<std::size_t>(w)] = static_cast<std::int16_t>(first_bank + (w - first_window));
     return banks;
 }
 

@@ -111,6 +111,29 @@ reasons reasons_for(const trace_result& trace, std::span<const reference> refs) 
     return r;
 }
 
+// The trace's labels, with the hints' names and comments in place.
+std::vector<code_label> with_hinted_names(const trace_result& trace, std::vector<code_label> labels) {
+    if (trace.names.empty()) return labels;
+    std::vector<code_label> named;
+    named.reserve(labels.size() + trace.names.size());
+    auto next = labels.begin();
+    for (const hinted_name& n : trace.names) {
+        while (next != labels.end() && next->offset < n.at.offset) named.push_back(std::move(*next++));
+        if (next != labels.end() && next->offset == n.at.offset) {
+            code_label& l = named.emplace_back(std::move(*next++));
+            if (!n.name.empty()) l.name = n.name;
+            l.comment = n.comment;
+            continue;
+        }
+        const traced_instruction* ins = trace.instruction_at(n.at.offset);
+        named.push_back({n.at.offset, ins != nullptr ? ins->address : n.at.address,
+                         static_cast<std::uint16_t>((n.at.offset - trace.header.prg_start) / 16384), n.name,
+                         n.comment});
+    }
+    while (next != labels.end()) named.push_back(std::move(*next++));
+    return named;
+}
+
 }  // namespace
 
 std::vector<code_label> code_labels(const trace_result& trace) {
@@ -133,25 +156,7 @@ std::vector<code_label> code_labels(const trace_result& trace) {
         }
         labels.push_back(std::move(l));
     }
-    if (trace.names.empty()) return labels;
-    std::vector<code_label> named;
-    named.reserve(labels.size() + trace.names.size());
-    auto next = labels.begin();
-    for (const hinted_name& n : trace.names) {
-        while (next != labels.end() && next->offset < n.at.offset) named.push_back(std::move(*next++));
-        if (next != labels.end() && next->offset == n.at.offset) {
-            code_label& l = named.emplace_back(std::move(*next++));
-            if (!n.name.empty()) l.name = n.name;
-            l.comment = n.comment;
-            continue;
-        }
-        const traced_instruction* ins = trace.instruction_at(n.at.offset);
-        named.push_back({n.at.offset, ins != nullptr ? ins->address : n.at.address,
-                         static_cast<std::uint16_t>((n.at.offset - trace.header.prg_start) / 16384), n.name,
-                         n.comment});
-    }
-    while (next != labels.end()) named.push_back(std::move(*next++));
-    return named;
+    return with_hinted_names(trace, std::move(labels));
 }
 
 }  // namespace kovrel
