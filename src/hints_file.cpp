@@ -53,9 +53,11 @@ std::string name_problem(std::string_view name) {
                    [](char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
     if (upper == "A" || upper == "X" || upper == "Y" || upper == "S")
         return "\"" + std::string(name) + "\" names a register of the CPU";
-    for (const register_name& r : hardware_registers())
-        if (r.name == name)
-            return "\"" + std::string(name) + "\" is the name of the NES's register at " + hex_address(r.address);
+    const std::span<const register_name> registers = hardware_registers();
+    const auto nes =
+        std::find_if(registers.begin(), registers.end(), [&](const register_name& r) { return r.name == name; });
+    if (nes != registers.end())
+        return "\"" + std::string(name) + "\" is the name of the NES's register at " + hex_address(nes->address);
     for (int op = 0; op < 256; ++op)
         if (describe(static_cast<std::uint8_t>(op)).length > 0 &&
             describe(static_cast<std::uint8_t>(op)).mnemonic == upper)

@@ -17,10 +17,15 @@ source_names::source_names(const trace_result& trace, placement where)
         const auto same = std::equal_range(taken.begin(), taken.end(), l.name);
         if (same.second - same.first > 1) l.name += "_at_" + hex(l.offset, 6);
     }
-    targets_.reserve(trace.references.size() + trace.reads.size());
-    for (const reference& r : trace.references) targets_.emplace_back(r.from, r.to);
+    targets_.resize(trace.references.size() + trace.reads.size());
+    const auto end =
+        std::transform(trace.references.begin(), trace.references.end(), targets_.begin(), [](const reference& r) {
+            return std::pair{r.from, r.to};
+        });
     // A place read as data has a name only where the hints give one.
-    for (const data_read& r : trace.reads) targets_.emplace_back(r.from, r.to);
+    std::transform(trace.reads.begin(), trace.reads.end(), end, [](const data_read& r) {
+        return std::pair{r.from, r.to};
+    });
     std::sort(targets_.begin(), targets_.end());
 }
 
