@@ -39,9 +39,10 @@ em++ -std=c++20 -O3 -mbulk-memory -msimd128 -Wall -Wextra -Wpedantic -I"$root/sr
     -o "$out/kovrel-core.js"
 cp "$root"/web/*.html "$root"/web/*.css "$root"/web/*.js "$out/"
 # fflate writes the source's .zip in the worker: its one-script build, from
-# npm (web/package.json), as it is.
-fflate=$root/web/node_modules/fflate/umd/index.js
-[ -f "$fflate" ] || npm ci --prefix "$root/web" --no-audit --no-fund
-cp "$fflate" "$out/fflate.js"
+# npm (web/package.json), as it is, after its licence.
+fflate=$root/web/node_modules/fflate
+[ -f "$fflate/umd/index.js" ] || npm ci --prefix "$root/web" --no-audit --no-fund
+{ echo "/* fflate $(node -p "require('$fflate/package.json').version"), https://github.com/101arrowz/fflate"
+  sed 's|\*/|* /|g' "$fflate/LICENSE"; echo "*/"; cat "$fflate/umd/index.js"; } > "$out/fflate.js"
 node "$root/tools/one-file-page.mjs" "$out"
 echo "built $out/kovrel.html and $out/index.html"
