@@ -518,6 +518,8 @@ bool trace_hints_differ(const hints& a, const hints& b) {
 hints_read read_hints(std::string_view text, std::string_view file_name, const ines_header& header,
                       const prg_layout& layout) {
     hints_parser parser(header, layout);
+    // An editor's byte order mark is no part of the first line.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     const std::string_view first = first_line(text);
     const bool mesen =
         ends_with(file_name, ".mlb") || (first.size() > 2 && (first.starts_with("P:") || first.starts_with("R:") ||

@@ -781,8 +781,10 @@ TEST(hints_file, written_hints_read_back_as_the_same) {
     const bytes file = hinted_rom();
     const ines_header header = read_ines_header(file);
     const prg_layout layout = layout_of(file);
+    // An editor's byte order mark and line ends of CR LF are no part of a line.
     const std::string given =
-        "entry $C080\n"
+        "\xEF\xBB\xBF"
+        "entry $C080\r\n"
         "data   $C0D0-$C0DF\n"
         "label 01:$8000 set_one\n"
         "comment $C000 where the console starts\n"
