@@ -595,9 +595,19 @@ void warn_about_hints(const options& o, const map_environment& env, const trace_
             env.write_err(at(h.at) + "no traced JSR calls " + hex_address(h.at.address) + "\n");
     }
     for (const hinted_bank& b : known.banks) {
-        const bool transfer = t.instruction_at(b.at.offset) != nullptr && b.at.offset < rom.size() &&
+        const bool transfer = t.instruction_at(b.at.offset) != nullptr && b.at.offset + 2 < rom.size() &&
                               (rom[b.at.offset] == 0x20 || rom[b.at.offset] == 0x4C);
-        if (!transfer) env.write_err(at(b.at) + "there is no traced JSR or JMP at " + hex_address(b.at.address) + "\n");
+        if (!transfer) {
+            env.write_err(at(b.at) + "there is no traced JSR or JMP at " + hex_address(b.at.address) + "\n");
+            continue;
+        }
+        // A bank chooses nothing where the window always holds the same.
+        const auto target = static_cast<std::uint16_t>(rom[b.at.offset + 1] | rom[b.at.offset + 2] << 8);
+        if (target >= 0x8000 && t.layout.fixed[static_cast<std::size_t>((target - 0x8000) / 8192)] < 0) continue;
+        env.write_err(at(b.at) + "the " + (rom[b.at.offset] == 0x20 ? "JSR" : "JMP") + " at " +
+                      hex_address(b.at.address) + " goes to " + hex_address(target) +
+                      (target < 0x8000 ? ", outside ROM" : ", where the bank is always the same") +
+                      ": the bank does not choose it\n");
     }
 }
 

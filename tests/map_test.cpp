@@ -683,7 +683,9 @@ TEST(map_cli, hints_guide_the_trace_and_name_every_output) {
         "code 01:$BFFE-$C001\n"
         "inline $C040 300\n"
         "label $C010 9lives\n"
-        "label $C010 PPUCTRL\n";
+        "label $C010 PPUCTRL\n"
+        "bank $C000 01\n"
+        "bank $C080 01\n";
     const std::string hints = dir.write("game.hints", bytes(hints_text.begin(), hints_text.end()));
     const std::string at = "kovrel-map: warning: " + hints + ":";
     const std::string left_out = "; the line is left out\n";
@@ -700,7 +702,9 @@ TEST(map_cli, hints_guide_the_trace_and_name_every_output) {
         left_out + at + "22: inline needs the count of bytes after each JSR, 1 to 255" + left_out + at +
         "23: \"9lives\" is not a name: letters, digits and _, not starting with a digit" + left_out + at +
         "24: \"PPUCTRL\" is the name of the NES's register at $2000" + left_out + at +
-        "11: the code at $C0C0 is not trusted as code: runs into data at $C0C0, read by [01:400C]\n";
+        "11: the code at $C0C0 is not trusted as code: runs into data at $C0C0, read by [01:400C]\n" + at +
+        "25: the JSR at $C000 goes to $C040, where the bank is always the same: the bank does not choose it\n" + at +
+        "26: there is no traced JSR or JMP at $C080\n";
 
     const process_result listing = run_map({"--no-run", "--hints", hints, "--listing", rom});
     EXPECT_EQ(listing.status, 0);
