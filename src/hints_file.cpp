@@ -100,8 +100,9 @@ public:
         const int unit = layout_.unit_windows;
         std::int64_t bank8 = -1;
         if (layout_.kind == board::nrom) {
-            // Its PRG is where the board puts it; a 16 KiB one at both halves.
-            bank8 = (layout_.canonical(address) - 0x8000) / 8192;
+            // Its PRG is where the board puts it, a 16 KiB one at both halves:
+            // the windows say which of its 8 KiB each holds.
+            bank8 = fixed;
             if (bank && *bank != 0) {
                 why = "bank " + hex(static_cast<std::uint64_t>(*bank), 2) +
                       " does not exist: " + "this ROM's PRG is not banked (leave the bank out)";

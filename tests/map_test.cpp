@@ -820,5 +820,29 @@ TEST(hints_file, written_hints_read_back_as_the_same) {
     EXPECT_TRUE(trace_hints_differ(renamed, again.known));
 }
 
+// 16 KiB of NROM is seen at $8000 and again at $C000: either address names
+// the same byte, and the hints write it where the program runs.
+TEST(hints_file, sixteen_kib_of_nrom_is_named_at_either_mirror) {
+    bytes file = {'N', 'E', 'S', 0x1A, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    file.resize(16 + 16384, 0xEA);
+    file[16 + 0x3FFD] = 0xC0;  // reset at $C0xx: the program runs in the upper mirror
+    const ines_header header = read_ines_header(file);
+    const prg_layout layout = layout_of(file);
+    const hints_read read = read_hints(
+        "label $C100 table\ncomment $8100 the same byte\nlabel $FFFF last\n"
+        "label 01:$8000 no_bank\n",
+        "game.hints", header, layout);
+    ASSERT_EQ(read.problems.size(), 1U);
+    EXPECT_EQ(read.problems[0].line, 4);
+    EXPECT_EQ(read.problems[0].reason, "bank 01 does not exist: this ROM's PRG is not banked (leave the bank out)");
+    ASSERT_EQ(read.known.names.size(), 2U);
+    EXPECT_EQ(read.known.names[0].at.offset, 16U + 0x100);
+    EXPECT_EQ(read.known.names[1].at.offset, 16U + 0x3FFF);
+    EXPECT_EQ(hints_text(read.known, header, layout),
+              "label   $C100     table\n"
+              "comment $C100     the same byte\n"
+              "label   $FFFF     last\n");
+}
+
 }  // namespace
 }  // namespace kovrel::test

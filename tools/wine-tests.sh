@@ -53,6 +53,15 @@ for mode in --listing --mlb --bank=0; do
         echo "FAIL kovrel-map.exe ${args[*]} differs from Linux"; failures=$((failures + 1))
     fi
 done
+# A hints file as a Windows editor writes it, CR LF line ends and all.
+printf 'label $8000 start_here\r\ncomment $8000 where it starts\r\n' > names.hints
+if cmp -s <("$map_linux" --hints names.hints --mlb hello.nes) \
+    <(wine "$map_exe" --hints names.hints --mlb hello.nes </dev/null | sed 's/\r$//') &&
+    "$map_linux" --hints names.hints --mlb hello.nes | grep -q '^P:0000:start_here:where it starts$'; then
+    echo "ok   kovrel-map.exe --hints with CR LF line ends as on Linux"
+else
+    echo "FAIL kovrel-map.exe --hints differs from Linux"; failures=$((failures + 1))
+fi
 if cmp -s <("$map_linux" --cdl hello.nes) <(wine "$map_exe" --cdl hello.nes </dev/null); then
     echo "ok   kovrel-map.exe --cdl byte for byte as on Linux"
 else

@@ -1,9 +1,10 @@
 // The reader's names and comments: R names the selected line of traced
-// code, ; comments it. They are kept as a hints file, the one kovrel-map
+// code (or of data whose CPU address is known), ; comments it. They are kept as a hints file, the one kovrel-map
 // --hints reads, in the browser for each ROM (by its checksum) across
 // visits; the core writes every file the page offers with them, and the
 // source beside the traced code shows them. The file can be saved, and a
 // hints file, Mesen's labels or FCEUX's name lists opened, to add to it.
+import { addressOf } from "./flow.js";
 import { hex } from "./labels.js";
 
 const storagePrefix = "kovrel-hints:";
@@ -80,9 +81,10 @@ export class Naming {
                 `${problems.length > 3 ? `, and ${problems.length - 3} more` : ""}.`);
     }
 
-    // The traced instruction the selection starts on: {offset, address,
-    // label (its name as the source beside it gives it), place (as a hints
-    // file writes it)}, or null and a word why not.
+    // The place the selection starts on, a traced instruction or a byte of
+    // PRG whose CPU address is known: {offset, address, label (its name as
+    // the source beside it gives it), place (as a hints file writes it)},
+    // or null and a word why not.
     selected() {
         const { session, view } = this;
         const trace = session.rom?.trace;
@@ -93,12 +95,33 @@ export class Naming {
         const offset = session.listing.placeOf(view.cursor).at;
         const ins = trace.instructionAt(offset);
         if (!ins) {
-            this.say("Only a line of traced code can be named: this line's bytes are not code the trace found.");
-            return null;
+            const address = this.dataAddress(offset);
+            if (address === null) {
+                this.say(trace.kindAt(offset) === null ? "Only a place in PRG can be named: this line's bytes are not in it."
+                    : "The CPU address of this line's bytes is not known: their bank is switched and no traced code " +
+                      "reads them. A hints file can name them, with their bank.");
+                return null;
+            }
+            return { offset, address, label: "", place: this.placeOf(offset, address) };
         }
         const aside = session.listing.aside?.(view.cursor) ?? null;
         const label = aside?.match(/^\$[0-9A-F]{4} {2}([A-Za-z_][A-Za-z0-9_]*):/)?.[1] ?? "";
         return { offset, address: ins.address, label, place: this.placeOf(offset, ins.address) };
+    }
+
+    // Where the CPU sees the byte of PRG at file offset `offset`, which is no
+    // traced instruction: as the code that reads it does, as a table the
+    // trace read has it, or in the window that always holds its bank (the
+    // mirror the trace runs in); null where none says.
+    dataAddress(offset) {
+        const { trace, header } = this.session.rom;
+        if (trace.kindAt(offset) === null) return null;
+        const read = trace.readersOf(offset)[0];
+        if (read) return read.address;
+        const table = trace.tableHolding(offset);
+        if (table) return table.address + (offset - table.offset);
+        const seen = addressOf(header, offset);
+        return seen?.fixed ? seen.address : null;
     }
 
     // "$C0E1" where the window always holds its bank, else "05:$8000".

@@ -1658,6 +1658,27 @@ describe("the code traced from the vectors", () => {
         }
     });
 
+    test("R names a byte of data where the code that reads it says its address", async () => {
+        // Reset at $C000: LDX #$00; LDA $C100,X; JMP $C005. NOPs elsewhere.
+        const prg = new Uint8Array(0x4000).fill(0xea);
+        prg.set([0xa2, 0x00, 0xbd, 0x00, 0xc1, 0x4c, 0x05, 0xc0], 0);
+        prg.set([0x00, 0xc0, 0x00, 0xc0, 0x00, 0xc0], 0x3ffa);
+        await openRom(page, write("named_data.nes", rom(prg, 1, 0)), true);
+        await page.waitForFunction(() => !document.getElementById("vectors").hidden);
+        await jump("8100");
+        assert.equal(await selectedLine(), "[00:8100]  EA        NOP          ;No Operation");
+        await page.focus("#listing");
+        await page.keyboard.press("r");
+        assert.equal(await textOf("#name-title"), "Name for $C100");
+        await page.keyboard.type("table");
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(() => document.getElementById("status").textContent.startsWith("Named"));
+        assert.equal(await status(), "Named $C100 table.");
+        await page.click("#vector-reset");
+        assert.deepEqual((await asidesShown()).slice(1, 4), ["$C000  reset: LDX #$00", "$C002  LDA table,X",
+            "$C005  loc_C005: JMP loc_C005"]);
+    });
+
     test("a vector shows its traced code, cut where it ends, also where the listing has those lines", async () => {
         // Reset at $C000: LDA #$00, JMP $C000, then NOPs the listing goes on through.
         const prg = new Uint8Array(0x4000).fill(0xea);
