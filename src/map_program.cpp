@@ -558,58 +558,74 @@ bool read_hint_files(const options& o, const map_environment& env, std::span<con
 }
 
 // What the trace found against the hints: a hint it could not follow, or
-// one its facts contradict.
-void warn_about_hints(const options& o, const map_environment& env, const trace_result& t, const hints& known,
-                      std::span<const std::uint8_t> rom) {
-    const auto at = [&](const hinted_place& p) {
-        return "kovrel-map: warning: " + o.hint_paths[static_cast<std::size_t>(p.file)] + ":" + std::to_string(p.line) +
-               ": ";
-    };
-    const auto rejected = [&](std::uint32_t offset) -> const rejected_entry* {
-        const auto it = std::find_if(t.rejected.begin(), t.rejected.end(), [&](const rejected_entry& r) {
-            return r.kind == reference_kind::hinted && r.offset == offset;
+// one its facts contradict, each said with the hint's file and line.
+class hint_warnings {
+public:
+    hint_warnings(const options& o, const map_environment& env, const trace_result& t,
+                  std::span<const std::uint8_t> rom)
+        : o_(o), env_(env), t_(t), rom_(rom) {}
+
+    void about(const hints& known) {
+        for (const hinted_place& p : known.entries) code(p, "the entry");
+        for (const hinted_range& r : known.code) code(r.at, "the code at");
+        for (const hinted_range& r : known.data) data(r);
+        for (const hinted_inline& h : known.inlines) {
+            const std::span<const reference> refs = t_.references_to(h.at.offset);
+            if (std::none_of(refs.begin(), refs.end(),
+                             [](const reference& r) { return r.kind == reference_kind::call; }))
+                say(h.at, "no traced JSR calls " + hex_address(h.at.address));
+        }
+        for (const hinted_bank& b : known.banks) bank(b);
+    }
+
+private:
+    void say(const hinted_place& p, const std::string& words) const {
+        env_.write_err("kovrel-map: warning: " + o_.hint_paths[static_cast<std::size_t>(p.file)] + ":" +
+                       std::to_string(p.line) + ": " + words + "\n");
+    }
+
+    // An entry or code range whose code is not trusted, and why.
+    void code(const hinted_place& p, std::string_view what) const {
+        if (t_.instruction_at(p.offset) != nullptr) return;
+        const auto r = std::find_if(t_.rejected.begin(), t_.rejected.end(), [&](const rejected_entry& x) {
+            return x.kind == reference_kind::hinted && x.offset == p.offset;
         });
-        return it == t.rejected.end() ? nullptr : &*it;
-    };
-    const auto code_hint = [&](const hinted_place& p, std::string_view what) {
-        if (t.instruction_at(p.offset) != nullptr) return;
-        const rejected_entry* r = rejected(p.offset);
-        std::string why = r != nullptr ? rejection_words(*r) : "its bytes are part of other code";
-        env.write_err(at(p) + std::string(what) + " " + hex_address(p.address) + " is not trusted as code: " + why +
-                      "\n");
-    };
-    for (const hinted_place& p : known.entries) code_hint(p, "the entry");
-    for (const hinted_range& r : known.code) code_hint(r.at, "the code at");
-    for (const hinted_range& r : known.data) {
+        say(p, std::string(what) + " " + hex_address(p.address) + " is not trusted as code: " +
+                   (r != t_.rejected.end() ? rejection_words(*r) : "its bytes are part of other code"));
+    }
+
+    // Data over code the run ran or the log has, which stays code.
+    void data(const hinted_range& r) const {
         for (std::uint32_t k = 0; k < r.size; ++k) {
-            if ((t.marks[r.at.offset - t.header.prg_start + k] & mark::code) == 0) continue;
-            env.write_err(at(r.at) + "the data at " + hex_address(r.at.address) + " holds code at " +
+            if ((t_.marks[r.at.offset - t_.header.prg_start + k] & mark::code) == 0) continue;
+            say(r.at, "the data at " + hex_address(r.at.address) + " holds code at " +
                           hex_address(static_cast<std::uint16_t>(r.at.address + k)) +
-                          " that the ROM ran, or the log has: it stays code\n");
-            break;
+                          " that the ROM ran, or the log has: it stays code");
+            return;
         }
     }
-    for (const hinted_inline& h : known.inlines) {
-        const std::span<const reference> refs = t.references_to(h.at.offset);
-        if (std::none_of(refs.begin(), refs.end(), [](const reference& r) { return r.kind == reference_kind::call; }))
-            env.write_err(at(h.at) + "no traced JSR calls " + hex_address(h.at.address) + "\n");
-    }
-    for (const hinted_bank& b : known.banks) {
-        const bool transfer = t.instruction_at(b.at.offset) != nullptr && b.at.offset + 2 < rom.size() &&
-                              (rom[b.at.offset] == 0x20 || rom[b.at.offset] == 0x4C);
-        if (!transfer) {
-            env.write_err(at(b.at) + "there is no traced JSR or JMP at " + hex_address(b.at.address) + "\n");
-            continue;
+
+    // A bank for what is no traced JSR or JMP, or for one into a window
+    // that always holds the same bank, chooses nothing.
+    void bank(const hinted_bank& b) const {
+        const std::uint64_t at = b.at.offset;
+        if (t_.instruction_at(at) == nullptr || at + 2 >= rom_.size() || (rom_[at] != 0x20 && rom_[at] != 0x4C)) {
+            say(b.at, "there is no traced JSR or JMP at " + hex_address(b.at.address));
+            return;
         }
-        // A bank chooses nothing where the window always holds the same.
-        const auto target = static_cast<std::uint16_t>(rom[b.at.offset + 1] | rom[b.at.offset + 2] << 8);
-        if (target >= 0x8000 && t.layout.fixed[static_cast<std::size_t>((target - 0x8000) / 8192)] < 0) continue;
-        env.write_err(at(b.at) + "the " + (rom[b.at.offset] == 0x20 ? "JSR" : "JMP") + " at " +
-                      hex_address(b.at.address) + " goes to " + hex_address(target) +
+        const auto target = static_cast<std::uint16_t>(rom_[at + 1] | rom_[at + 2] << 8);
+        if (target >= 0x8000 && t_.layout.fixed[static_cast<std::size_t>((target - 0x8000) / 8192)] < 0) return;
+        say(b.at, std::string("the ") + (rom_[at] == 0x20 ? "JSR" : "JMP") + " at " + hex_address(b.at.address) +
+                      " goes to " + hex_address(target) +
                       (target < 0x8000 ? ", outside ROM" : ", where the bank is always the same") +
-                      ": the bank does not choose it\n");
+                      ": the bank does not choose it");
     }
-}
+
+    const options& o_;
+    const map_environment& env_;
+    const trace_result& t_;
+    std::span<const std::uint8_t> rom_;
+};
 
 int write_info(const options& o, const map_environment& env, const trace_result& trace) {
     const std::optional<info_window> window = info_window_for(trace, o.bank);
@@ -740,7 +756,7 @@ int run_map(std::span<const std::string> args, const map_environment& env) {
     trace_result own;
     const trace_result& trace = trace_of(o, env, rom, log, movie, hinted, own);
     warn_about(trace, o.rom, env);
-    if (trace.layout.prg_size > 0) warn_about_hints(o, env, trace, hinted, rom.bytes);
+    if (trace.layout.prg_size > 0) hint_warnings(o, env, trace, rom.bytes).about(hinted);
     if (trace.run.ran && trace.layout.prg_size > 0) warn_about_run(trace.run, o.rom, env);
     // Every output describes PRG: with none, there is nothing to write.
     if (trace.layout.prg_size == 0) {
