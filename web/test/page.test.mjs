@@ -1761,17 +1761,20 @@ describe("the code traced from the vectors", () => {
     });
 
     test("the map moves between code and what no path reached, and says what a place is", async () => {
+        // Pressed in the page: the panel moves down as the selection panel
+        // fills, and a pointer's click placed before that lands elsewhere.
+        const press = (button) => page.$eval(button, (control) => control.click());
         const file = write("vectors.nes", vectorsRom());
         await openRom(page, file, true);
         await page.waitForFunction(() => !document.getElementById("vectors").hidden);
         await page.click("#vector-reset");
-        await page.click("#next-code");
+        await press("#next-code");
         assert.equal(await selectedLine(), called[1]);
         assert.equal(await status(), "Next traced code: file offset 48, [00:8020], 7 bytes: line 2 of the code traced " +
             "from $C020: called from [00:8013]. Back returns.");
-        await page.click("#previous-code");
+        await press("#previous-code");
         assert.equal(await selectedLine(), reset[1]);
-        await page.click("#next-unknown");
+        await press("#next-unknown");
         assert.equal(await status(), "Next unknown bytes: file offset 41, [00:8019], 7 bytes no traced path reached; " +
             "no line listed so far starts there. The map marks its place.");
         assert.match(await textOf("#map-text"), /Map place \d+ of \d+: file offsets [\d,]+ to [\d,]+, .*unknown/);
