@@ -62,6 +62,7 @@ if cmp -s <("$map_linux" --hints names.hints --mlb hello.nes) \
 else
     echo "FAIL kovrel-map.exe --hints differs from Linux"; failures=$((failures + 1))
 fi
+rm names.hints  # the checks below count the folder's files
 if cmp -s <("$map_linux" --cdl hello.nes) <(wine "$map_exe" --cdl hello.nes </dev/null); then
     echo "ok   kovrel-map.exe --cdl byte for byte as on Linux"
 else
