@@ -61,8 +61,7 @@ export class Trace {
             regions[i].source = region.source;
             regions[i].listing?.setAsides(region.source);
         });
-        this.files = { ...files, regions };
-        this.names = new Map((files.names ?? []).map((n) => [n.offset, n.name]));
+        this.takeFiles({ ...files, regions });
     }
 
     get prgEnd() {

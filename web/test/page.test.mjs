@@ -1239,6 +1239,18 @@ function vectorsRom() {
     return rom(body, 1, 1);
 }
 
+// UxROM, four banks: the reset, in the last bank at $C000, switches bank 1
+// in at $8000 and calls $8000 there, an RTS.
+function bankCallRom() {
+    const prg = new Uint8Array(0x10000).fill(0x02);
+    prg[0x4000] = 0x60;
+    prg.set([0xa9, 0x01, 0x8d, 0x00, 0xc0, 0x20, 0x00, 0x80, 0x4c, 0x08, 0xc0, 0x40], 0xc000);
+    prg.set([0x0b, 0xc0, 0x00, 0xc0, 0x0b, 0xc0], 0xfffa);
+    const uxrom = rom(prg, 4, 0);
+    uxrom[6] = 0x20;
+    return uxrom;
+}
+
 // Reset: LDX #0, the two halves of entry X of the table at $C080 put at
 // $10, JMP ($0010). The entries: $C100, which reads the table's first byte
 // too, and $C110, where IRQ points. NMI at $C020 pushes entry X of the
@@ -1497,15 +1509,7 @@ describe("the code traced from the vectors", () => {
         const from = listed.indexOf("; $C010: reset");
         assert.deepEqual(await rowsShown(), listed.slice(from, from + 5));
         assert.equal(await selectedLine(), "[00:8210]  A2 FF     LDX #$FF     ;Load X with immediate value $FF");
-        // UxROM, four banks: the reset, in the last bank at $C000, switches
-        // bank 1 in at $8000 and calls $8000 there, an RTS.
-        const prg = new Uint8Array(0x10000).fill(0x02);
-        prg[0x4000] = 0x60;
-        prg.set([0xa9, 0x01, 0x8d, 0x00, 0xc0, 0x20, 0x00, 0x80, 0x4c, 0x08, 0xc0, 0x40], 0xc000);
-        prg.set([0x0b, 0xc0, 0x00, 0xc0, 0x0b, 0xc0], 0xfffa);
-        const uxrom = rom(prg, 4, 0);
-        uxrom[6] = 0x20;
-        await openRom(page, write("uxrom_trace.nes", uxrom), true);
+        await openRom(page, write("uxrom_trace.nes", bankCallRom()), true);
         await page.waitForFunction(() => !document.getElementById("vectors").hidden);
         await page.click("#vector-reset");
         assert.deepEqual(await rowsShown(), [
@@ -1537,14 +1541,7 @@ describe("the code traced from the vectors", () => {
     });
 
     test("R names a line of traced code and ; comments it: kept for the ROM, saved and opened as hints, in every file", async () => {
-        // The UxROM of the test before: reset calls $8000 in bank 1.
-        const prg = new Uint8Array(0x10000).fill(0x02);
-        prg[0x4000] = 0x60;
-        prg.set([0xa9, 0x01, 0x8d, 0x00, 0xc0, 0x20, 0x00, 0x80, 0x4c, 0x08, 0xc0, 0x40], 0xc000);
-        prg.set([0x0b, 0xc0, 0x00, 0xc0, 0x0b, 0xc0], 0xfffa);
-        const uxrom = rom(prg, 4, 0);
-        uxrom[6] = 0x20;
-        const file = write("named.nes", uxrom);
+        const file = write("named.nes", bankCallRom());
         const showReset = async (on = page) => {
             await on.waitForFunction(() => !document.getElementById("vectors").hidden);
             await on.click("#vector-reset");
